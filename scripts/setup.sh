@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs everything on a fresh Debian machine, builds the module into .venv
+# and runs it on a real document.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/python.sh
+
+packages="libdeflate-dev libxml2-dev nlohmann-json3-dev libre2-dev libicu-dev pkg-config g++ cmake ninja-build"
+missing=""
+for p in $packages; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
+if [ -n "$missing" ]; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
+fi
+
+PYTHON=$(find_python)
+if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys' 2>/dev/null; then
+    "$PYTHON" -m venv .venv
+fi
+.venv/bin/python -m pip install -q --upgrade pip
+.venv/bin/python -m pip install -q ".[test]"
+(cd /tmp && "$OLDPWD/.venv/bin/python" "$OLDPWD/scripts/demo.py")

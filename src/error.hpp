@@ -1,0 +1,101 @@
+// The one error type of the system, the Result alias every fallible function
+// returns, the TRY propagation macro and panic() for violated invariants.
+// Nothing here knows about Python; src/py/ converts an Error into the
+// matching Python exception at the module boundary.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace error {
+
+// Which Python exception an Error becomes (ValueError, NotImplementedError,
+// KeyError, ReferenceError, IndexError, an OSError subclass).
+enum class Kind { Invalid, Unsupported, Missing, Stale, Index, Io };
+
+// Operating-system error kinds distinguished by the conversion to Python.
+enum class OsKind {
+    NotFound,
+    PermissionDenied,
+    ConnectionRefused,
+    ConnectionReset,
+    ConnectionAborted,
+    BrokenPipe,
+    AlreadyExists,
+    WouldBlock,
+    NotADirectory,
+    IsADirectory,
+    TimedOut,
+    Interrupted,
+    OutOfMemory,
+    Other,
+};
+
+// The payload of Kind::Io. `wrapped` carries a Python exception object when
+// the failure was raised by Python code; it is created and released only by
+// the binding layer, with the interpreter lock held.
+struct OsError {
+    OsKind kind = OsKind::Other;
+    int code = 0;  // errno, 0 when not from the operating system
+    std::string text;
+    std::shared_ptr<void> wrapped;
+};
+
+OsKind os_kind_of(int code);
+
+struct Error {
+    Kind kind = Kind::Invalid;
+    std::string message;  // UTF-8; for Io the same as os.text
+    OsError os;
+
+    static Error invalid(std::string m) { return {Kind::Invalid, std::move(m), {}}; }
+    static Error unsupported(std::string m) { return {Kind::Unsupported, std::move(m), {}}; }
+    static Error missing(std::string m) { return {Kind::Missing, std::move(m), {}}; }
+    static Error stale(std::string m) { return {Kind::Stale, std::move(m), {}}; }
+    static Error index(std::string m) { return {Kind::Index, std::move(m), {}}; }
+    // An operating-system failure: the system's description of `code`,
+    // then " (os error N)".
+    static Error io(int code);
+    static Error io(OsError os);
+
+    // Variant name and payload, e.g. Stale("XML node or document is no longer
+    // live"); used only inside the text of an internal fault.
+    std::string diagnostic() const;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Thrown by panic(); the binding layer turns it into the module's panic
+// exception. Reserved for violated internal invariants, never for input.
+struct Panic {
+    std::string message;
+};
+
+[[noreturn]] void panic(std::string_view message);
+
+// Unwraps a Result that cannot fail here; anything else is an internal fault.
+template <class T>
+T expect_ok(Result<T>&& r, std::string_view what) {
+    if (!r) panic(std::string(what) + ": " + r.error().diagnostic());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace error
+
+using error::Error;
+using error::Result;
+using error::panic;
+
+// Evaluates a Result expression; on failure returns its Error from the
+// enclosing function, otherwise yields the value (void for Result<void>).
+#define TRY(expr)                                                        \
+    __extension__({                                                      \
+        auto&& try_result_ = (expr);                                     \
+        if (!try_result_) [[unlikely]]                                   \
+            return std::unexpected(std::move(try_result_).error());     \
+        std::move(try_result_).value();                                  \
+    })

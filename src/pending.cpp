@@ -1,0 +1,156 @@
+#include "pending.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "py/entry.hpp"
+#include "py/types.hpp"
+
+namespace pending {
+namespace {
+
+Result<py::Ref> not_built(PyObject*, const py::Args& args) {
+    return std::unexpected(Error::unsupported(args.function() + "() is not available in this build yet"));
+}
+
+Result<py::Ref> not_constructible(PyTypeObject* type, const py::Args&) {
+    return std::unexpected(Error::unsupported(std::string(type->tp_name) + " is not available in this build yet"));
+}
+
+struct PendingObject {
+    PyObject_HEAD
+};
+
+// Classes: qualified name, constructor docstring (null when the class has no
+// constructor) and the constructor slot.
+struct PendingClass {
+    const char* name;
+    const char* qualified;
+    PyType_Slot slots[3];
+    PyType_Spec spec;
+    PyTypeObject* cache;
+};
+
+#define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
+CONSTRUCTOR(kXml, "Xml(data)\n--\n\nA handle to one XML tree, shared by standalone views and the containing package.")
+CONSTRUCTOR(kPackage,
+            "Package(data)\n--\n\nThe package retains every loaded XML part; cloned handles never copy document state.")
+CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
+CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
+CONSTRUCTOR(kLevel, "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
+CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
+CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
+CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
+CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
+CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
+CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
+CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
+#undef CONSTRUCTOR
+
+#define WITH_CONSTRUCTOR(name, record)                                                     \
+    {name, "quorvel._core." name,                                                          \
+     {{Py_tp_doc, const_cast<char*>(record.doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
+     {}, nullptr}
+#define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
+
+PendingClass g_classes[] = {
+    WITH_CONSTRUCTOR("Xml", kXml),
+    WITH_CONSTRUCTOR("Package", kPackage),
+    WITHOUT_CONSTRUCTOR("Part"),
+    WITH_CONSTRUCTOR("NativeStory", kNativeStory),
+    WITH_CONSTRUCTOR("NativeRange", kNativeRange),
+    WITHOUT_CONSTRUCTOR("Style"),
+    WITH_CONSTRUCTOR("Level", kLevel),
+    WITHOUT_CONSTRUCTOR("NumberingInstance"),
+    WITH_CONSTRUCTOR("Table", kTable),
+    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
+    WITHOUT_CONSTRUCTOR("NativeComment"),
+    WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
+    WITHOUT_CONSTRUCTOR("NativeFootnote"),
+    WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
+    WITHOUT_CONSTRUCTOR("NativeBookmark"),
+    WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
+    WITHOUT_CONSTRUCTOR("NativeHyperlink"),
+    WITH_CONSTRUCTOR("NativeProperties", kNativeProperties),
+    WITH_CONSTRUCTOR("NativeSettings", kNativeSettings),
+};
+#undef WITH_CONSTRUCTOR
+#undef WITHOUT_CONSTRUCTOR
+
+#define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
+constexpr py::Function kOnOffAttributes{
+    "on_off_attributes()\n--\n\nBuilder coercions come from enum values, not SDK type-name conventions.", not_built};
+FUNCTION(kField, "field(instruction, text, properties=None)")
+FUNCTION(kBookmarkName, "bookmark_name(text)")
+FUNCTION(kStyleItems, "style_items(package)")
+FUNCTION(kStyleGet, "style_get(package, style_id)")
+FUNCTION(kStyleFind, "style_find(package, display_name, kind=None)")
+FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, paragraph, run)")
+FUNCTION(kNumberingItems, "numbering_items(package)")
+FUNCTION(kNumberingGet, "numbering_get(package, ident)")
+FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
+FUNCTION(kSplit, "split(xml, paragraph, offset)")
+FUNCTION(kJoinPair, "join_pair(xml, first, second)")
+FUNCTION(kAnalyze,
+         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, complete_dependencies=False)")
+FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
+FUNCTION(kRevisionIds, "revision_ids(story)")
+FUNCTION(kRevisionInfo, "revision_info(xml, id)")
+FUNCTION(kRevisionProperties, "revision_properties(xml, id)")
+FUNCTION(kRevisionApply, "revision_apply(xml, id, accept)")
+FUNCTION(kRevisionsApply, "revisions_apply(story, accept)")
+FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=None)")
+FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
+FUNCTION(kCompare, "compare(original, revised, author, date=None)")
+FUNCTION(kImportContent, "import_content(source, elements, destination, parent, parent_id, index=None)")
+FUNCTION(kChildOfType, "child_of_type(xml, parent, type_id)")
+FUNCTION(kNamespaceBindings, "namespace_bindings()")
+FUNCTION(kFacadeEnums, "facade_enums()")
+FUNCTION(kFacadeTypes, "facade_types()")
+FUNCTION(kElementType, "element_type(xml, id)")
+FUNCTION(kCheckElementType, "check_element_type(xml, id, expected)")
+FUNCTION(kElementsOfType, "elements_of_type(xml, type_id=None, root=None)")
+FUNCTION(kCountElements, "count_elements(xml, type_id=None)")
+FUNCTION(kReorderChildren, "reorder_children(xml, parent, deep=False, strict=True)")
+FUNCTION(kTypedAttribute, "typed_attribute(xml, id, type_id, property)")
+FUNCTION(kSetTypedAttribute, "set_typed_attribute(xml, id, type_id, property, value)")
+FUNCTION(kDeclaredPart, "declared_part(package, name, create=False)")
+FUNCTION(kAddDeclaredPart, "add_declared_part(package, name)")
+FUNCTION(kPackageStories, "package_stories(package)")
+#undef FUNCTION
+
+const PyMethodDef g_functions[] = {
+    py::method<kField>(),         py::method<kBookmarkName>(),     py::method<kStyleItems>(),
+    py::method<kStyleGet>(),      py::method<kStyleFind>(),        py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
+    py::method<kSplit>(),         py::method<kJoinPair>(),         py::method<kAnalyze>(),
+    py::method<kValidatePackage>(), py::method<kRevisionIds>(),    py::method<kRevisionInfo>(),
+    py::method<kRevisionProperties>(), py::method<kRevisionApply>(), py::method<kRevisionsApply>(),
+    py::method<kRevisionsReplace>(), py::method<kRevisionsFormat>(), py::method<kCompare>(),
+    py::method<kImportContent>(), py::method<kChildOfType>(),     py::method<kOnOffAttributes>(),
+    py::method<kNamespaceBindings>(), py::method<kFacadeEnums>(),  py::method<kFacadeTypes>(),
+    py::method<kElementType>(),   py::method<kCheckElementType>(), py::method<kElementsOfType>(),
+    py::method<kCountElements>(), py::method<kReorderChildren>(),  py::method<kTypedAttribute>(),
+    py::method<kSetTypedAttribute>(), py::method<kDeclaredPart>(), py::method<kAddDeclaredPart>(),
+    py::method<kPackageStories>(),
+};
+
+}  // namespace
+
+PyTypeObject* class_type(const char* name) {
+    for (PendingClass& entry : g_classes) {
+        if (std::strcmp(entry.name, name) != 0) continue;
+        entry.spec = {entry.qualified, sizeof(PendingObject), 0, Py_TPFLAGS_DEFAULT, entry.slots};
+        return py::type_once(entry.cache, entry.spec);
+    }
+    PyErr_Format(PyExc_SystemError, "no class registered as %s", name);
+    return nullptr;
+}
+
+const PyMethodDef* function(const char* name) {
+    for (const PyMethodDef& def : g_functions)
+        if (std::strcmp(def.ml_name, name) == 0) return &def;
+    return nullptr;
+}
+
+}  // namespace pending

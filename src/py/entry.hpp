@@ -1,0 +1,123 @@
+// Entry points: every Python-callable function, method, constructor and
+// property getter is declared as a constexpr record whose docstring carries
+// its text signature, and is wrapped once by the templates here. The wrapper
+// parses the arguments, runs the body, turns a returned Error into its
+// exception and catches Panic and std::bad_alloc, so no body ever raises or
+// chooses an exception class itself.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <new>
+
+#include "error.hpp"
+#include "py/args.hpp"
+#include "py/errors.hpp"
+#include "py/ref.hpp"
+
+namespace py {
+
+// A module function, method or static method.
+struct Function {
+    const char* doc;  // "name($self, a, b=None)\n--\n\nOptional sentence."
+    Result<Ref> (*body)(PyObject* self, const Args& args);
+};
+
+// A class constructor (tp_new).
+struct Constructor {
+    const char* doc;  // "Class(a, b)\n--\n\nSentence.", also the class docstring
+    Result<Ref> (*body)(PyTypeObject* type, const Args& args);
+};
+
+// A read-only property.
+struct Getter {
+    const char* name;
+    Result<Ref> (*body)(PyObject* self);
+};
+
+// Runs `body` and converts its outcome for the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        Result<Ref> result = body();
+        if (!result) return raise(std::move(result.error()));
+        return result->release();
+    } catch (const error::Panic& fault) {
+        return raise_panic(fault.message);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+// The name before "(" of a docstring, as a NUL-terminated constant.
+template <const auto& Record>
+inline constexpr auto kNameOf = [] {
+    std::array<char, 64> name{};
+    for (size_t i = 0; Record.doc[i] != '\0' && Record.doc[i] != '('; ++i) name.at(i) = Record.doc[i];
+    return name;
+}();
+
+template <const Function& F>
+PyObject* call_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded([&]() -> Result<Ref> {
+        static const Signature signature(F.doc);  // parsed once per process
+        PyObject* slots[kMaxParams];
+        if (!parse_args(signature, args, PyVectorcall_NARGS(nargs), kwnames, slots))
+            return std::unexpected(python_error());
+        return F.body(self, Args(signature, slots));
+    });
+}
+
+template <const Function& F>
+constexpr PyMethodDef method(int extra_flags = 0) {
+    return {kNameOf<F>.data(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_function<F>)),
+            METH_FASTCALL | METH_KEYWORDS | extra_flags, F.doc};
+}
+
+template <const Constructor& C>
+PyObject* call_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static const Signature signature(C.doc);  // parsed once per process
+    // Lay the tuple and dict out as a vectorcall would.
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    if (nargs + nkw > static_cast<Py_ssize_t>(kMaxParams) + 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", signature.name().c_str(),
+                     signature.params().size(), nargs + nkw);
+        return nullptr;
+    }
+    PyObject* flat[kMaxParams + 1];
+    for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
+    Ref kwnames;
+    if (nkw > 0) {
+        kwnames = Ref::steal(PyTuple_New(nkw));
+        if (!kwnames) return nullptr;
+        Py_ssize_t position = 0, k = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+            flat[nargs + k] = value;
+            ++k;
+        }
+    }
+    PyObject* slots[kMaxParams];
+    if (!parse_args(signature, flat, nargs, kwnames.get(), slots)) return nullptr;
+    return guarded([&] { return C.body(type, Args(signature, slots)); });
+}
+
+template <const Constructor& C>
+constexpr PyType_Slot constructor_slot() {
+    return {Py_tp_new, reinterpret_cast<void*>(&call_constructor<C>)};
+}
+
+template <const Getter& G>
+PyObject* call_getter(PyObject* self, void*) noexcept {
+    return guarded([&] { return G.body(self); });
+}
+
+template <const Getter& G>
+constexpr PyGetSetDef getter() {
+    return {G.name, &call_getter<G>, nullptr, nullptr, nullptr};
+}
+
+}  // namespace py

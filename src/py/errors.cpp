@@ -1,0 +1,107 @@
+#include "py/errors.hpp"
+
+#include "py/ref.hpp"
+
+namespace py {
+namespace {
+
+PyObject* g_panic_type = nullptr;
+
+PyObject* os_exception_class(error::OsKind kind) {
+    using error::OsKind;
+    switch (kind) {
+        case OsKind::NotFound: return PyExc_FileNotFoundError;
+        case OsKind::PermissionDenied: return PyExc_PermissionError;
+        case OsKind::ConnectionRefused: return PyExc_ConnectionRefusedError;
+        case OsKind::ConnectionReset: return PyExc_ConnectionResetError;
+        case OsKind::ConnectionAborted: return PyExc_ConnectionAbortedError;
+        case OsKind::BrokenPipe: return PyExc_BrokenPipeError;
+        case OsKind::AlreadyExists: return PyExc_FileExistsError;
+        case OsKind::WouldBlock: return PyExc_BlockingIOError;
+        case OsKind::NotADirectory: return PyExc_NotADirectoryError;
+        case OsKind::IsADirectory: return PyExc_IsADirectoryError;
+        case OsKind::TimedOut: return PyExc_TimeoutError;
+        case OsKind::Interrupted: return PyExc_InterruptedError;
+        case OsKind::OutOfMemory: return PyExc_MemoryError;
+        case OsKind::Other: return PyExc_OSError;
+    }
+    return PyExc_OSError;
+}
+
+PyObject* exception_class(const Error& error) {
+    switch (error.kind) {
+        case error::Kind::Invalid: return PyExc_ValueError;
+        case error::Kind::Unsupported: return PyExc_NotImplementedError;
+        case error::Kind::Missing: return PyExc_KeyError;
+        case error::Kind::Stale: return PyExc_ReferenceError;
+        case error::Kind::Index: return PyExc_IndexError;
+        case error::Kind::Io: return os_exception_class(error.os.kind);
+    }
+    return PyExc_ValueError;
+}
+
+// Owns one reference to a Python exception; released with the interpreter
+// lock held, since only the binding layer creates and drops these errors.
+void release_exception(void* object) { Py_XDECREF(static_cast<PyObject*>(object)); }
+
+}  // namespace
+
+PyObject* raise(Error&& error) {
+    if (error.kind == error::Kind::Io && error.os.wrapped) {
+        auto* exception = static_cast<PyObject*>(error.os.wrapped.get());
+#if PY_VERSION_HEX >= 0x030C0000
+        PyErr_SetRaisedException(Py_NewRef(exception));
+#else
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+#endif
+        return nullptr;
+    }
+    // A single str argument: KeyError shows it quoted, OSError leaves errno
+    // and strerror unset.
+    Ref message = Ref::steal(PyUnicode_DecodeUTF8(error.message.data(),
+                                                  static_cast<Py_ssize_t>(error.message.size()), "replace"));
+    if (!message) return nullptr;
+    PyErr_SetObject(exception_class(error), message.get());
+    return nullptr;
+}
+
+Error python_error() {
+    error::OsError os;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exception = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    PyObject* exception = value;
+#endif
+    if (!exception) {
+        // Callers only get here after a failing C API call; a missing exception
+        // means that call broke its contract.
+        exception = PyObject_CallFunction(PyExc_SystemError, "s", "error return without exception set");
+    }
+    os.wrapped = std::shared_ptr<void>(exception, release_exception);
+    os.text = "Python exception";
+    return Error::io(std::move(os));
+}
+
+bool init_panic_type() {
+    if (g_panic_type) return true;
+    g_panic_type = PyErr_NewExceptionWithDoc(
+        "quorvel._core.InternalFault", "An internal invariant of the native core was violated.",
+        PyExc_BaseException, nullptr);
+    return g_panic_type != nullptr;
+}
+
+PyObject* panic_type() { return g_panic_type; }
+
+PyObject* raise_panic(const std::string& message) {
+    if (!g_panic_type && !init_panic_type()) return nullptr;
+    PyErr_SetString(g_panic_type, message.c_str());
+    return nullptr;
+}
+
+}  // namespace py
