@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "pending.hpp"
+#include "registry.hpp"
 #include "py/errors.hpp"
 #include "py/ref.hpp"
 
@@ -33,9 +33,30 @@ constexpr const char* kFunctionNames[] = {
 };
 static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 
-PyTypeObject* class_type(const char* name) { return pending::class_type(name); }
+// Areas in the order they are asked; pending (not yet built) comes last.
+constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
+    xml::python::class_type, package::python::class_type, schema::python::class_type,
+    package_schema::python::class_type, pending::python::class_type,
+};
+constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
+    xml::python::function, package::python::function, schema::python::function,
+    package_schema::python::function, pending::python::function,
+};
 
-const PyMethodDef* function_def(const char* name) { return pending::function(name); }
+PyTypeObject* class_type(const char* name) {
+    for (auto lookup : kClassLookups) {
+        if (PyTypeObject* type = lookup(name)) return type;
+        if (PyErr_Occurred()) return nullptr;
+    }
+    PyErr_Format(PyExc_SystemError, "no class registered as %s", name);
+    return nullptr;
+}
+
+const PyMethodDef* function_def(const char* name) {
+    for (auto lookup : kFunctionLookups)
+        if (const PyMethodDef* def = lookup(name)) return def;
+    return nullptr;
+}
 
 // Appends `name` to __all__ (creating it on first use), then sets the
 // attribute. Steals nothing: `value` is borrowed.

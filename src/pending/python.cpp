@@ -1,4 +1,9 @@
-#include "pending.hpp"
+// Classes and functions whose behaviour lands with a later subsystem. They
+// are registered with their final names and text signatures, so the module's
+// surface is complete; calling one parses its arguments as the real one will
+// and then raises NotImplementedError. Each area that builds one of them
+// removes it from here.
+#include "registry.hpp"
 
 #include <cstring>
 #include <string>
@@ -6,7 +11,7 @@
 #include "py/entry.hpp"
 #include "py/types.hpp"
 
-namespace pending {
+namespace pending::python {
 namespace {
 
 Result<py::Ref> not_built(PyObject*, const py::Args& args) {
@@ -143,7 +148,6 @@ PyTypeObject* class_type(const char* name) {
         entry.spec = {entry.qualified, sizeof(PendingObject), 0, Py_TPFLAGS_DEFAULT, entry.slots};
         return py::type_once(entry.cache, entry.spec);
     }
-    PyErr_Format(PyExc_SystemError, "no class registered as %s", name);
     return nullptr;
 }
 
@@ -153,4 +157,4 @@ const PyMethodDef* function(const char* name) {
     return nullptr;
 }
 
-}  // namespace pending
+}  // namespace pending::python

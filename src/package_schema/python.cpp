@@ -1,0 +1,10 @@
+// Python classes and functions of this folder.
+#include "registry.hpp"
+
+namespace package_schema::python {
+
+PyTypeObject* class_type(const char*) { return nullptr; }
+
+const PyMethodDef* function(const char*) { return nullptr; }
+
+}  // namespace package_schema::python

@@ -1,0 +1,23 @@
+// What each area contributes to the module's registration. module.cpp asks
+// the areas in turn for each name of its fixed order; the first that knows
+// the name provides it. An area returns null (without an exception) for a
+// name it does not know.
+#pragma once
+
+#include <Python.h>
+
+#define QUORVEL_AREA_REGISTRY(area)                                      \
+    namespace area::python {                                             \
+    /* The class registered as `name`; null with an exception set when */ \
+    /* creating it failed, null without one when the area lacks it. */   \
+    PyTypeObject* class_type(const char* name);                          \
+    const PyMethodDef* function(const char* name);                       \
+    }
+
+QUORVEL_AREA_REGISTRY(xml)
+QUORVEL_AREA_REGISTRY(package)
+QUORVEL_AREA_REGISTRY(schema)
+QUORVEL_AREA_REGISTRY(package_schema)
+QUORVEL_AREA_REGISTRY(pending)
+
+#undef QUORVEL_AREA_REGISTRY
