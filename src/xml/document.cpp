@@ -872,4 +872,384 @@ void Document::clear_nodes() {
     dead_attributes_ = 0;
 }
 
+// ---------------------------------------------------------------- namespaces
+
+namespace {
+
+// `own` completed with the pairs of `parent` whose prefix it lacks.
+Bindings merged(std::span<const Binding> own, std::span<const Binding> parent, bool& changed) {
+    Bindings out(own.begin(), own.end());
+    changed = false;
+    for (const auto& b : parent)
+        if (!namespace_of(own, b.prefix)) {
+            out.push_back(b);
+            changed = true;
+        }
+    return out;
+}
+
+}  // namespace
+
+Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list,
+                                          const Bindings* own, bool propagate) const {
+    ScopePlan plan;
+    const bool in_place = &source == this;
+    std::string key;
+    auto list_of = [&](ScopeRef ref) -> const Bindings& {
+        return ref & kPendingBit ? plan.pending[ref & ~kPendingBit] : scopes_[ref].bindings;
+    };
+    std::unordered_set<ScopeId> revived;  // existing lists no live element holds yet
+    auto ref_for = [&](Bindings&& list) -> ScopeRef {
+        append_key(key, list);
+        if (auto it = scope_index_.find(key); it != scope_index_.end()) {
+            if (scopes_[it->second].refs == 0 && revived.insert(it->second).second)
+                plan.added_bytes += scopes_[it->second].bytes;
+            return it->second;
+        }
+        if (auto it = plan.pending_index.find(key); it != plan.pending_index.end()) return it->second;
+        ScopeRef ref = kPendingBit | static_cast<ScopeRef>(plan.pending.size());
+        plan.added_bytes += bindings_bytes(list);
+        plan.pending.push_back(std::move(list));
+        plan.pending_index.emplace(key, ref);
+        return ref;
+    };
+
+    const auto& start = source.slots_[id];
+    if (start.kind != NodeKind::Element) return plan;
+    ScopeRef first;
+    bool changed = true;
+    if (own) {
+        first = ref_for(Bindings(*own));
+    } else if (parent_list) {
+        Bindings list = merged(source.scopes_[start.scope].bindings, *parent_list, changed);
+        first = ref_for(std::move(list));
+    } else {
+        first = ref_for(Bindings(source.scopes_[start.scope].bindings));
+    }
+    plan.assign.emplace_back(id, first);
+    if (!propagate) return plan;
+    if (in_place && first == start.scope) return plan;
+
+    std::unordered_map<uint64_t, ScopeRef> memo;
+    std::vector<std::pair<uint32_t, ScopeRef>> stack;  // element, its new list
+    stack.emplace_back(id, first);
+    while (!stack.empty()) {
+        auto [n, n_ref] = stack.back();
+        stack.pop_back();
+        for (uint32_t c = source.slots_[n].first; c != kNil; c = source.slots_[c].next) {
+            const auto& child = source.slots_[c];
+            if (child.kind != NodeKind::Element) continue;
+            uint64_t memo_key = (uint64_t{child.scope} << 32) | n_ref;
+            auto [it, fresh] = memo.try_emplace(memo_key, 0);
+            if (fresh) {
+                Bindings list = merged(source.scopes_[child.scope].bindings, list_of(n_ref), changed);
+                it->second = !changed && in_place ? child.scope : ref_for(std::move(list));
+            }
+            ScopeRef ref = it->second;
+            // In place, an element whose list stays as it is keeps its
+            // subtree's lists too: they already hold all of its bindings.
+            if (in_place && ref == child.scope) continue;
+            plan.assign.emplace_back(c, ref);
+            stack.emplace_back(c, ref);
+        }
+    }
+    return plan;
+}
+
+Result<void> Document::check_plan(const ScopePlan& plan) const {
+    if (namespace_bytes_ + plan.added_bytes > kMaxNamespaceContext)
+        return std::unexpected(invalid(kNamespaceContextMessage));
+    return {};
+}
+
+void Document::commit_plan(ScopePlan& plan) {
+    std::vector<ScopeId> interned;
+    interned.reserve(plan.pending.size());
+    for (auto& list : plan.pending) interned.push_back(intern_scope(std::move(list)));
+    std::vector<ScopeId> released;
+    released.reserve(plan.assign.size());
+    // Take every new reference before dropping any old one, so that a list
+    // one element leaves and another takes is never freed in between.
+    for (auto [node, ref] : plan.assign) {
+        ScopeId scope = ref & kPendingBit ? interned[ref & ~kPendingBit] : ref;
+        retain_scope(scope);
+        released.push_back(slots_[node].scope);
+        slots_[node].scope = scope;
+    }
+    for (ScopeId old : released) release_scope(old);
+    touch();
+}
+
+Result<void> Document::rescope(uint32_t id, const Bindings* own, bool propagate) {
+    const Bindings* parent_list = nullptr;
+    uint32_t p = slots_[id].parent;
+    if (p != kNil && slots_[p].kind == NodeKind::Element) parent_list = &scopes_[slots_[p].scope].bindings;
+    ScopePlan plan = plan_scopes(*this, id, parent_list, own, propagate);
+    TRY(check_plan(plan));
+    commit_plan(plan);
+    return {};
+}
+
+Result<void> Document::inherit_namespaces(NodeId id) {
+    TRY(check(id));
+    auto n = static_cast<uint32_t>(id);
+    if (slots_[n].kind != NodeKind::Element) return {};
+    if (slots_[n].parent == kNil) {
+        // A top-level node gains nothing itself; its descendants are handled.
+        Bindings own = scopes_[slots_[n].scope].bindings;
+        return rescope(n, &own, true);
+    }
+    return rescope(n, nullptr, true);
+}
+
+Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::string_view local, std::string_view value,
+                                     std::optional<std::string_view> prefix) {
+    TRY(check_value(value));
+    if (escaped_size(value, true) > kMaxAttributeBytes)
+        return std::unexpected(invalid("XML attribute exceeds the 1 MiB limit"));
+    TRY(check_element(id));
+    auto n = static_cast<uint32_t>(id);
+    std::optional<Name> name;
+    if (!prefix) {
+        for (const auto& a : attributes(id)) {
+            auto an = name_of(a.name);
+            if (an.uri == uri && an.local == local) {
+                name = Name{std::string(an.uri), std::string(an.local), std::string(an.prefix)};
+                break;
+            }
+        }
+    }
+    if (!name) name = TRY(edit_name(namespaces(id), uri, local, prefix, true));
+    if (!name->prefix.empty()) {
+        Bindings own = scopes_[slots_[n].scope].bindings;
+        size_t before = own.size();
+        TRY(bind(own, name->prefix, uri));
+        TRY(rescope(n, &own, own.size() > before));
+    }
+    touch();
+    NameId name_id = intern(name->uri, name->local, name->prefix);
+    Str stored = store(value);
+    std::vector<StoredAttribute> list(attributes(id).begin(), attributes(id).end());
+    bool replaced = false;
+    for (auto& a : list) {
+        auto an = name_of(a.name);
+        if (an.uri == uri && an.local == local) {
+            a = {name_id, stored};
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) list.push_back({name_id, stored});
+    set_attributes(n, list);
+    return {};
+}
+
+Result<void> Document::remove_attribute(NodeId id, std::string_view uri, std::string_view local) {
+    TRY(check_element(id));
+    touch();
+    std::vector<StoredAttribute> list;
+    for (const auto& a : attributes(id)) {
+        auto an = name_of(a.name);
+        if (!(an.uri == uri && an.local == local)) list.push_back(a);
+    }
+    set_attributes(static_cast<uint32_t>(id), list);
+    return {};
+}
+
+Result<std::string> Document::ensure_namespace(NodeId id, std::string_view uri, std::string_view preferred) {
+    TRY(check_element(id));
+    auto list = namespaces(id);
+    for (const auto& b : list)
+        if (!b.prefix.empty() && b.uri == uri) return b.prefix;
+    std::string base(preferred.empty() ? std::string_view("ns") : preferred);
+    std::string candidate = base;
+    for (uint64_t number = 1; namespace_of(list, candidate); ++number) candidate = base + std::to_string(number);
+    TRY(declare_namespace(root_, candidate, uri));
+    return candidate;
+}
+
+Result<std::string> Document::set_attribute_ns(NodeId id, std::string_view uri, std::string_view local,
+                                               std::string_view value, std::string_view preferred) {
+    TRY(check_local(local));
+    TRY(check_value(value));
+    std::string prefix = TRY(ensure_namespace(id, uri, preferred));
+    TRY(set_attribute(id, uri, local, value, std::string_view(prefix)));
+    return prefix;
+}
+
+Result<void> Document::declare_namespace(NodeId id, std::string_view prefix, std::string_view uri) {
+    TRY(check_binding(prefix, uri));
+    TRY(check_element(id));
+    auto n = static_cast<uint32_t>(id);
+    const Error conflict = Error::invalid("Namespace binding conflicts with an existing name");
+    auto own_name = name(id);
+    if (own_name.prefix == prefix && own_name.uri != uri) return std::unexpected(conflict);
+    for (const auto& a : attributes(id)) {
+        auto an = name_of(a.name);
+        if (!an.prefix.empty() && an.prefix == prefix && an.uri != uri) return std::unexpected(conflict);
+    }
+    Bindings own = scopes_[slots_[n].scope].bindings;
+    size_t before = own.size();
+    TRY(bind(own, prefix, uri));
+    TRY(rescope(n, &own, own.size() > before));
+    touch();
+    return {};
+}
+
+Result<void> Document::rename(NodeId id, std::string_view uri, std::string_view local,
+                              std::optional<std::string_view> prefix) {
+    TRY(check_element(id));
+    auto n = static_cast<uint32_t>(id);
+    Name name = TRY(edit_name(namespaces(id), uri, local, prefix, false));
+    Bindings own = scopes_[slots_[n].scope].bindings;
+    size_t before = own.size();
+    TRY(bind(own, name.prefix, uri));
+    TRY(rescope(n, &own, own.size() > before));
+    touch();
+    slots_[n].name = intern(name.uri, name.local, name.prefix);
+    return {};
+}
+
+// ---------------------------------------------------------------- copy, move
+
+Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId parent, size_t index) {
+    TRY(check(parent));
+    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    size_t depth_of_parent = TRY(depth(parent));
+    size_t size = TRY(source.subtree_size(id, depth_of_parent));
+    TRY(capacity(size));
+    const Bindings& parent_list = scopes_[slots_[parent].scope].bindings;
+    // The copies' final lists are checked against the namespace-context
+    // limit before anything is added.
+    if (&source != this) {
+        ScopePlan plan = plan_scopes(source, static_cast<uint32_t>(id), &parent_list, nullptr, true);
+        TRY(check_plan(plan));
+    }
+    NodeId copy = TRY(import(source, id, parent));
+    if (index < slots_[parent].count - 1) relink(copy, parent, index);
+    if (slots_[copy].kind == NodeKind::Element) {
+        ScopePlan plan = plan_scopes(*this, static_cast<uint32_t>(copy), &scopes_[slots_[parent].scope].bindings,
+                                     nullptr, true);
+        commit_plan(plan);
+    }
+    return copy;
+}
+
+Result<NodeId> Document::copy(NodeId id, NodeId parent, size_t index) {
+    TRY(check(parent));
+    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    size_t depth_of_parent = TRY(depth(parent));
+    size_t size = TRY(subtree_size(id, depth_of_parent));
+    TRY(capacity(size));
+    Document scratch = TRY(subtree(id));
+    return import_at(scratch, 0, parent, index);
+}
+
+Result<void> Document::move_node(NodeId id, NodeId parent, size_t index) {
+    TRY(check(parent));
+    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    for (std::optional<NodeId> a = parent; a; a = opt(slots_[*a].parent)) {
+        if (!live(*a)) return std::unexpected(stale());
+        if (*a == id) return std::unexpected(invalid("Cannot move a node into itself or its descendant"));
+    }
+    size_t depth_of_parent = TRY(depth(parent));
+    TRY(subtree_size(id, depth_of_parent));
+    auto [old_parent, old_index] = TRY(position(id));
+    auto n = static_cast<uint32_t>(id);
+    std::optional<ScopePlan> plan;
+    if (slots_[n].kind == NodeKind::Element) {
+        plan = plan_scopes(*this, n, &scopes_[slots_[parent].scope].bindings, nullptr, true);
+        TRY(check_plan(*plan));
+    }
+    size_t at = index;
+    if (old_parent == std::optional<NodeId>(parent) && old_index < index) --at;
+    unlink(n);
+    link_at(n, static_cast<uint32_t>(parent), at);
+    touch();
+    if (plan) commit_plan(*plan);
+    return {};
+}
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+std::string normalize_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool is_comment_text(std::string_view text) {
+    return text.find("--") == std::string_view::npos && !text.ends_with('-');
+}
+
+bool all_space(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
+Result<void> Document::set_text(NodeId id, std::string_view text) {
+    TRY(check_value(text));
+    TRY(check(id));
+    auto n = static_cast<uint32_t>(id);
+    switch (slots_[n].kind) {
+        case NodeKind::Element: {
+            for (uint32_t c = slots_[n].first; c != kNil; c = slots_[c].next)
+                if (slots_[c].kind != NodeKind::Text)
+                    return std::unexpected(invalid("set_text requires text-only content; mixed content is not replaced"));
+            uint32_t first = slots_[n].first;
+            if (first == kNil && text.empty()) {
+                touch();
+                return {};
+            }
+            if (first == kNil) {
+                TRY(add_text(id, store(text)));
+                return {};
+            }
+            touch();
+            // Keep the first child (and its id) unless the text is empty.
+            uint32_t keep = text.empty() ? kNil : first;
+            uint32_t c = first;
+            while (c != kNil) {
+                uint32_t next = slots_[c].next;
+                if (c != keep) {
+                    unlink(c);
+                    drop_subtree(c);
+                }
+                c = next;
+            }
+            if (keep != kNil) slots_[keep].text = store(text);
+            return {};
+        }
+        case NodeKind::Text:
+            if (slots_[n].parent == kNil && !all_space(text))
+                return std::unexpected(invalid("Character data outside the document element"));
+            touch();
+            slots_[n].text = store(text);
+            return {};
+        case NodeKind::Comment:
+            TRY(check_value(text));
+            if (!is_comment_text(text)) return std::unexpected(invalid("Invalid XML comment"));
+            touch();
+            slots_[n].text = store(normalize_line_ends(text));
+            return {};
+        case NodeKind::ProcessingInstruction:
+            return std::unexpected(invalid("Use replace_node to replace a processing instruction"));
+    }
+    return {};
+}
+
 }  // namespace xml

@@ -391,6 +391,30 @@ private:
     void set_attributes(uint32_t id, std::span<const StoredAttribute> attributes);
     void maybe_compact();
 
+    // Namespace propagation in two phases: plan the in-scope list every
+    // element of a subtree will have, check the namespace-context limit,
+    // then commit. A plan names lists by ScopeRef: an existing ScopeId, or
+    // kPendingBit | index into `pending` for a list not yet interned.
+    using ScopeRef = uint32_t;
+    static constexpr ScopeRef kPendingBit = 0x8000'0000u;
+    struct ScopePlan {
+        std::vector<Bindings> pending;
+        std::unordered_map<std::string, ScopeRef> pending_index;
+        std::vector<std::pair<uint32_t, ScopeRef>> assign;  // node, new list
+        size_t added_bytes = 0;
+    };
+    // Plans the subtree of `id` in `source` (this document or another) placed
+    // under an element whose list is `parent_list` (none at top level): the
+    // start element takes `own` when given, every element gains its parent's
+    // bindings for the prefixes it lacks. In place (`source` is this), a
+    // subtree whose list does not change is passed over.
+    ScopePlan plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list, const Bindings* own,
+                          bool propagate) const;
+    [[nodiscard]] Result<void> check_plan(const ScopePlan& plan) const;
+    void commit_plan(ScopePlan& plan);
+    // Plans, checks and commits in place for the subtree of `id`.
+    [[nodiscard]] Result<void> rescope(uint32_t id, const Bindings* own, bool propagate);
+
     std::vector<Slot> slots_;
     uint32_t top_first_ = kNil, top_last_ = kNil, top_count_ = 0;
     std::optional<Declaration> declaration_;

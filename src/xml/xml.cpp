@@ -1,0 +1,118 @@
+// The Xml handle's shared state, the read and edit steps, the byte cache and
+// the operations that run through them.
+#include "xml/xml.hpp"
+
+#include <mutex>
+
+namespace xml {
+namespace {
+
+AttachSchema g_attach_schema;  // written once at start-up, read afterwards
+
+Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
+
+}  // namespace
+
+void set_attach_schema(AttachSchema schema) { g_attach_schema = schema; }
+
+Xml Xml::from_document(Document document) {
+    auto state = std::make_shared<XmlState>();
+    state->document = std::move(document);
+    return Xml(std::move(state));
+}
+
+std::optional<Error> Xml::edit_refusal(const XmlState& state) {
+    if (state.poisoned) return invalid(kPoisonedMessage);
+    if (!state.live) return stale();
+    if (state.read_only) return invalid(kReadOnlyMessage);
+    return std::nullopt;
+}
+
+Result<XmlRead> Xml::read() const {
+    std::shared_lock guard(state_->lock);
+    if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+    if (!state_->live) return std::unexpected(stale());
+    return XmlRead(std::move(guard), *state_);
+}
+
+Result<std::string> Xml::to_bytes() const {
+    std::unique_lock guard(state_->lock);
+    if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+    if (!state_->live) return std::unexpected(stale());
+    if (!state_->cache) {
+        try {
+            state_->cache = TRY(Document::serialize(state_->document));
+        } catch (const error::Panic&) {
+            state_->poisoned = true;
+            throw;
+        }
+    }
+    return *state_->cache;
+}
+
+void Xml::set_read_only(bool flag) const {
+    std::unique_lock guard(state_->lock);
+    if (state_->poisoned) panic(kPoisonedMessage);
+    state_->read_only = flag;
+}
+
+void Xml::invalidate() const {
+    std::unique_lock guard(state_->lock);
+    if (state_->poisoned) panic(kPoisonedMessage);
+    state_->live = false;
+    state_->document.clear_nodes();
+    state_->cache.reset();
+    ++state_->revision;
+}
+
+uint64_t Xml::revision() const {
+    std::shared_lock guard(state_->lock);
+    if (state_->poisoned) panic(kPoisonedMessage);
+    return state_->revision;
+}
+
+Result<std::string> Xml::text(NodeId id) const {
+    XmlRead read = TRY(this->read());
+    TRY(read->check(id));
+    return read->joined_text(id);
+}
+
+Result<std::optional<std::string>> Xml::attribute(NodeId id, std::string_view uri, std::string_view local) const {
+    XmlRead read = TRY(this->read());
+    TRY(read->check_element(id));
+    auto value = read->attribute(id, uri, local);
+    if (!value) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(*value));
+}
+
+Result<NodeId> Xml::copy(NodeId id, NodeId parent, size_t index) const {
+    return edit([&](Document& d) { return d.copy(id, parent, index); });
+}
+
+Result<void> Xml::move_node(NodeId id, NodeId parent, size_t index) const {
+    return edit([&](Document& d) { return d.move_node(id, parent, index); });
+}
+
+Result<NodeId> Xml::attach_document(NodeId parent, const Document& source, std::optional<size_t> index) const {
+    NodeId source_root = source.root();
+    if (!source.live(source_root)) return std::unexpected(stale());
+    if (source.kind(source_root) != NodeKind::Element) return std::unexpected(invalid(kNotElementMessage));
+    return edit([&](Document& d) -> Result<NodeId> {
+        size_t at = 0;
+        if (index) {
+            at = *index;
+        } else {
+            // The schema order decides the place; it is not available yet.
+            if (!g_attach_schema.insertion_position)
+                return std::unexpected(Error::unsupported(
+                    "Attaching without an index needs the schema order, which is not available yet"));
+            auto name = source.name(source_root);
+            at = TRY(g_attach_schema.insertion_position(d, parent, name.uri, name.local));
+        }
+        NodeId id = TRY(d.import_at(source, source_root, parent, at));
+        if (g_attach_schema.reorder) TRY(g_attach_schema.reorder(d, id));
+        return id;
+    });
+}
+
+}  // namespace xml

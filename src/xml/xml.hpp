@@ -1,0 +1,152 @@
+// The Xml handle: a shared, reference-counted handle to one Document behind
+// one reader-writer lock, with the cached serialised bytes, the revision
+// counter and the live and read-only flags. Every read of a tree goes through
+// Xml::read (shared lock), every change through Xml::edit (exclusive lock),
+// which turns any movement of the document's mutation counter into a new
+// revision and an emptied cache. Fragment insertion and document attachment
+// live here too, since they run inside the edit step.
+//
+// Locks: never held across a return to Python; a caller holding a package
+// mutex takes it before any tree lock; no operation holds two tree locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "error.hpp"
+#include "xml/document.hpp"
+
+namespace xml {
+
+// Limits of trees made from bytes.
+inline constexpr size_t kMaxXmlBytes = size_t{1} << 25;  // 32 MiB, input and decoded text
+inline constexpr size_t kFragmentDepth = kMaxDepth + 1;  // the wrapper element's level
+
+inline constexpr std::string_view kPoisonedMessage = "XML state lock was poisoned";
+inline constexpr std::string_view kReadOnlyMessage = "Signed packages are read-only";
+
+struct XmlState {
+    Document document;
+    std::optional<std::string> cache;  // none: serialise on the next to_bytes
+    uint64_t revision = 0;
+    bool live = true;
+    bool read_only = false;
+    bool poisoned = false;  // an internal fault escaped under the exclusive lock
+    mutable std::shared_mutex lock;
+};
+
+// Shared read access to a live tree; holds the shared lock until destroyed.
+class XmlRead {
+public:
+    XmlRead(std::shared_lock<std::shared_mutex> lock, const XmlState& state)
+        : lock_(std::move(lock)), state_(&state) {}
+    const Document& document() const { return state_->document; }
+    const Document* operator->() const { return &state_->document; }
+    const Document& operator*() const { return state_->document; }
+    uint64_t revision() const { return state_->revision; }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+    const XmlState* state_;
+};
+
+class Xml {
+public:
+    // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
+    [[nodiscard]] static Result<Xml> create(std::string bytes);
+    // A handle over a built document; empty cache.
+    static Xml from_document(Document document);
+
+    [[nodiscard]] Result<XmlRead> read() const;
+
+    // Runs `operation(Document&)` under the exclusive lock after the
+    // poisoned, live and read-only checks; a moved mutation counter empties
+    // the cache and advances the revision, whether the operation succeeded or
+    // not. The operation returns a Result.
+    template <class F>
+    auto edit(F&& operation) const -> std::invoke_result_t<F, Document&> {
+        using R = std::invoke_result_t<F, Document&>;
+        std::unique_lock guard(state_->lock);
+        if (auto refused = edit_refusal(*state_)) return R(std::unexpect, std::move(*refused));
+        uint64_t before = state_->document.mutations();
+        struct Finish {
+            XmlState& state;
+            uint64_t before;
+            ~Finish() {
+                if (state.document.mutations() != before) {
+                    state.cache.reset();
+                    ++state.revision;
+                }
+            }
+        } finish{*state_, before};
+        try {
+            return operation(state_->document);
+        } catch (const error::Panic&) {
+            state_->poisoned = true;
+            throw;
+        }
+    }
+
+    // The cached bytes, serialising (and caching) when the cache is empty.
+    [[nodiscard]] Result<std::string> to_bytes() const;
+    void set_read_only(bool flag) const;
+    void invalidate() const;
+    uint64_t revision() const;
+    [[nodiscard]] Result<std::string> text(NodeId id) const;
+    [[nodiscard]] Result<std::optional<std::string>> attribute(NodeId id, std::string_view uri,
+                                                               std::string_view local) const;
+
+    bool same_state(const Xml& other) const { return state_ == other.state_; }
+    const XmlState* state_identity() const { return state_.get(); }
+
+    // Replaces the whole tree with the parse of `bytes`, keeping the id
+    // numbering; the cache becomes `bytes`.
+    [[nodiscard]] Result<void> replace(std::string bytes) const;
+    [[nodiscard]] Result<NodeId> copy(NodeId id, NodeId parent, size_t index) const;
+    [[nodiscard]] Result<void> move_node(NodeId id, NodeId parent, size_t index) const;
+
+    // Parses `data` as content of the element `parent` (or at top level) and
+    // inserts its top-level nodes at `index`, optionally replacing the node
+    // `replace` standing there. The caller holds the edit step.
+    [[nodiscard]] static Result<std::vector<NodeId>> insert_fragment(Document& document, std::optional<NodeId> parent,
+                                                                     size_t index, std::string_view data,
+                                                                     std::optional<NodeId> replace);
+    // Attaches a copy of `source`'s document element under `parent`. Runs
+    // the edit step itself. Without an index the element goes where the
+    // schema order puts it (see `AttachSchema`).
+    [[nodiscard]] Result<NodeId> attach_document(NodeId parent, const Document& source,
+                                                 std::optional<size_t> index) const;
+
+    // Unlocked access for code that already holds the lock through read() or
+    // edit() (never lock it again).
+    XmlState& state() const { return *state_; }
+
+private:
+    explicit Xml(std::shared_ptr<XmlState> state) : state_(std::move(state)) {}
+    static std::optional<Error> edit_refusal(const XmlState& state);
+    std::shared_ptr<XmlState> state_;
+};
+
+// The schema hook of document attachment: where a new element goes when no
+// index is given, and the reordering of the attached subtree. Until the
+// schema model is installed both are absent, so attachment needs an index.
+struct AttachSchema {
+    // Insertion position of an element named (uri, local) among `parent`'s
+    // children, possibly reordering them first.
+    Result<size_t> (*insertion_position)(Document&, NodeId parent, std::string_view uri, std::string_view local) =
+        nullptr;
+    // Puts the subtree of `id` into schema order (deep, not strict).
+    Result<void> (*reorder)(Document&, NodeId id) = nullptr;
+};
+// Installed once by the schema area before any attachment runs.
+void set_attach_schema(AttachSchema schema);
+
+}  // namespace xml
