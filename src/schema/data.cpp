@@ -1,0 +1,90 @@
+#include "schema/data.hpp"
+
+#include <algorithm>
+
+#include "embedded/schema_json.hpp"
+#include "error.hpp"
+
+namespace schema {
+namespace {
+
+// The data nests about a dozen levels; anything deeper is a broken text.
+constexpr size_t kMaxNesting = 128;
+
+// The deepest array/object nesting of a JSON text, found by one byte scan
+// that skips string contents; the parser then never meets a deeper text.
+size_t nesting_of(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+const Json* parse_embedded() {
+    std::string_view text = embedded::schema_json();
+    if (nesting_of(text) > kMaxNesting) panic("generated schema JSON: nesting exceeds 128 levels");
+    // The parser refuses trailing characters other than spaces, tabs, line
+    // feeds and carriage returns, which is what the format allows.
+    try {
+        return new Json(Json::parse(text.begin(), text.end()));
+    } catch (const Json::exception& fault) {
+        panic(std::string("generated schema JSON: ") + fault.what());
+    }
+}
+
+}  // namespace
+
+const Json& schema() {
+    // A failed parse throws out of the initialiser, so the next call tries
+    // again; a success is kept (never freed) for the life of the process.
+    static const Json* value = parse_embedded();
+    return *value;
+}
+
+QualifiedName split_qname(std::string_view qname) {
+    size_t colon = qname.find(':');
+    if (colon == std::string_view::npos) return {"", qname};
+    return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::string_view text_of(const Json& object, std::string_view key, std::string_view fallback) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return fallback;
+    return value->get_ref<const std::string&>();
+}
+
+std::string_view namespace_uri(std::string_view prefix) {
+    const Json* namespaces = member(schema(), "namespaces");
+    if (!namespaces) return "";
+    return text_of(*namespaces, prefix);
+}
+
+ElementName element_name(std::string_view qname) {
+    QualifiedName parts = split_qname(qname);
+    return {namespace_uri(parts.prefix), parts.local};
+}
+
+std::string_view type_element(std::string_view type_id) {
+    size_t slash = type_id.rfind('/');
+    return slash == std::string_view::npos ? type_id : type_id.substr(slash + 1);
+}
+
+}  // namespace schema

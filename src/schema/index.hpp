@@ -1,0 +1,51 @@
+// The SchemaIndex: hash maps built once per process from the schema data
+// (data.hpp) that answer, in constant time, which type an element has at the
+// root or under a parent type, which types share an element name, which
+// semantic constraints apply to an element, from which version an element
+// or namespace exists, which enumeration an attribute type cites, and each
+// type's compiled content model and slot table (particle.hpp). Every text is
+// a view into the schema data, which lives as long as the process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "schema/data.hpp"
+#include "schema/particle.hpp"
+
+namespace schema {
+
+// Version rank of an item whose version text has no rank: it exists at no
+// target.
+inline constexpr uint8_t kNoRank = 255;
+
+// Element name -> child type id; none when two children share the name.
+using ChildMap = std::unordered_map<ElementName, std::optional<std::string_view>, ElementNameHash>;
+
+struct SchemaIndex {
+    std::unordered_map<ElementName, std::optional<std::string_view>, ElementNameHash> roots;
+    std::unordered_map<ElementName, std::vector<std::string_view>, ElementNameHash> types_by_name;
+    std::unordered_map<std::string_view, ChildMap> child_types;
+    std::unordered_map<ElementName, std::vector<std::pair<size_t, const Json*>>, ElementNameHash>
+        semantics_by_context;
+    std::unordered_map<ElementName, uint8_t, ElementNameHash> element_versions;
+    std::unordered_map<std::string_view, uint8_t> namespace_versions;
+    std::unordered_map<std::string_view, const Json*> enums_by_full_name;
+    std::unordered_map<std::string_view, Particle> particles;
+    std::unordered_map<std::string_view, SlotTable> slot_tables;
+};
+
+// Built completely on the first call (loading the schema data first), then
+// shared read-only by every thread. `types` or `enums` not being objects is
+// a broken build: the call panics and the next one tries again.
+const SchemaIndex& schema_index();
+
+// Whether elements of the namespace exist at the target. The XML and
+// markup-compatibility namespaces always do.
+bool namespace_available(std::string_view uri, std::string_view target);
+
+}  // namespace schema

@@ -1,0 +1,349 @@
+#include "schema/lexical.hpp"
+
+#include <locale.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "schema/index.hpp"
+
+namespace schema {
+namespace {
+
+constexpr std::string_view kDateTimePattern =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?(Z|[+-][0-9]{2}:[0-9]{2})?";
+constexpr std::string_view kNonTimestampPattern = "([0-9]{4}|[0-9:+.Z-]*[-:][0-9:+.Z-]*)";
+constexpr std::string_view kDecimalPattern = "[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An integer of the given range: optional "+", "-" only when signed.
+bool integer_in(std::string_view text, __int128 low, __int128 high) {
+    bool is_signed = low < 0;
+    if (!text.empty() && text[0] == '-' && !is_signed) return false;
+    std::optional<__int128> value = read_integer(text);
+    return value && *value >= low && *value <= high;
+}
+
+// Unicode white space (the White_Space property) at `text[i]`; its length in
+// bytes, or 0.
+size_t unicode_space_at(std::string_view text, size_t i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+    if (c < 0x80) return 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    if ((c & 0xE0) == 0xC0) cp = c & 0x1F, length = 2;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, length = 3;
+    else return 0;  // no white space outside the BMP
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                 cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return space ? length : 0;
+}
+
+bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
+    bool any = false;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t space = unicode_space_at(value, i);
+        if (space) {
+            i += space;
+            continue;
+        }
+        size_t start = i;
+        while (i < value.size() && !unicode_space_at(value, i)) ++i;
+        any = true;
+        if (!lexical(item_type, value.substr(start, i - start), gaps)) return false;
+    }
+    return any;
+}
+
+bool enum_value(std::string_view type, std::string_view value, GapSet& gaps) {
+    std::string_view name = type.substr(std::string_view("EnumValue<").size());
+    while (!name.empty() && name.back() == '>') name.remove_suffix(1);
+    const SchemaIndex& index = schema_index();
+    auto found = index.enums_by_full_name.find(name);
+    if (found == index.enums_by_full_name.end()) {
+        gaps.emplace("enum-source:" + std::string(name));
+        return true;
+    }
+    const Json* facets = member(*found->second, "Facets");
+    if (!facets || !facets->is_array()) return false;
+    bool versioned = false, valid = false;
+    for (const Json& facet : *facets) {
+        if (member(facet, "Version")) versioned = true;
+        if (text_of(facet, "Value") == value) valid = true;
+    }
+    if (versioned) gaps.emplace("enum-facet-version:" + std::string(name));
+    return valid;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+int two(std::string_view t, size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); }
+
+// `t` already matched kDateTimePattern: check that the fields name a real
+// date and time (year 1 to 9999, no leap second) and, when given, a real
+// offset.
+bool date_time_fields(std::string_view t) {
+    int year = two(t, 0) * 100 + two(t, 2);
+    int month = two(t, 5), day = two(t, 8);
+    int hour = two(t, 11), minute = two(t, 14), second = two(t, 17);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    size_t end = 19;
+    if (end < t.size() && t[end] == '.') {
+        ++end;
+        while (end < t.size() && is_digit(t[end])) ++end;
+    }
+    if (end < t.size() && (t[end] == '+' || t[end] == '-')) {
+        if (two(t, end + 1) > 23 || two(t, end + 4) > 59) return false;
+    }
+    return true;
+}
+
+bool date_time(std::string_view value, GapSet& gaps) {
+    std::string_view t = trimmed(value);
+    if (t.find('T') != std::string_view::npos) {
+        if (!pattern(kDateTimePattern, t, gaps)) return false;
+        return date_time_fields(t);
+    }
+    if (pattern(kNonTimestampPattern, t, gaps)) {
+        gaps.emplace("datetime:non-timestamp");
+        return true;
+    }
+    return false;
+}
+
+bool hex_binary(std::string_view value) {
+    if (value.size() % 2 != 0) return false;
+    for (char c : value)
+        if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+constexpr unsigned __int128 kTwo96 = static_cast<unsigned __int128>(1) << 96;
+
+// Digits as an unsigned integer, saturating at 2^96.
+unsigned __int128 digits_value(std::string_view digits) {
+    unsigned __int128 value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value >= kTwo96) return kTwo96;
+    }
+    return value;
+}
+
+locale_t c_locale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// The grammar of a decimal floating-point text: optional sign, digits with
+// an optional point (at least one digit), optional exponent with digits.
+bool float_syntax(std::string_view t) {
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < t.size() && is_digit(t[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == t.size();
+}
+
+struct PatternCache {
+    std::mutex mutex;
+    // Null marks a pattern the engine cannot take.
+    std::unordered_map<std::string, std::unique_ptr<RE2>> compiled;
+};
+
+PatternCache& pattern_cache() {
+    static PatternCache* cache = new PatternCache;  // lives for the process
+    return *cache;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<__int128> read_integer(std::string_view text) {
+    bool negative = false;
+    size_t i = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) negative = text[0] == '-', i = 1;
+    if (i == text.size()) return std::nullopt;
+    // Accumulate negatively so that the minimum fits.
+    constexpr __int128 kMin = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
+    __int128 value = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return std::nullopt;
+        int digit = text[i] - '0';
+        if (value < (kMin + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == kMin) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
+    constexpr __int128 kI64Min = static_cast<__int128>(INT64_MIN), kI64Max = INT64_MAX;
+    if (type == "StringValue") return true;
+    if (type == "ByteValue") return integer_in(trimmed(value), 0, 255);
+    if (type == "SByteValue") return integer_in(trimmed(value), -128, 127);
+    if (type == "Int16Value") return integer_in(trimmed(value), -32768, 32767);
+    if (type == "Int32Value") return integer_in(trimmed(value), INT32_MIN, INT32_MAX);
+    if (type == "Int64Value" || type == "IntegerValue") return integer_in(trimmed(value), kI64Min, kI64Max);
+    if (type == "UInt16Value") return integer_in(trimmed(value), 0, UINT16_MAX);
+    if (type == "UInt32Value") return integer_in(trimmed(value), 0, UINT32_MAX);
+    if (type == "UInt64Value") return integer_in(trimmed(value), 0, UINT64_MAX);
+    if (type == "DoubleValue") return read_float(trimmed(value), false).has_value();
+    if (type == "SingleValue") return read_float(trimmed(value), true).has_value();
+    if (type == "DecimalValue") return decimal(trimmed(value), gaps);
+    if (type == "BooleanValue" || type == "OnOffValue") return boolean(type, value).has_value();
+    if (type == "TrueFalseValue") return value == "t" || value == "f" || value == "true" || value == "false";
+    if (type == "TrueFalseBlankValue")
+        return value.empty() || value == "t" || value == "f" || value == "true" || value == "false";
+    if (type == "HexBinaryValue") return hex_binary(value);
+    if (type == "Base64BinaryValue") return base64(value).has_value();
+    if (type == "DateTimeValue") return date_time(value, gaps);
+    if (type.starts_with("ListValue<") && type.size() > 10)
+        return list_of(type.substr(10, type.size() - 11), value, gaps);
+    if (type.starts_with("EnumValue<")) return enum_value(type, value, gaps);
+    gaps.emplace("lexical:" + std::string(type));
+    return true;
+}
+
+std::optional<bool> boolean(std::string_view type, std::string_view value) {
+    if (type == "BooleanValue") {
+        std::string_view t = trimmed(value);
+        if (t == "1" || t == "true") return true;
+        if (t == "0" || t == "false") return false;
+    } else if (type == "OnOffValue") {
+        if (value == "1" || value == "true" || value == "on") return true;
+        if (value == "0" || value == "false" || value == "off") return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> read_float(std::string_view text, bool single) {
+    if (text == "INF") return HUGE_VAL;
+    if (text == "-INF") return -HUGE_VAL;
+    if (text == "NaN") return std::nan("");
+    for (char c : text)
+        if (!is_digit(c) && c != '+' && c != '-' && c != '.' && c != 'E' && c != 'e') return std::nullopt;
+    if (!float_syntax(text)) return std::nullopt;
+    std::string copy(text);  // strtod needs a terminated string
+    // The C locale keeps "." the decimal point whatever the process locale.
+    if (single) return static_cast<double>(strtof_l(copy.c_str(), nullptr, c_locale()));
+    return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+bool decimal(std::string_view text, GapSet& gaps) {
+    if (!pattern(kDecimalPattern, text, gaps)) return false;
+    std::string_view t = text;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+    size_t point = t.find('.');
+    std::string_view integer = t.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    if (digits_value(integer) >= kTwo96) return false;
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    if (fraction.size() > 28) {
+        gaps.emplace("decimal:precision-rounding");
+        return true;
+    }
+    std::string unscaled(integer);
+    unscaled.append(fraction);
+    if (digits_value(unscaled) >= kTwo96) gaps.emplace("decimal:precision-rounding");
+    return true;
+}
+
+std::optional<std::string> base64(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+        if (!is_space(c)) clean.push_back(c);
+    auto sextet = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (is_digit(c)) return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (clean.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(clean.size() / 4 * 3);
+    for (size_t i = 0; i < clean.size(); i += 4) {
+        bool last = i + 4 == clean.size();
+        size_t data = 4;
+        if (last) {
+            if (clean[i + 3] == '=') data = clean[i + 2] == '=' ? 2 : 3;
+        }
+        uint32_t bits = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            if (k >= data) {
+                if (clean[i + k] != '=') return std::nullopt;
+                bits <<= 6;
+                continue;
+            }
+            int v = sextet(clean[i + k]);
+            if (v < 0) return std::nullopt;
+            bits = (bits << 6) | static_cast<uint32_t>(v);
+        }
+        out.push_back(static_cast<char>(bits >> 16));
+        if (data > 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+        if (data > 3) out.push_back(static_cast<char>(bits & 0xFF));
+    }
+    return out;
+}
+
+bool pattern(std::string_view pattern_text, std::string_view value, GapSet& gaps) {
+    PatternCache& cache = pattern_cache();
+    std::lock_guard lock(cache.mutex);
+    auto found = cache.compiled.find(std::string(pattern_text));
+    if (found == cache.compiled.end()) {
+        std::unique_ptr<RE2> compiled;
+        if (pattern_text.find("-[") == std::string_view::npos) {
+            RE2::Options options;
+            options.set_log_errors(false);
+            compiled = std::make_unique<RE2>("\\A(?:" + std::string(pattern_text) + ")\\z", options);
+            if (!compiled->ok()) compiled.reset();
+        }
+        found = cache.compiled.emplace(std::string(pattern_text), std::move(compiled)).first;
+    }
+    if (!found->second) {
+        gaps.emplace("pattern:" + std::string(pattern_text));
+        return true;
+    }
+    return RE2::PartialMatch(value, *found->second);
+}
+
+}  // namespace schema

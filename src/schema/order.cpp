@@ -1,0 +1,190 @@
+#include "schema/order.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "schema/index.hpp"
+
+namespace schema {
+namespace {
+
+constexpr std::string_view kSupplyIndex = "; supply index=";
+
+std::optional<ContentOrder> order_of(TypeId type) {
+    if (!type) return std::nullopt;
+    const SchemaIndex& index = schema_index();
+    auto found = index.slot_tables.find(*type);
+    if (found == index.slot_tables.end()) return std::nullopt;
+    return ContentOrder{*type, &found->second};
+}
+
+std::string lexical_name(const xml::Document& document, xml::NodeId id) {
+    xml::NameView name = document.name(id);
+    if (name.prefix.empty()) return std::string(name.local);
+    return std::string(name.prefix) + ":" + std::string(name.local);
+}
+
+// Sorts the element children of `id`, whose type is `type`; false when its
+// children have no fixed order.
+[[nodiscard]] Result<bool> order_one(xml::Document& document, xml::NodeId id, TypeId type) {
+    std::optional<ContentOrder> order = order_of(type);
+    if (!order) return false;
+    std::optional<ChildRanks> ranks = TRY(child_ranks(document, id, *order->slots));
+    if (!ranks) return false;
+    TRY(sort_children(document, id, std::move(*ranks)));
+    return true;
+}
+
+}  // namespace
+
+Result<std::optional<ContentOrder>> content_order(const xml::Document& document, xml::NodeId id) {
+    TypeId type = TRY(document_type(document, id));
+    return order_of(type);
+}
+
+Result<std::optional<ChildRanks>> child_ranks(const xml::Document& document, xml::NodeId parent,
+                                             const SlotTable& slots) {
+    TRY(document.check(parent));
+    ChildRanks ranks;
+    for (xml::NodeId child : children(document, parent)) {
+        TRY(document.check(child));
+        xml::NameView name = document.name(child);
+        auto found = slots.find(ElementName{name.uri, name.local});
+        if (found == slots.end()) return std::nullopt;
+        ranks.emplace_back(child, found->second);
+    }
+    return ranks;
+}
+
+Result<ChildRanks> sort_children(xml::Document& document, xml::NodeId parent, ChildRanks ranks) {
+    auto by_rank = [](const auto& a, const auto& b) { return a.second < b.second; };
+    if (std::is_sorted(ranks.begin(), ranks.end(), by_rank)) return ranks;
+    std::stable_sort(ranks.begin(), ranks.end(), by_rank);
+    TRY(document.check(parent));
+    std::vector<xml::NodeId> list = document.children(parent);
+    size_t next = 0;
+    for (xml::NodeId& slot : list) {
+        if (!document.live(slot) || document.kind(slot) != xml::NodeKind::Element) continue;
+        if (next < ranks.size()) slot = ranks[next++].first;
+    }
+    // Moving each child to the end in the new order rebuilds the list in
+    // linear time; every move advances the mutation counter.
+    for (xml::NodeId child : list) document.relink(child, parent, std::numeric_limits<size_t>::max());
+    return ranks;
+}
+
+Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool strict) {
+    auto refuse = [&]() -> Result<void> {
+        std::string explanation = TRY(unranked(document, id));
+        return std::unexpected(Error::invalid(std::move(explanation)));
+    };
+    if (!deep) {
+        std::optional<ContentOrder> order = TRY(content_order(document, id));
+        bool done = false;
+        if (order) {
+            std::optional<ChildRanks> ranks = TRY(child_ranks(document, id, *order->slots));
+            if (ranks) {
+                TRY(sort_children(document, id, std::move(*ranks)));
+                done = true;
+            }
+        }
+        if (!done && strict) return refuse();
+        return {};
+    }
+    TRY(document.check(id));
+    if (document.kind(id) != xml::NodeKind::Element) return {};
+    // Pre-order over the subtree with an explicit stack, carrying the type
+    // context each element's children resolve under, so typing costs one
+    // lookup per element instead of a walk up its ancestors.
+    struct Item {
+        xml::NodeId id;
+        TypeId context;  // of its parent
+    };
+    std::vector<std::pair<xml::NodeId, TypeId>> work;  // element, its own type
+    {
+        std::optional<xml::NodeId> parent = document.parent(id);
+        TypeId start_context = parent ? child_context(document, *parent) : std::nullopt;
+        std::vector<Item> stack{{id, start_context}};
+        while (!stack.empty()) {
+            Item item = stack.back();
+            stack.pop_back();
+            bool wrapper = document.name(item.id).uri == kMarkupCompatibility;
+            TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
+            work.emplace_back(item.id, own);
+            TypeId context = wrapper ? item.context : own;
+            std::vector<xml::NodeId> kids = children(document, item.id);
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
+        }
+    }
+    for (const auto& [element, type] : work) {
+        bool done = TRY(order_one(document, element, type));
+        if (!done && strict && element == id) return refuse();
+    }
+    return {};
+}
+
+Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, std::string_view uri,
+                                  std::string_view local) {
+    auto refuse = [&]() -> Result<size_t> {
+        std::string explanation = TRY(unranked(document, parent));
+        return std::unexpected(Error::invalid(explanation + std::string(kSupplyIndex)));
+    };
+    std::optional<ContentOrder> order = TRY(content_order(document, parent));
+    if (!order) return refuse();
+    auto slot = order->slots->find(ElementName{uri, local});
+    if (slot == order->slots->end()) {
+        std::string_view prefix = prefix_of(uri);
+        std::string display = prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+        return std::unexpected(Error::invalid(display + " has no unambiguous slot in " + std::string(order->type_id) +
+                                              std::string(kSupplyIndex)));
+    }
+    uint32_t rank = slot->second;
+    std::optional<ChildRanks> ranks = TRY(child_ranks(document, parent, *order->slots));
+    if (!ranks) return refuse();
+    ChildRanks sorted = TRY(sort_children(document, parent, std::move(*ranks)));
+    auto after = std::find_if(sorted.begin(), sorted.end(), [&](const auto& pair) { return pair.second > rank; });
+    if (after == sorted.end()) return document.child_count(parent);
+    size_t index = 0;
+    for (std::optional<xml::NodeId> c = document.first_child(parent); c; c = document.next_sibling(*c), ++index)
+        if (*c == after->first) return index;
+    panic("sorted child missing from its parent's child list");
+}
+
+Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {
+    TRY(document.check(id));
+    TypeId type = TRY(document_type(document, id));
+    std::string display = lexical_name(document, id);
+    const SchemaIndex& index = schema_index();
+    if (type) {
+        std::string type_text(*type);
+        auto found = index.slot_tables.find(*type);
+        if (found == index.slot_tables.end()) return type_text + " has no child content model";
+        if (found->second.empty()) return type_text + " has no fixed child order";
+        for (xml::NodeId child : children(document, id)) {
+            TRY(document.check(child));
+            xml::NameView name = document.name(child);
+            if (!found->second.contains(ElementName{name.uri, name.local}))
+                return lexical_name(document, child) + " has no unambiguous slot in " + type_text;
+        }
+        return display + " is in schema order";
+    }
+    if (std::optional<xml::NodeId> parent = document.parent(id)) {
+        TypeId parent_type = TRY(document_type(document, *parent));
+        if (parent_type) return display + " has no unambiguous type inside " + std::string(*parent_type);
+        return display + " has no schema type because " + lexical_name(document, *parent) + " has none";
+    }
+    xml::NameView name = document.name(id);
+    auto candidates = index.types_by_name.find(ElementName{name.uri, name.local});
+    if (candidates != index.types_by_name.end() && candidates->second.size() >= 2) {
+        std::string list;
+        for (std::string_view type_id : candidates->second) {
+            if (!list.empty()) list += " or ";
+            list += type_id;
+        }
+        return display + " has no schema type on its own: it could be " + list +
+               "; build it inside its parent or attach it to a live one";
+    }
+    return display + " is not in the SDK schema";
+}
+
+}  // namespace schema

@@ -1,0 +1,54 @@
+// Element typing: the schema type id of each element of a tree, found by
+// walking down from the document element through its ancestors and looking
+// each name up under its parent's type in the SchemaIndex; markup-
+// compatibility wrappers are transparent and have no type. Also the small
+// qualified-name helpers ("w:val", "w:p") the schema model and validation
+// use on elements. Builds on index.hpp and xml/document.hpp.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "schema/data.hpp"
+#include "xml/document.hpp"
+
+namespace schema {
+
+inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+using TypeId = std::optional<std::string_view>;  // a view into the schema data
+
+// The type of an element under `parent` (a type id) or on its own (none).
+// None for a node that is not an element.
+TypeId resolve(const xml::Document& document, xml::NodeId id, TypeId parent);
+
+// The element's type: Stale for a dead id, "Expected an XML element" for a
+// node of another kind.
+[[nodiscard]] Result<TypeId> document_type(const xml::Document& document, xml::NodeId id);
+
+// The parent type that children of the live element `id` are resolved
+// under: its own type, or for a markup-compatibility element the one it
+// passes through.
+TypeId child_context(const xml::Document& document, xml::NodeId id);
+// The type of element `id` given the context of its parent.
+TypeId type_under(const xml::Document& document, xml::NodeId id, TypeId parent_context);
+
+// `id`, its parent, and so on up to a node without parent (`id` live).
+std::vector<xml::NodeId> ancestors(const xml::Document& document, xml::NodeId id);
+
+// The live element children of a live node, in document order.
+std::vector<xml::NodeId> children(const xml::Document& document, xml::NodeId id);
+
+// Whether the node is an element of the qualified name's element name.
+bool matches(const xml::Document& document, xml::NodeId id, std::string_view qname);
+
+// The value of the element's first attribute of the qualified name.
+std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId id, std::string_view qname);
+
+// The first prefix (in byte order) the schema data binds to `uri`; "" when
+// none does.
+std::string_view prefix_of(std::string_view uri);
+
+}  // namespace schema
