@@ -1,0 +1,180 @@
+// Encoding detection, strict decoding and the character check. UTF-8 input
+// is validated in place and copied once; UTF-16 input is transcoded. Both
+// paths find malformed input before illegal characters, because a decoding
+// failure anywhere outranks an illegal character anywhere.
+#include "xml/decode.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace xml {
+namespace {
+
+constexpr std::string_view kInputLimitMessage = "XML exceeds the 32 MiB input limit";
+constexpr std::string_view kTextLimitMessage = "XML exceeds the 32 MiB limit";
+constexpr std::string_view kIllegalMessage = "Illegal XML character";
+constexpr std::string_view kCutMessage = "stream did not contain valid UTF-8";
+
+enum class Scan { Ok, Illegal, Malformed };
+
+// An ASCII byte that XML does not allow (C0 controls other than TAB, LF, CR).
+constexpr bool illegal_ascii(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+constexpr bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) and
+// XML's Char production, in one pass. Stops at the first malformed sequence;
+// an illegal but well-formed character only marks the result.
+Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
+    bool illegal = false;
+    while (p < end) {
+#if defined(__SSE2__)
+        // Sixteen printable ASCII bytes at a time; a signed compare flags
+        // both controls and every byte of a multi-byte sequence.
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+            if (mask == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+            break;
+        }
+        if (p >= end) break;
+#endif
+        unsigned char c = *p;
+        if (c < 0x80) {
+            illegal |= illegal_ascii(c);
+            ++p;
+            continue;
+        }
+        size_t left = static_cast<size_t>(end - p);
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (left < 2 || !continuation(p[1])) return Scan::Malformed;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return Scan::Malformed;
+            if (c == 0xE0 && p[1] < 0xA0) return Scan::Malformed;  // overlong
+            if (c == 0xED && p[1] > 0x9F) return Scan::Malformed;  // surrogate
+            if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) illegal = true;  // U+FFFE, U+FFFF
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
+                return Scan::Malformed;
+            if (c == 0xF0 && p[1] < 0x90) return Scan::Malformed;  // overlong
+            if (c == 0xF4 && p[1] > 0x8F) return Scan::Malformed;  // above U+10FFFF
+            p += 4;
+        } else {
+            return Scan::Malformed;
+        }
+    }
+    return illegal ? Scan::Illegal : Scan::Ok;
+}
+
+Error cannot_decode(std::string_view encoding) {
+    return Error::invalid("cannot decode input using " + std::string(encoding));
+}
+
+// UTF-16 to UTF-8, stopping once kDecodeStop bytes of output exist. A stop
+// that falls inside a character leaves invalid UTF-8, which is refused as
+// such; a stop between characters leaves an oversized text for the length
+// check.
+Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::string_view encoding,
+                             std::string& out, bool& illegal) {
+    // Three output bytes per input unit bound every character (a surrogate
+    // pair is two units for four bytes), so only the stop can cut the buffer.
+    out.resize(std::min(n / 2 * 3, kDecodeStop));
+    char* o = out.data();
+    char* const stop = out.data() + out.size();
+    auto unit = [big](const unsigned char* q) -> uint32_t {
+        return big ? (uint32_t{q[0]} << 8 | q[1]) : (uint32_t{q[1]} << 8 | q[0]);
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (o >= stop) break;
+        if (n - i < 2) return std::unexpected(cannot_decode(encoding));
+        uint32_t cp = unit(p + i);
+        i += 2;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (n - i < 2) return std::unexpected(cannot_decode(encoding));
+            uint32_t low = unit(p + i);
+            if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(cannot_decode(encoding));
+            i += 2;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::unexpected(cannot_decode(encoding));
+        }
+        size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (static_cast<size_t>(stop - o) < len) return std::unexpected(Error::invalid(std::string(kCutMessage)));
+        if (cp < 0x80) {
+            illegal |= illegal_ascii(static_cast<unsigned char>(cp));
+            *o++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *o++ = static_cast<char>(0xC0 | cp >> 6);
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            illegal |= cp >= 0xFFFE;
+            *o++ = static_cast<char>(0xE0 | cp >> 12);
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | cp >> 18);
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_text(std::string_view text) {
+    if (text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (scan_utf8(p, p + text.size()) != Scan::Ok)
+        return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
+    return {};
+}
+
+Result<Decoded> decode(std::string_view bytes) {
+    if (bytes.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kInputLimitMessage)));
+    auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    std::string_view encoding = kUtf8;
+    size_t skip = 0;
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        encoding = kUtf16Be, skip = 2;
+    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        encoding = kUtf16Le, skip = 2;
+    } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        skip = 3;
+    } else if (n >= 4 && b[0] == 0x00 && b[1] == 0x3C && b[2] == 0x00 && b[3] == 0x3F) {
+        encoding = kUtf16Be;
+    } else if (n >= 4 && b[0] == 0x3C && b[1] == 0x00 && b[2] == 0x3F && b[3] == 0x00) {
+        encoding = kUtf16Le;
+    }
+
+    Decoded result;
+    result.encoding = encoding;
+    bool illegal = false;
+    if (encoding == kUtf8) {
+        // At most 32 MiB of input, so the output never reaches the stop.
+        Scan scan = scan_utf8(b + skip, b + n);
+        if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
+        illegal = scan == Scan::Illegal;
+        result.text.assign(bytes.data() + skip, n - skip);
+    } else {
+        TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text, illegal));
+    }
+    if (result.text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
+    if (illegal) return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
+    return result;
+}
+
+}  // namespace xml

@@ -1,0 +1,47 @@
+// Turning input bytes into the one UTF-8 buffer the tokenizer scans: the
+// encoding is chosen by the byte-order mark or by the UTF-16 form of a
+// leading "<?" (never by the declaration), decoding is strict, and the text
+// is checked for XML's legal characters in the same pass. tokenizer.hpp
+// scans the result; parser.hpp builds a Document from it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace xml {
+
+// Input bytes xml::decode accepts, and the most decoded text it produces
+// before it stops (one byte more, so that an oversized text is recognised).
+inline constexpr size_t kMaxInputBytes = size_t{1} << 25;  // 32 MiB
+inline constexpr size_t kDecodeStop = kMaxInputBytes + 1;
+
+inline constexpr std::string_view kUtf8 = "UTF-8";
+inline constexpr std::string_view kUtf16Le = "UTF-16LE";
+inline constexpr std::string_view kUtf16Be = "UTF-16BE";
+
+// The decoded text and the name of the encoding it was decoded from. The
+// string's terminating NUL is the scanners' end sentinel: a checked text
+// holds no other NUL.
+struct Decoded {
+    std::string text;
+    std::string_view encoding;  // kUtf8, kUtf16Le or kUtf16Be
+};
+
+// XML whitespace: space, TAB, LF and CR, nothing else.
+constexpr bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Detects the encoding, decodes strictly and checks every character:
+// "XML exceeds the 32 MiB input limit", "cannot decode input using {name}",
+// "stream did not contain valid UTF-8", then the check_text refusals.
+[[nodiscard]] Result<Decoded> decode(std::string_view bytes);
+
+// check_value for a text that may not be valid UTF-8 yet, at scanning speed:
+// "XML exceeds the 32 MiB limit", then "Illegal XML character" (malformed
+// UTF-8 counts as illegal here; decode reports it as a decoding failure
+// first).
+[[nodiscard]] Result<void> check_text(std::string_view text);
+
+}  // namespace xml

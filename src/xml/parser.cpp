@@ -1,0 +1,540 @@
+// The tree builder: one loop over the tokenizer's tokens with an explicit
+// stack of open elements (no recursion, whatever the nesting). Text pieces
+// of one run (character data, CDATA, references) are gathered and become one
+// text node; a run of a single unchanged piece stays a view into the kept
+// buffer. Qualified names are resolved once per (in-scope list, name) and
+// then found in a small cache.
+#include "xml/parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "xml/tokenizer.hpp"
+
+namespace xml {
+namespace {
+
+Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
+
+constexpr std::string_view kVersionMessage = "Invalid or unsupported XML declaration";
+
+void append_normalized_eols(std::string& out, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const void* cr = std::memchr(text.data() + i, '\r', text.size() - i);
+        if (!cr) {
+            out.append(text.data() + i, text.size() - i);
+            return;
+        }
+        size_t at = static_cast<size_t>(static_cast<const char*>(cr) - text.data());
+        out.append(text.data() + i, at - i);
+        out.push_back('\n');
+        i = at + 1;
+        if (i < text.size() && text[i] == '\n') ++i;
+    }
+}
+
+// ------------------------------------------------------------ attributes
+
+// One attribute of a tag: its raw name and its value, either a view into
+// the tag (unchanged) or a range of the scratch buffer (normalised).
+struct TagAttribute {
+    std::string_view name;
+    std::string_view raw_value;
+    size_t at = 0, size = 0;
+    bool normalized = false;
+};
+
+// Refusals found by looking at quotes alone, which outrank the attribute
+// reader's: "Literal '<' in XML attribute", "XML attributes require
+// separating whitespace".
+Result<void> prescan_attributes(std::string_view tag, size_t offset) {
+    char quote = 0;
+    for (size_t i = offset; i < tag.size(); ++i) {
+        char c = tag[i];
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+                if (i + 1 < tag.size() && !space(tag[i + 1]))
+                    return std::unexpected(invalid("XML attributes require separating whitespace"));
+            } else if (c == '<') {
+                return std::unexpected(invalid("Literal '<' in XML attribute"));
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        }
+    }
+    return {};
+}
+
+// Reads and normalises every attribute. With `regular`, gives up (false)
+// on any refusal and on any shape where the pre-scan could see something
+// the reader does not (a quote in a name, `<` in a value, no whitespace
+// after a value): the caller then runs the pre-scan and reads again, so
+// that the refusals keep their order without a second scan of every tag.
+Result<bool> read_pass(std::string_view tag, size_t offset, bool regular, AttributeReader& reader,
+                       std::vector<TagAttribute>& out, std::string& scratch) {
+    reader.reset(tag, offset);
+    RawAttribute raw;
+    for (;;) {
+        auto more = reader.next(raw);
+        if (!more) {
+            if (regular) return false;
+            return std::unexpected(std::move(more.error()));
+        }
+        if (!*more) return true;
+        if (regular) {
+            size_t after = reader.position();
+            if ((after < tag.size() && !space(tag[after])) || raw.name.find_first_of("\"'") != std::string_view::npos ||
+                raw.value.find('<') != std::string_view::npos)
+                return false;
+        }
+        if (raw.value.size() > kMaxAttributeBytes) {
+            if (regular) return false;
+            return std::unexpected(invalid("XML attribute exceeds the 1 MiB limit"));
+        }
+        size_t at = scratch.size();
+        auto changed = normalize_attribute(raw.value, scratch);
+        if (!changed) {
+            if (regular) return false;
+            return std::unexpected(std::move(changed.error()));
+        }
+        out.push_back({raw.name, raw.value, at, scratch.size() - at, *changed});
+    }
+}
+
+Result<void> read_attributes(std::string_view tag, size_t offset, AttributeReader& reader,
+                             std::vector<TagAttribute>& out, std::string& scratch) {
+    out.clear();
+    scratch.clear();
+    if (TRY(read_pass(tag, offset, true, reader, out, scratch))) return {};
+    TRY(prescan_attributes(tag, offset));
+    out.clear();
+    scratch.clear();
+    TRY(read_pass(tag, offset, false, reader, out, scratch));
+    return {};
+}
+
+std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
+    return a.normalized ? std::string_view(scratch).substr(a.at, a.size) : a.raw_value;
+}
+
+// ------------------------------------------------------------ name cache
+
+// (in-scope list, attribute flag, raw qualified name) -> NameId. Keys are
+// views into the kept buffer, so entries need no copies.
+class NameCache {
+public:
+    Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname, bool attribute) {
+        uint32_t key = scope * 2 + (attribute ? 1 : 0);
+        if (table_.empty()) table_.resize(256);
+        size_t mask = table_.size() - 1;
+        size_t i = hash(key, qname) & mask;
+        for (;; i = (i + 1) & mask) {
+            Entry& e = table_[i];
+            if (!e.data) break;
+            if (e.key == key && e.size == qname.size() && std::memcmp(e.data, qname.data(), qname.size()) == 0)
+                return e.id;
+        }
+        NameId id = TRY(document.resolve_name(scope, qname, attribute));
+        if (qname.empty()) return id;
+        table_[i] = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
+        if (++used_ * 2 > table_.size()) grow();
+        return id;
+    }
+
+private:
+    struct Entry {
+        const char* data = nullptr;
+        uint32_t size = 0;
+        uint32_t key = 0;
+        NameId id = 0;
+    };
+
+    static size_t hash(uint32_t key, std::string_view s) {
+        uint64_t h = (key + 1) * 0x9E3779B97F4A7C15ull;
+        for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(table_);
+        table_.assign(old.size() * 2, Entry{});
+        size_t mask = table_.size() - 1;
+        for (const Entry& e : old) {
+            if (!e.data) continue;
+            size_t i = hash(e.key, {e.data, e.size}) & mask;
+            while (table_[i].data) i = (i + 1) & mask;
+            table_[i] = e;
+        }
+    }
+
+    std::vector<Entry> table_;
+    size_t used_ = 0;
+};
+
+// NameId -> a small id of its (URI, local name), for the duplicate check.
+class ExpandedNames {
+public:
+    uint32_t of(const Document& document, NameId name) {
+        if (name >= ids_.size()) ids_.resize(name + 1, UINT32_MAX);
+        uint32_t& id = ids_[name];
+        if (id == UINT32_MAX) {
+            NameView v = document.name_of(name);
+            std::string key;
+            key.reserve(v.uri.size() + v.local.size() + 1);
+            key.append(v.uri).push_back('\0');
+            key.append(v.local);
+            id = index_.try_emplace(std::move(key), static_cast<uint32_t>(index_.size())).first->second;
+        }
+        return id;
+    }
+
+private:
+    std::vector<uint32_t> ids_;
+    std::unordered_map<std::string, uint32_t> index_;
+};
+
+// ------------------------------------------------------------ builder
+
+class Builder {
+public:
+    Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
+        : doc_(document), tokens_(text), encoding_(encoding), depth_(depth) {}
+
+    Result<void> run();
+
+private:
+    struct Open {
+        NodeId id;
+        ScopeId scope;
+    };
+
+    std::optional<NodeId> parent() const {
+        return open_.empty() ? std::nullopt : std::optional<NodeId>(open_.back().id);
+    }
+
+    Result<void> text_piece(std::string_view piece, bool carriage_return);
+    Result<void> reference(std::string_view name);
+    Result<void> begin_run();
+    Result<void> flush();
+    Result<void> element(const Token& token);
+    Result<void> comment(const Token& token);
+    Result<void> instruction(const Token& token);
+    Result<void> declaration(const Token& token);
+
+    Document& doc_;
+    Tokenizer tokens_;
+    std::string_view encoding_;
+    size_t depth_;
+    std::vector<Open> open_;
+
+    // The text run being gathered: a view while it is one unchanged piece,
+    // else the run buffer.
+    bool run_open_ = false;
+    bool run_owned_ = false;
+    std::string_view run_view_;
+    std::string run_buffer_;
+
+    AttributeReader reader_;
+    std::vector<TagAttribute> tag_attributes_;
+    std::string scratch_;
+    std::vector<Binding> declarations_;
+    std::vector<StoredAttribute> stored_;
+    std::vector<uint32_t> seen_;
+    std::unordered_set<uint32_t> seen_index_;
+    NameCache names_;
+    ExpandedNames expanded_;
+};
+
+Result<void> Builder::run() {
+    for (;;) {
+        Token token = TRY(tokens_.next());
+        switch (token.kind) {
+            case TokenKind::Text:
+                if (token.cdata_end) return std::unexpected(invalid("Literal ']]>' in XML text"));
+                if (open_.empty()) {
+                    for (char c : token.text)
+                        if (!space(c)) return std::unexpected(invalid("Character data outside the document element"));
+                }
+                TRY(text_piece(token.text, token.carriage_return));
+                break;
+            case TokenKind::CData:
+                if (open_.empty()) return std::unexpected(invalid("CDATA outside the document element"));
+                TRY(text_piece(token.text, token.carriage_return));
+                break;
+            case TokenKind::Reference:
+                if (open_.empty()) return std::unexpected(invalid("Entity reference outside the document element"));
+                TRY(reference(token.text));
+                break;
+            case TokenKind::Start:
+            case TokenKind::Empty:
+                TRY(flush());
+                TRY(element(token));
+                break;
+            case TokenKind::Close:
+                TRY(flush());
+                open_.pop_back();  // the tokenizer matched it to the innermost open tag
+                break;
+            case TokenKind::Comment:
+                TRY(flush());
+                TRY(comment(token));
+                break;
+            case TokenKind::Instruction:
+                TRY(flush());
+                TRY(instruction(token));
+                break;
+            case TokenKind::Declaration:
+                if (!open_.empty()) return std::unexpected(invalid("XML declaration must occur at the start"));
+                TRY(flush());
+                TRY(declaration(token));
+                break;
+            case TokenKind::Doctype:
+                return std::unexpected(invalid("DTD processing is disabled"));
+            case TokenKind::End:
+                TRY(flush());
+                if (!open_.empty()) return std::unexpected(invalid("Unclosed XML element"));
+                return doc_.set_root();
+        }
+    }
+}
+
+// A run's node is created when the run ends, but its slot is accounted for
+// when the run starts, so the slot limit is refused where a node would be
+// added.
+Result<void> Builder::begin_run() {
+    if (doc_.slot_count() >= kMaxSlots) return std::unexpected(invalid(kSlotLimitMessage));
+    run_open_ = true;
+    run_owned_ = false;
+    run_view_ = {};
+    return {};
+}
+
+Result<void> Builder::text_piece(std::string_view piece, bool carriage_return) {
+    if (!run_open_) {
+        TRY(begin_run());
+        if (!carriage_return) {
+            run_view_ = piece;
+            return {};
+        }
+        run_buffer_.clear();
+        run_owned_ = true;
+    } else if (!run_owned_) {
+        run_buffer_.assign(run_view_);
+        run_owned_ = true;
+    }
+    if (carriage_return)
+        append_normalized_eols(run_buffer_, piece);
+    else
+        run_buffer_.append(piece);
+    return {};
+}
+
+Result<void> Builder::reference(std::string_view name) {
+    uint32_t code;
+    if (!name.empty() && name[0] == '#') {
+        code = TRY(char_reference(name.substr(1)));
+        if (!legal_char(code)) return std::unexpected(invalid("Illegal XML character"));
+    } else if (char c = predefined_entity(name)) {
+        code = static_cast<unsigned char>(c);
+    } else {
+        return std::unexpected(invalid("DTD and custom entities are disabled"));
+    }
+    // A referenced character is not in the buffer: the run must own a copy.
+    if (!run_open_) {
+        TRY(begin_run());
+        run_buffer_.clear();
+        run_owned_ = true;
+    } else if (!run_owned_) {
+        run_buffer_.assign(run_view_);
+        run_owned_ = true;
+    }
+    append_utf8(run_buffer_, code);
+    return {};
+}
+
+Result<void> Builder::flush() {
+    if (!run_open_) return {};
+    run_open_ = false;
+    Str text = run_owned_ ? doc_.store(run_buffer_) : Document::borrowed(run_view_);
+    TRY(doc_.add_text(parent(), text));
+    return {};
+}
+
+Result<void> Builder::element(const Token& token) {
+    if (open_.size() >= depth_) return std::unexpected(invalid(kDepthMessage));
+    ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
+    std::string_view qname = token.text.substr(0, token.name_size);
+    TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
+
+    // Namespace declarations, all bound before any name of the tag is
+    // resolved.
+    ScopeId scope = base;
+    declarations_.clear();
+    for (const TagAttribute& a : tag_attributes_) {
+        if (!a.name.starts_with("xmlns")) continue;
+        std::string_view prefix;
+        if (a.name.size() == 5) {
+            prefix = "";
+        } else if (a.name[5] == ':') {
+            prefix = a.name.substr(6);
+            TRY(check_local(prefix));
+        } else {
+            continue;
+        }
+        std::string_view uri = value_of(a, scratch_);
+        TRY(check_binding(prefix, uri));
+        declarations_.push_back({std::string(prefix), std::string(uri)});
+    }
+    if (!declarations_.empty()) scope = TRY(doc_.scope_with(base, declarations_));
+
+    NameId name = TRY(names_.resolve(doc_, scope, qname, false));
+
+    stored_.clear();
+    seen_.clear();
+    seen_index_.clear();
+    for (const TagAttribute& a : tag_attributes_) {
+        if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
+        NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
+        uint32_t expanded = expanded_.of(doc_, attribute);
+        bool duplicate;
+        if (seen_.size() < 16) {
+            duplicate = std::find(seen_.begin(), seen_.end(), expanded) != seen_.end();
+            seen_.push_back(expanded);
+            if (seen_.size() == 16) seen_index_.insert(seen_.begin(), seen_.end());
+        } else {
+            duplicate = !seen_index_.insert(expanded).second;
+        }
+        if (duplicate) return std::unexpected(invalid("Duplicate expanded XML attribute"));
+        Str value = a.normalized ? doc_.store(value_of(a, scratch_)) : Document::borrowed(a.raw_value);
+        stored_.push_back({attribute, value});
+    }
+
+    NodeId id = TRY(doc_.add_element(parent(), name, scope, stored_));
+    if (token.kind == TokenKind::Start) open_.push_back({id, scope});
+    return {};
+}
+
+Result<void> Builder::comment(const Token& token) {
+    std::string_view content = token.text;
+    std::string normalized;
+    if (token.carriage_return) {
+        append_normalized_eols(normalized, content);
+        content = normalized;
+    }
+    TRY(check_value(content));
+    if (content.find("--") != std::string_view::npos || content.ends_with('-'))
+        return std::unexpected(invalid("Invalid XML comment"));
+    Str text = token.carriage_return ? doc_.store(content) : Document::borrowed(content);
+    TRY(doc_.add_comment(parent(), text));
+    return {};
+}
+
+Result<void> Builder::instruction(const Token& token) {
+    std::string_view text = token.text;
+    size_t end = 0;
+    while (end < text.size() && !space(text[end])) ++end;
+    std::string_view target = text.substr(0, end);
+    std::string_view rest = text.substr(end);
+    // The target ends at the first whitespace, so anything after it begins
+    // with whitespace; kept as a check for the day the target rule changes.
+    if (!rest.empty() && !space(rest[0]))
+        return std::unexpected(invalid("XML processing-instruction data requires whitespace"));
+    if (!rest.empty()) rest.remove_prefix(1);
+    std::string normalized;
+    if (rest.find('\r') != std::string_view::npos) {
+        append_normalized_eols(normalized, rest);
+        rest = normalized;
+    }
+    TRY(check_pi(target, rest));
+    Str data = normalized.empty() ? Document::borrowed(rest) : doc_.store(rest);
+    TRY(doc_.add_pi(parent(), Document::borrowed(target), data));
+    return {};
+}
+
+Result<void> Builder::declaration(const Token& token) {
+    if (token.position != 0 || doc_.declaration())
+        return std::unexpected(invalid("XML declaration must occur at the start"));
+    TRY(read_attributes(token.text, 3, reader_, tag_attributes_, scratch_));
+    const auto& a = tag_attributes_;
+    auto named = [&](size_t i, std::string_view name) { return i < a.size() && a[i].name == name; };
+    bool shape = named(0, "version") &&
+                 (a.size() == 1 || (a.size() == 2 && (named(1, "encoding") || named(1, "standalone"))) ||
+                  (a.size() == 3 && named(1, "encoding") && named(2, "standalone")));
+    if (!shape || value_of(a[0], scratch_) != "1.0") return std::unexpected(invalid(kVersionMessage));
+    if (token.text.find('&') != std::string_view::npos)
+        return std::unexpected(invalid("Entity reference in XML declaration"));
+    Declaration declaration;
+    for (size_t i = 1; i < a.size(); ++i) {
+        std::string_view value = value_of(a[i], scratch_);
+        if (a[i].name == "encoding") {
+            std::string upper(value);
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            if (upper != encoding_ && !(encoding_.starts_with("UTF-16") && upper == "UTF-16"))
+                return std::unexpected(invalid("XML encoding declaration does not match supported UTF-8/UTF-16 input"));
+        } else {
+            if (value != "yes" && value != "no") return std::unexpected(invalid("Invalid XML standalone declaration"));
+            declaration.standalone = std::string(value);
+        }
+    }
+    doc_.set_declaration(std::move(declaration));
+    return {};
+}
+
+// Parses a checked text that `document` keeps.
+Result<Document> build(std::string&& text, std::string_view encoding, size_t depth) {
+    Document document;
+    size_t size = text.size();
+    const char* data = document.keep(std::move(text));
+    Builder builder(document, {data, size}, encoding, depth);
+    TRY(builder.run());
+    return document;
+}
+
+}  // namespace
+
+Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_t depth) {
+    if (bytes.size() > limit) return std::unexpected(invalid("XML exceeds the input byte limit"));
+    Decoded decoded = TRY(decode(bytes));
+    if (decoded.text.size() > limit) return std::unexpected(invalid("XML exceeds the decoded byte limit"));
+    return build(std::move(decoded.text), decoded.encoding, depth);
+}
+
+Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth) {
+    TRY(check_text(text));
+    return build(std::string(text), encoding, depth);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> attributes(std::string_view tag, size_t offset) {
+    AttributeReader reader;
+    std::vector<TagAttribute> read;
+    std::string scratch;
+    TRY(read_attributes(tag, offset, reader, read, scratch));
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(read.size());
+    for (const TagAttribute& a : read) out.emplace_back(std::string(a.name), std::string(value_of(a, scratch)));
+    return out;
+}
+
+std::string normalize_eols(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_normalized_eols(out, text);
+    return out;
+}
+
+Result<void> check_pi(std::string_view target, std::string_view data) {
+    TRY(check_value(data));
+    bool reserved = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                    (target[2] | 0x20) == 'l';
+    if (!valid_name(target, true) || reserved)
+        return std::unexpected(invalid("Invalid or reserved XML processing-instruction target"));
+    if (data.find("?>") != std::string_view::npos)
+        return std::unexpected(invalid("Processing instruction contains '?>'"));
+    return {};
+}
+
+}  // namespace xml

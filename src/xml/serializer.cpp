@@ -1,0 +1,186 @@
+// Document to UTF-8 bytes: no indentation, no added whitespace, no
+// byte-order mark. The walk follows first-child, next-sibling and parent
+// links (no recursion, whatever the depth); an element declares exactly the
+// bindings of its in-scope list that its context lacks or binds otherwise.
+#include <array>
+#include <cstring>
+
+#include "xml/document.hpp"
+
+namespace xml {
+namespace {
+
+// Largest serialised document.
+constexpr size_t kMaxSerializedBytes = size_t{1} << 25;  // 32 MiB
+constexpr std::string_view kSerializedLimitMessage = "XML exceeds the 32 MiB serialized limit";
+
+// Escape tables: 0 copies the byte, anything else indexes kReplacements.
+constexpr std::string_view kReplacements[] = {"", "&amp;", "&lt;", "&gt;", "&#13;", "&quot;", "&#9;", "&#10;"};
+
+constexpr std::array<uint8_t, 256> make_escapes(bool attribute) {
+    std::array<uint8_t, 256> t{};
+    t['&'] = 1;
+    t['<'] = 2;
+    t['>'] = 3;
+    t['\r'] = 4;
+    if (attribute) {
+        t['"'] = 5;
+        t['\t'] = 6;
+        t['\n'] = 7;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kTextEscapes = make_escapes(false);
+constexpr std::array<uint8_t, 256> kAttributeEscapes = make_escapes(true);
+
+void append_escaped(std::string& out, std::string_view text, const std::array<uint8_t, 256>& table) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !table[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end) break;
+        out.append(kReplacements[table[static_cast<unsigned char>(*p)]]);
+        ++p;
+    }
+}
+
+void append_lexical(std::string& out, const NameView& name) {
+    if (!name.prefix.empty()) {
+        out.append(name.prefix);
+        out.push_back(':');
+    }
+    out.append(name.local);
+}
+
+// The URI `context` binds `prefix` to, trying position `hint` first: an
+// inherited list keeps its parent's pairs in their places.
+const Binding* lookup(std::span<const Binding> context, size_t hint, std::string_view prefix) {
+    if (hint < context.size() && context[hint].prefix == prefix) return &context[hint];
+    for (const Binding& b : context)
+        if (b.prefix == prefix) return &b;
+    return nullptr;
+}
+
+void append_declarations(std::string& out, std::span<const Binding> list, std::span<const Binding> context) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Binding& b = list[i];
+        const Binding* seen = lookup(context, i, b.prefix);
+        if (seen && seen->uri == b.uri) continue;
+        if (b.prefix.empty()) {
+            out.append(" xmlns=\"");
+        } else {
+            out.append(" xmlns:");
+            out.append(b.prefix);
+            out.append("=\"");
+        }
+        append_escaped(out, b.uri, kAttributeEscapes);
+        out.push_back('"');
+    }
+}
+
+Result<void> check_size(const std::string& out) {
+    if (out.size() > kMaxSerializedBytes) return std::unexpected(Error::invalid(std::string(kSerializedLimitMessage)));
+    return {};
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, attribute ? kAttributeEscapes : kTextEscapes);
+    return out;
+}
+
+Result<std::string> Document::serialize(const Document& document) {
+    // Counted over distinct in-scope lists, as the parser counts them.
+    if (document.namespace_bytes() > kMaxNamespaceContext)
+        return std::unexpected(Error::invalid(std::string(kNamespaceContextMessage)));
+    std::string out;
+    if (const auto& declaration = document.declaration()) {
+        out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"");
+        if (declaration->standalone) {
+            out.append(" standalone=\"");
+            out.append(*declaration->standalone);
+            out.push_back('"');
+        }
+        out.append("?>");
+    }
+    const Bindings base = base_namespaces();
+    for (std::optional<NodeId> n = document.first_top_level(); n; n = document.next_sibling(*n))
+        TRY(write_node(document, out, *n, base));
+    return out;
+}
+
+Result<void> Document::write_node(const Document& document, std::string& out, NodeId id,
+                                  std::span<const Binding> context) {
+    if (!document.live(id)) return std::unexpected(stale());
+    NodeId n = id;
+    for (;;) {
+        // Write the start of `n`; descend into an element with children.
+        if (!document.live(n)) return std::unexpected(stale());
+        switch (document.kind(n)) {
+            case NodeKind::Text:
+                append_escaped(out, document.text(n), kTextEscapes);
+                break;
+            case NodeKind::Comment:
+                out.append("<!--");
+                out.append(document.text(n));
+                out.append("-->");
+                break;
+            case NodeKind::ProcessingInstruction:
+                out.append("<?");
+                out.append(document.target(n));
+                if (!document.text(n).empty()) {
+                    out.push_back(' ');
+                    out.append(document.text(n));
+                }
+                out.append("?>");
+                break;
+            case NodeKind::Element: {
+                out.push_back('<');
+                append_lexical(out, document.name(n));
+                if (n == id) {
+                    append_declarations(out, document.namespaces(n), context);
+                } else {
+                    NodeId up = *document.parent(n);
+                    if (document.scope_id(n) != document.scope_id(up))
+                        append_declarations(out, document.namespaces(n), document.namespaces(up));
+                }
+                for (const StoredAttribute& a : document.attributes(n)) {
+                    out.push_back(' ');
+                    append_lexical(out, document.name_of(a.name));
+                    out.append("=\"");
+                    append_escaped(out, a.value.view(), kAttributeEscapes);
+                    out.push_back('"');
+                }
+                if (std::optional<NodeId> first = document.first_child(n)) {
+                    out.push_back('>');
+                    n = *first;
+                    continue;
+                }
+                out.append("/>");
+                break;
+            }
+        }
+        TRY(check_size(out));
+        // `n` is complete: move to its next sibling, closing every element
+        // whose last child this was.
+        for (;;) {
+            if (n == id) return {};
+            if (std::optional<NodeId> next = document.next_sibling(n)) {
+                n = *next;
+                break;
+            }
+            n = *document.parent(n);
+            out.append("</");
+            append_lexical(out, document.name(n));
+            out.push_back('>');
+            TRY(check_size(out));
+        }
+    }
+}
+
+}  // namespace xml
