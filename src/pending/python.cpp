@@ -37,7 +37,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kXml, "Xml(data)\n--\n\nA handle to one XML tree, shared by standalone views and the containing package.")
 CONSTRUCTOR(kPackage,
             "Package(data)\n--\n\nThe package retains every loaded XML part; cloned handles never copy document state.")
 CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
@@ -59,7 +58,6 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("Xml", kXml),
     WITH_CONSTRUCTOR("Package", kPackage),
     WITHOUT_CONSTRUCTOR("Part"),
     WITH_CONSTRUCTOR("NativeStory", kNativeStory),

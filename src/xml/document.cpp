@@ -3,6 +3,8 @@
 // iterative: the input controls the depth.
 #include "xml/document.hpp"
 
+#include "xml/parser.hpp"
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -708,6 +710,12 @@ Result<void> Document::remove(NodeId id) {
     return {};
 }
 
+void Document::detach(NodeId id) {
+    unlink(static_cast<uint32_t>(id));
+    touch();
+    drop_subtree(id);
+}
+
 void Document::drop_subtree(NodeId id) {
     std::vector<uint32_t> stack{static_cast<uint32_t>(id)};
     while (!stack.empty()) {
@@ -1177,20 +1185,6 @@ Result<void> Document::move_node(NodeId id, NodeId parent, size_t index) {
 
 namespace {
 
-std::string normalize_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 bool is_comment_text(std::string_view text) {
     return text.find("--") == std::string_view::npos && !text.ends_with('-');
 }
@@ -1200,6 +1194,19 @@ bool all_space(std::string_view text) {
 }
 
 }  // namespace
+
+Result<void> check_comment(std::string_view text) {
+    TRY(check_value(text));
+    if (!is_comment_text(text)) return std::unexpected(invalid("Invalid XML comment"));
+    return {};
+}
+
+Result<void> Document::check_import_namespaces(const Document& source, NodeId id,
+                                               std::optional<NodeId> parent) const {
+    if (!source.live(id) || source.kind(id) != NodeKind::Element) return {};
+    const Bindings* parent_list = parent ? &scopes_[slots_[*parent].scope].bindings : nullptr;
+    return check_plan(plan_scopes(source, static_cast<uint32_t>(id), parent_list, nullptr, true));
+}
 
 Result<void> Document::set_text(NodeId id, std::string_view text) {
     TRY(check_value(text));
@@ -1241,10 +1248,9 @@ Result<void> Document::set_text(NodeId id, std::string_view text) {
             slots_[n].text = store(text);
             return {};
         case NodeKind::Comment:
-            TRY(check_value(text));
-            if (!is_comment_text(text)) return std::unexpected(invalid("Invalid XML comment"));
+            TRY(check_comment(text));
             touch();
-            slots_[n].text = store(normalize_line_ends(text));
+            slots_[n].text = store(normalize_eols(text));
             return {};
         case NodeKind::ProcessingInstruction:
             return std::unexpected(invalid("Use replace_node to replace a processing instruction"));

@@ -154,6 +154,9 @@ Bindings base_namespaces();
 [[nodiscard]] Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri);
 // The URI bound to `prefix` in `list`, if any.
 std::optional<std::string_view> namespace_of(std::span<const Binding> list, std::string_view prefix);
+// A comment's text: check_value, then "Invalid XML comment" for "--" or a
+// final "-".
+[[nodiscard]] Result<void> check_comment(std::string_view text);
 // Bytes of `text` escaped as text (attribute = false) or as an attribute
 // value, without building it.
 size_t escaped_size(std::string_view text, bool attribute);
@@ -282,6 +285,9 @@ public:
     // Detaches nothing: empties the slots of the subtree (for callers that
     // have already unlinked `id`).
     void drop_subtree(NodeId id);
+    // Unlinks a live node from its list and drops its subtree, the document
+    // element included (for replacement; the caller sets the root again).
+    void detach(NodeId id);
     [[nodiscard]] Result<size_t> subtree_size(NodeId id, size_t depth) const;
     [[nodiscard]] Result<void> capacity(size_t added) const;
     // Depth of an element: elements from the top level down to it.
@@ -292,6 +298,10 @@ public:
     // them.
     [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id, std::optional<NodeId> parent);
     [[nodiscard]] Result<Document> subtree(NodeId id) const;
+    // The namespace-context limit for placing a copy of the subtree of `id`
+    // of `source` under `parent` (or at top level), checked before a copy.
+    [[nodiscard]] Result<void> check_import_namespaces(const Document& source, NodeId id,
+                                                       std::optional<NodeId> parent) const;
     // Elements of the subtree of `id` in document order (Stale at the start).
     [[nodiscard]] Result<std::vector<NodeId>> descendants(NodeId id) const;
     std::vector<NodeId> element_ids() const;

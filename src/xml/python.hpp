@@ -1,0 +1,20 @@
+// The Python face of the Xml handle, for other areas that hand out or accept
+// Python Xml objects (a package's parts, built fields and images).
+#pragma once
+
+#include <Python.h>
+
+#include "error.hpp"
+#include "py/ref.hpp"
+#include "xml/xml.hpp"
+
+namespace xml::python {
+
+// The Python class Xml (created on first use).
+PyTypeObject* xml_type();
+// A new Python Xml object holding `handle` (shares its state).
+[[nodiscard]] Result<py::Ref> wrap(Xml handle);
+// The handle inside a Python Xml object, or null when `object` is not one.
+const Xml* handle_of(PyObject* object);
+
+}  // namespace xml::python
