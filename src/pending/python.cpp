@@ -37,8 +37,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kPackage,
-            "Package(data)\n--\n\nThe package retains every loaded XML part; cloned handles never copy document state.")
 CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
 CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
 CONSTRUCTOR(kLevel, "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
@@ -58,8 +56,6 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("Package", kPackage),
-    WITHOUT_CONSTRUCTOR("Part"),
     WITH_CONSTRUCTOR("NativeStory", kNativeStory),
     WITH_CONSTRUCTOR("NativeRange", kNativeRange),
     WITHOUT_CONSTRUCTOR("Style"),

@@ -1,0 +1,225 @@
+// The OPC package: the state of one opened DOCX (PackageData) behind one
+// mutex in a shared handle (Package), the part handle (Part), the metadata
+// parts (content types and relationships, read and rewritten as Metadata,
+// never as shared trees), opening, the part store, relationship editing, part
+// edits and writing. Builds on the ZIP container (zip.hpp), the archive
+// checks (archive.hpp), part names (part_name.hpp) and the XML tree and
+// handle (xml/).
+//
+// Lock order: the package mutex, then a tree's lock. Every PackageData
+// operation runs with the package mutex held by its caller.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "package/part_name.hpp"
+#include "package/zip.hpp"
+#include "xml/document.hpp"
+#include "xml/xml.hpp"
+
+namespace package {
+
+inline constexpr std::string_view kContentTypesNamespace =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view kRelationshipsContentType =
+    "application/vnd.openxmlformats-package.relationships+xml";
+inline constexpr std::string_view kMainContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+inline constexpr std::string_view kOfficeDocumentType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr std::string_view kStrictOfficeDocumentType =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+inline constexpr std::string_view kSignedMessage =
+    "Signed packages are read-only; only unchanged pass-through saving is supported";
+
+// Metadata parts are parsed with this input limit and element depth.
+inline constexpr size_t kMaxMetadataBytes = 8388608;  // 8 MiB
+inline constexpr size_t kMetadataDepth = 129;
+// Largest part a caller may add or write.
+inline constexpr uint64_t kMaxPartBytes = 268435456;  // 256 MiB
+// Largest archive the writer produces.
+inline constexpr uint64_t kMaxOutput = 536870912;  // 512 MiB
+
+enum class MetadataKind { ContentTypes, Relationships };
+
+// A new record for Metadata::write: local name and attributes in order.
+struct NewRecord {
+    std::string local;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// One parsed metadata part, kept whole (white space, comments, foreign
+// elements) so that a rewrite changes only the records it touches.
+struct Metadata {
+    xml::Document document;
+
+    [[nodiscard]] static Result<Metadata> read(std::string_view bytes, MetadataKind kind);
+    // Element children of the root in the root's namespace, in order.
+    std::vector<xml::NodeId> records() const;
+    // Removes `remove`, appends `add`, serialises (8 MiB at most).
+    [[nodiscard]] Result<std::string> write(std::span<const xml::NodeId> remove, std::optional<NewRecord> add) &&;
+};
+
+// The value of a record's attribute (no namespace), which must be present
+// and non-empty: "Missing {} on OPC {}".
+[[nodiscard]] Result<std::string> required(const xml::Document& document, xml::NodeId record,
+                                           std::string_view attribute);
+
+// The first attribute without namespace named `local`, if any.
+std::optional<std::string_view> plain_attribute(const xml::Document& document, xml::NodeId record,
+                                                std::string_view local);
+
+// True when a record's ContentType names a digital-signature type.
+bool signed_types(const Metadata& metadata);
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;       // as written
+    std::string target_mode;  // "Internal" or "External"
+    xml::NodeId node = 0;
+};
+
+struct Relationships {
+    Metadata metadata;
+    std::vector<Relationship> list;
+};
+
+// A loaded part: the one shared tree and the revision whose bytes `writes`
+// already holds.
+struct LoadedXml {
+    xml::Xml handle;
+    uint64_t revision = 0;
+};
+
+// The state of one package. Stored names are part names as they first
+// became known; every lookup ignores ASCII case.
+class PackageData {
+public:
+    std::string main;
+    zip::Archive archive;  // holds the exact input bytes
+    std::map<std::string, std::string> names;  // lower-cased -> stored
+    std::map<std::string, std::optional<std::string>> writes;  // none: removed
+    std::map<std::string, LoadedXml> xml;
+    std::map<std::string, uint64_t> generations;
+    bool is_signed = false;
+
+    [[nodiscard]] static Result<PackageData> open(std::string_view input);
+
+    // ---- part store ----
+    [[nodiscard]] Result<std::string> existing(std::string_view name) const;
+    std::vector<std::string> part_names() const;
+    [[nodiscard]] Result<std::string> data(std::string_view name) const;
+    [[nodiscard]] Result<xml::Xml> load_xml(std::string_view name);
+    void put(std::string_view name, std::optional<std::string> bytes);
+    [[nodiscard]] Result<void> flush();
+    void invalidate(const std::string& stored);
+    uint64_t generation(const std::string& stored) const;
+
+    // ---- metadata ----
+    [[nodiscard]] Result<Metadata> types() const;
+    [[nodiscard]] Result<Relationships> rels(std::string_view source) const;
+    [[nodiscard]] Result<void> set_type(std::string_view name, std::string_view content_type);
+
+    // ---- part edits ----
+    [[nodiscard]] static Result<void> ordinary(bool is_signed, std::string_view name);
+    [[nodiscard]] Result<std::string> content_type(std::string_view name) const;
+    [[nodiscard]] Result<void> set_content_type(std::string_view name, std::string_view content_type);
+    [[nodiscard]] Result<void> add_part(std::string_view name, std::string_view content_type, std::string_view bytes);
+    [[nodiscard]] Result<void> replace_part(std::string_view name, std::string_view bytes);
+    [[nodiscard]] Result<void> remove_part(std::string_view name);
+
+    // ---- relationships ----
+    [[nodiscard]] Result<std::vector<Relationship>> relationships(std::string_view source) const;
+    [[nodiscard]] Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
+    [[nodiscard]] Result<std::optional<std::string>> relationship_part(std::string_view source,
+                                                                       std::string_view id) const;
+    [[nodiscard]] Result<std::string> relationship_id(std::string_view source, std::string_view part) const;
+    [[nodiscard]] Result<std::string> add_relationship(std::string_view source, std::string_view type,
+                                                       std::string_view target, std::string_view target_mode,
+                                                       std::optional<std::string_view> id);
+    [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id);
+
+    // ---- writing ----
+    // The package's bytes: the input buffer itself when nothing changed.
+    [[nodiscard]] Result<zip::Buffer> output();
+
+private:
+    [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
+    [[nodiscard]] Result<std::string> read_entry(const std::string& stored) const;
+};
+
+struct PackageState {
+    std::mutex mutex;
+    bool poisoned = false;  // an internal fault escaped while the mutex was held
+    PackageData data;
+};
+
+// Exclusive access to a package's state; marks the state poisoned when an
+// exception (an internal fault) unwinds through it.
+class Locked {
+public:
+    explicit Locked(std::shared_ptr<PackageState> state)
+        : state_(std::move(state)), lock_(state_->mutex), exceptions_(std::uncaught_exceptions()) {}
+    Locked(Locked&&) noexcept = default;
+    ~Locked();
+    PackageData& operator*() const { return state_->data; }
+    PackageData* operator->() const { return &state_->data; }
+    void unlock() { lock_.unlock(); }
+
+private:
+    std::shared_ptr<PackageState> state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+};
+
+class Package {
+public:
+    [[nodiscard]] static Result<Package> from_bytes(std::string_view input);
+    [[nodiscard]] Result<Locked> lock() const;
+
+    [[nodiscard]] Result<std::string> resolve_part(std::string_view name) const;
+    [[nodiscard]] Result<xml::Xml> xml(std::string_view name) const;
+    [[nodiscard]] Result<struct Part> part(std::string_view name) const;
+    [[nodiscard]] Result<std::string> owner(const xml::Xml& handle) const;
+    [[nodiscard]] Result<std::string> main_part() const;
+    [[nodiscard]] Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
+    [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id) const;
+    [[nodiscard]] Result<zip::Buffer> to_bytes() const;
+
+    bool same_state(const Package& other) const { return state_ == other.state_; }
+
+private:
+    std::shared_ptr<PackageState> state_;
+};
+
+struct Part {
+    std::string uri;
+    Package package;
+    uint64_t generation = 0;
+
+    // Locks the package; Stale "Package part was removed or replaced" when
+    // the part changed since this handle was made.
+    [[nodiscard]] Result<Locked> check() const;
+};
+
+// The minimal new document's bytes.
+[[nodiscard]] Result<std::string> new_package_bytes();
+
+// Writes `bytes` to `path` through a temporary file in the same directory,
+// replacing any file there in one step.
+[[nodiscard]] Result<void> save_file(const std::string& path, std::string_view bytes);
+
+}  // namespace package

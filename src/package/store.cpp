@@ -1,0 +1,223 @@
+// Opening, locking, and the part store: finding, listing, reading, loading
+// and recording parts, and the part handle.
+#include "package/archive.hpp"
+#include "package/package.hpp"
+
+namespace package {
+
+namespace {
+
+constexpr std::string_view kSignaturePrefix = "/_xmlsignatures/";
+constexpr std::string_view kStaleMessage = "Package part was removed or replaced";
+
+Error no_such_part(std::string_view name) {
+    std::string message = "No such OPC part: ";
+    message.append(name);
+    return Error::missing(std::move(message));
+}
+
+}  // namespace
+
+// ---- opening ----
+
+Result<PackageData> PackageData::open(std::string_view input) {
+    CheckedArchive checked = TRY(check_archive(input));
+    PackageData state;
+    state.archive = std::move(checked.archive);
+    state.names = std::move(checked.names);
+
+    Metadata types = TRY(state.types());
+    bool is_signed = signed_types(types);
+    // Every relationship part must be well formed, whatever its source and
+    // whether or not a signature was found already.
+    for (const auto& [key, stored] : state.names) {
+        if (key.starts_with(kSignaturePrefix)) is_signed = true;
+        if (std::optional<std::string> source = rels_source(stored)) {
+            Relationships relationships = TRY(state.rels(*source));
+            for (const Relationship& r : relationships.list)
+                if (r.type.find("/digital-signature/") != std::string::npos) is_signed = true;
+        }
+    }
+    state.is_signed = is_signed;
+
+    Relationships package_rels = TRY(state.rels("/"));
+    const Relationship* office = nullptr;
+    size_t count = 0;
+    for (const Relationship& r : package_rels.list) {
+        if (r.type != kOfficeDocumentType && r.type != kStrictOfficeDocumentType) continue;
+        ++count;
+        office = &r;
+    }
+    if (count != 1 || office->target_mode != "Internal")
+        return std::unexpected(invalid("DOCX needs exactly one internal officeDocument package relationship"));
+    std::string target = TRY(resolve_target("/", office->target));
+    std::string main = TRY(state.existing(target));
+    std::string type = TRY(state.content_type(main));
+    if (type != kMainContentType)
+        return std::unexpected(invalid("The officeDocument part is not a DOCX document main part"));
+    state.main = std::move(main);
+    return state;
+}
+
+Result<Package> Package::from_bytes(std::string_view input) {
+    PackageData data = TRY(PackageData::open(input));
+    Package package;
+    package.state_ = std::make_shared<PackageState>();
+    package.state_->data = std::move(data);
+    return package;
+}
+
+// ---- locking ----
+
+Locked::~Locked() {
+    // An internal fault unwinding through the lock leaves the state in an
+    // unknown condition; refuse every later use.
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->poisoned = true;
+}
+
+Result<Locked> Package::lock() const {
+    Locked locked(state_);
+    if (state_->poisoned) return std::unexpected(invalid("Package state lock was poisoned"));
+    return locked;
+}
+
+// ---- the part store ----
+
+Result<std::string> PackageData::existing(std::string_view name) const {
+    TRY(part_uri(name));
+    auto it = names.find(lower(name));
+    if (it == names.end()) return std::unexpected(no_such_part(name));
+    auto write = writes.find(it->second);
+    if (write != writes.end() && !write->second) return std::unexpected(no_such_part(name));
+    return it->second;
+}
+
+std::vector<std::string> PackageData::part_names() const {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& [key, stored] : names) {
+        auto write = writes.find(stored);
+        if (write != writes.end() && !write->second) continue;
+        out.push_back(stored);
+    }
+    return out;
+}
+
+Result<std::string> PackageData::read_entry(const std::string& stored) const {
+    std::optional<size_t> index = archive.find(std::string_view(stored).substr(1));
+    if (!index) return std::unexpected(zip_error("specified file not found in archive"));
+    const zip::Entry& entry = archive.entries()[*index];
+    if (is_metadata(stored) && entry.uncompressed_size > kMaxMetadataBytes)
+        return std::unexpected(invalid("OPC metadata exceeds the 8 MiB limit"));
+    zip::ReadResult read = zip::read_entry(archive, entry);
+    if (read.fault == zip::ReadFault::Size || read.data.size() > kMaxPartBytes)
+        return std::unexpected(invalid("ZIP payload size does not match the bounded index"));
+    if (read.fault != zip::ReadFault::None) return std::unexpected(zip_error(zip::describe(read.fault)));
+    return std::move(read.data);
+}
+
+Result<std::string> PackageData::data(std::string_view name) const {
+    std::string stored = TRY(existing(name));
+    if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle.to_bytes();
+    if (auto write = writes.find(stored); write != writes.end()) return *write->second;
+    return read_entry(stored);
+}
+
+Result<xml::Xml> PackageData::load_xml(std::string_view name) {
+    std::string stored = TRY(existing(name));
+    if (is_metadata(stored))
+        return std::unexpected(invalid("Use scoped content-type and relationship APIs for package metadata"));
+    if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle;
+    std::string bytes = TRY(data(stored));
+    xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
+    handle.set_read_only(is_signed);
+    xml.emplace(stored, LoadedXml{handle, 0});
+    return handle;
+}
+
+void PackageData::put(std::string_view name, std::optional<std::string> bytes) {
+    auto [it, fresh] = names.try_emplace(lower(name), name);
+    writes.insert_or_assign(it->second, std::move(bytes));
+}
+
+Result<void> PackageData::flush() {
+    for (auto& [stored, loaded] : xml) {
+        uint64_t revision = loaded.handle.revision();
+        if (revision == loaded.revision) continue;
+        std::string bytes = TRY(loaded.handle.to_bytes());
+        writes.insert_or_assign(stored, std::move(bytes));
+        loaded.revision = revision;
+    }
+    return {};
+}
+
+void PackageData::invalidate(const std::string& stored) {
+    if (auto loaded = xml.find(stored); loaded != xml.end()) {
+        xml::Xml handle = std::move(loaded->second.handle);
+        xml.erase(loaded);
+        handle.invalidate();
+    }
+    ++generations[stored];
+}
+
+uint64_t PackageData::generation(const std::string& stored) const {
+    auto it = generations.find(stored);
+    return it == generations.end() ? 0 : it->second;
+}
+
+// ---- the shared handle ----
+
+Result<std::string> Package::resolve_part(std::string_view name) const {
+    Locked state = TRY(lock());
+    return state->existing(name);
+}
+
+Result<xml::Xml> Package::xml(std::string_view name) const {
+    Locked state = TRY(lock());
+    return state->load_xml(name);
+}
+
+Result<Part> Package::part(std::string_view name) const {
+    Locked state = TRY(lock());
+    std::string stored = TRY(state->existing(name));
+    uint64_t generation = state->generation(stored);
+    return Part{std::move(stored), *this, generation};
+}
+
+Result<std::string> Package::owner(const xml::Xml& handle) const {
+    // A dead handle fails with its own error, before the package is locked.
+    { TRY(handle.read()); }
+    Locked state = TRY(lock());
+    for (const auto& [stored, loaded] : state->xml)
+        if (loaded.handle.same_state(handle)) return stored;
+    return std::unexpected(invalid("Element does not belong to this package"));
+}
+
+Result<std::string> Package::main_part() const {
+    Locked state = TRY(lock());
+    return state->main;
+}
+
+Result<std::string> Package::relationship_target(std::string_view source, std::string_view target) const {
+    Locked state = TRY(lock());
+    return state->relationship_target(source, target);
+}
+
+Result<void> Package::remove_relationship(std::string_view source, std::string_view id) const {
+    Locked state = TRY(lock());
+    return state->remove_relationship(source, id);
+}
+
+Result<zip::Buffer> Package::to_bytes() const {
+    Locked state = TRY(lock());
+    return state->output();
+}
+
+Result<Locked> Part::check() const {
+    Locked state = TRY(package.lock());
+    if (state->generation(uri) != generation) return std::unexpected(Error::stale(std::string(kStaleMessage)));
+    TRY(state->existing(uri));
+    return state;
+}
+
+}  // namespace package
