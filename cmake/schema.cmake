@@ -23,3 +23,27 @@ quorvel_embed(schema_json "${QUORVEL_SCHEMA_JSON}")
 # The embedding object must wait for the generated file.
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/generated/embedded/schema_json.cpp"
                             PROPERTIES OBJECT_DEPENDS "${QUORVEL_SCHEMA_JSON}")
+
+# The test probe: a second extension module made of _core's objects (all but
+# its module entry) and tests/native/schema_probe.cpp, exposing internal
+# checks to the tests. Build tree only; defined once _core exists.
+function(quorvel_schema_probe)
+  if(SKBUILD OR NOT TARGET _core)
+    return()
+  endif()
+  python_add_library(_schema_probe MODULE WITH_SOABI
+                     "${CMAKE_CURRENT_SOURCE_DIR}/tests/native/schema_probe.cpp"
+                     "$<FILTER:$<TARGET_OBJECTS:_core>,EXCLUDE,module\\.cpp\\.o$>")
+  target_include_directories(_schema_probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                             "${CMAKE_CURRENT_BINARY_DIR}/generated")
+  target_compile_options(_schema_probe PRIVATE -Wall -Wextra -Wno-missing-field-initializers -fvisibility=hidden)
+  target_link_libraries(_schema_probe PRIVATE PkgConfig::DEFLATE PkgConfig::RE2 PkgConfig::LIBXML2 PkgConfig::ICU
+                        nlohmann_json::nlohmann_json)
+  if(QUORVEL_SANITIZE)
+    target_compile_options(_schema_probe PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(_schema_probe PRIVATE -fsanitize=address,undefined)
+  endif()
+  add_dependencies(_schema_probe _core)
+  set_target_properties(_schema_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL quorvel_schema_probe)

@@ -102,15 +102,9 @@ FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=N
 FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent, "import_content(source, elements, destination, parent, parent_id, index=None)")
-FUNCTION(kChildOfType, "child_of_type(xml, parent, type_id)")
 FUNCTION(kNamespaceBindings, "namespace_bindings()")
 FUNCTION(kFacadeEnums, "facade_enums()")
 FUNCTION(kFacadeTypes, "facade_types()")
-FUNCTION(kElementType, "element_type(xml, id)")
-FUNCTION(kCheckElementType, "check_element_type(xml, id, expected)")
-FUNCTION(kElementsOfType, "elements_of_type(xml, type_id=None, root=None)")
-FUNCTION(kCountElements, "count_elements(xml, type_id=None)")
-FUNCTION(kReorderChildren, "reorder_children(xml, parent, deep=False, strict=True)")
 FUNCTION(kTypedAttribute, "typed_attribute(xml, id, type_id, property)")
 FUNCTION(kSetTypedAttribute, "set_typed_attribute(xml, id, type_id, property, value)")
 FUNCTION(kDeclaredPart, "declared_part(package, name, create=False)")
@@ -126,10 +120,9 @@ const PyMethodDef g_functions[] = {
     py::method<kValidatePackage>(), py::method<kRevisionIds>(),    py::method<kRevisionInfo>(),
     py::method<kRevisionProperties>(), py::method<kRevisionApply>(), py::method<kRevisionsApply>(),
     py::method<kRevisionsReplace>(), py::method<kRevisionsFormat>(), py::method<kCompare>(),
-    py::method<kImportContent>(), py::method<kChildOfType>(),     py::method<kOnOffAttributes>(),
+    py::method<kImportContent>(), py::method<kOnOffAttributes>(),
     py::method<kNamespaceBindings>(), py::method<kFacadeEnums>(),  py::method<kFacadeTypes>(),
-    py::method<kElementType>(),   py::method<kCheckElementType>(), py::method<kElementsOfType>(),
-    py::method<kCountElements>(), py::method<kReorderChildren>(),  py::method<kTypedAttribute>(),
+    py::method<kTypedAttribute>(),
     py::method<kSetTypedAttribute>(), py::method<kDeclaredPart>(), py::method<kAddDeclaredPart>(),
     py::method<kPackageStories>(),
 };

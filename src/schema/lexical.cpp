@@ -94,24 +94,40 @@ int days_in_month(int year, int month) {
 
 int two(std::string_view t, size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); }
 
-// `t` already matched kDateTimePattern: check that the fields name a real
-// date and time (year 1 to 9999, no leap second) and, when given, a real
-// offset.
+// Reads `t` as a date and time in the shape of kDateTimePattern (the
+// pattern itself holds "-[" and so is never compiled) and checks that the
+// fields name a real date and time (year 1 to 9999, no leap second) and,
+// when given, a real offset.
 bool date_time_fields(std::string_view t) {
+    auto digits = [&](size_t at, size_t count) {
+        if (at + count > t.size()) return false;
+        for (size_t i = at; i < at + count; ++i)
+            if (!is_digit(t[i])) return false;
+        return true;
+    };
+    auto at = [&](size_t i, char c) { return i < t.size() && t[i] == c; };
+    if (!digits(0, 4) || !at(4, '-') || !digits(5, 2) || !at(7, '-') || !digits(8, 2) || !at(10, 'T') ||
+        !digits(11, 2) || !at(13, ':') || !digits(14, 2) || !at(16, ':') || !digits(17, 2))
+        return false;
+    size_t end = 19;
+    if (at(end, '.')) {
+        size_t first = ++end;
+        while (end < t.size() && is_digit(t[end])) ++end;
+        if (end == first) return false;
+    }
+    if (at(end, 'Z')) {
+        ++end;
+    } else if (at(end, '+') || at(end, '-')) {
+        if (!digits(end + 1, 2) || !at(end + 3, ':') || !digits(end + 4, 2)) return false;
+        if (two(t, end + 1) > 23 || two(t, end + 4) > 59) return false;
+        end += 6;
+    }
+    if (end != t.size()) return false;
     int year = two(t, 0) * 100 + two(t, 2);
     int month = two(t, 5), day = two(t, 8);
     int hour = two(t, 11), minute = two(t, 14), second = two(t, 17);
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
-    if (hour > 23 || minute > 59 || second > 59) return false;
-    size_t end = 19;
-    if (end < t.size() && t[end] == '.') {
-        ++end;
-        while (end < t.size() && is_digit(t[end])) ++end;
-    }
-    if (end < t.size() && (t[end] == '+' || t[end] == '-')) {
-        if (two(t, end + 1) > 23 || two(t, end + 4) > 59) return false;
-    }
-    return true;
+    return hour <= 23 && minute <= 59 && second <= 59;
 }
 
 bool date_time(std::string_view value, GapSet& gaps) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "schema/index.hpp"
+#include "xml/xml.hpp"
 
 namespace schema {
 namespace {
@@ -34,6 +35,15 @@ std::string lexical_name(const xml::Document& document, xml::NodeId id) {
     TRY(sort_children(document, id, std::move(*ranks)));
     return true;
 }
+
+Result<void> reorder_attached(xml::Document& document, xml::NodeId id) { return reorder(document, id, true, false); }
+
+// Document attachment places and orders new elements through this model.
+// Installed while the module loads, before any attachment can run.
+const bool g_attach_installed = [] {
+    xml::set_attach_schema({insertion_position, reorder_attached});
+    return true;
+}();
 
 }  // namespace
 

@@ -1,10 +1,193 @@
-// Python classes and functions of this folder.
+// Python functions of the schema model: element typing (element_type,
+// check_element_type, child_of_type, count_elements, elements_of_type) and
+// reorder_children. Each reads through the tree's read step (or changes
+// through its edit step), collects plain C++ results while the lock is held,
+// and builds Python objects only after releasing it.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "py/entry.hpp"
 #include "registry.hpp"
+#include "schema/order.hpp"
+#include "schema/typing.hpp"
+#include "xml/python.hpp"
 
 namespace schema::python {
+namespace {
+
+using py::Ref;
+using xml::NodeId;
+
+// ---------------------------------------------------------------- conversions
+
+Result<Ref> checked(PyObject* object) {
+    if (!object) return std::unexpected(py::python_error());
+    return Ref::steal(object);
+}
+
+Result<Ref> to_int(uint64_t value) { return checked(PyLong_FromUnsignedLongLong(value)); }
+
+Result<Ref> to_optional_str(TypeId text) {
+    if (!text) return Ref::none();
+    return checked(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+}
+
+Result<Ref> to_list(const std::vector<NodeId>& ids) {
+    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(ids.size()))));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        Ref item = TRY(to_int(ids[i]));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+}
+
+Result<const xml::Xml*> xml_argument(const py::Args& args, size_t i) {
+    PyObject* object = TRY(args.instance(i, xml::python::xml_type()));
+    return xml::python::handle_of(object);
+}
+
+bool same_type(TypeId a, TypeId b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+
+// ---------------------------------------------------------------- walks
+
+// Elements of the subtree of `start` in pre-order with their types, keeping
+// those whose type is `wanted` (every element when `wanted` is none). Types
+// are carried down the walk, which gives each element the type
+// document_type would give it with one lookup instead of an ancestor walk.
+std::vector<NodeId> typed_elements(const xml::Document& document, NodeId start,
+                                   std::optional<std::string_view> wanted, bool include_start) {
+    struct Item {
+        NodeId id;
+        TypeId context;  // the type its parent passes to its children
+    };
+    std::vector<NodeId> found;
+    std::vector<Item> stack;
+    if (document.kind(start) != xml::NodeKind::Element) return found;
+    std::optional<NodeId> parent = document.parent(start);
+    stack.push_back({start, parent ? child_context(document, *parent) : std::nullopt});
+    std::vector<NodeId> kids;
+    while (!stack.empty()) {
+        Item item = stack.back();
+        stack.pop_back();
+        bool wrapper = document.name(item.id).uri == kMarkupCompatibility;
+        TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
+        if ((item.id != start || include_start) && (!wanted || same_type(own, wanted))) found.push_back(item.id);
+        TypeId context = wrapper ? item.context : own;
+        kids = children(document, item.id);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- functions
+
+Result<Ref> element_type_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId id = TRY(args.u64(1));
+    TypeId type;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        type = TRY(document_type(read.document(), id));
+    }
+    return to_optional_str(type);
+}
+
+Result<Ref> check_element_type_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId id = TRY(args.u64(1));
+    std::optional<std::string_view> expected = TRY(args.optional_str(2));
+    xml::XmlRead read = TRY(handle->read());
+    TypeId type = TRY(document_type(read.document(), id));
+    if (!same_type(type, expected))
+        return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
+    return Ref::none();
+}
+
+Result<Ref> child_of_type_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId parent = TRY(args.u64(1));
+    std::optional<std::string_view> wanted = TRY(args.optional_str(2));
+    std::optional<NodeId> candidate;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        const xml::Document& document = read.document();
+        TRY(document.check(parent));
+        // "Multiple {} children", naming the type or the word "Element".
+        auto multiple = [&] {
+            return Error::invalid("Multiple " + std::string(wanted.value_or("Element")) + " children");
+        };
+        for (std::optional<NodeId> c = document.first_child(parent); c; c = document.next_sibling(*c)) {
+            if (document.kind(*c) != xml::NodeKind::Element) continue;
+            if (wanted) {
+                TypeId type = TRY(document_type(document, *c));
+                if (!same_type(type, wanted)) continue;
+            }
+            if (candidate) return std::unexpected(multiple());
+            candidate = *c;
+        }
+    }
+    if (!candidate) return Ref::none();
+    return to_int(*candidate);
+}
+
+Result<std::vector<NodeId>> elements_from(const xml::Xml& handle, std::optional<std::string_view> wanted,
+                                          std::optional<NodeId> root) {
+    xml::XmlRead read = TRY(handle.read());
+    const xml::Document& document = read.document();
+    NodeId start = root.value_or(document.root());
+    TRY(document.check(start));
+    return typed_elements(document, start, wanted, !root.has_value());
+}
+
+Result<Ref> count_elements_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    std::optional<std::string_view> wanted = TRY(args.optional_str(1));
+    std::vector<NodeId> found = TRY(elements_from(*handle, wanted, std::nullopt));
+    return to_int(found.size());
+}
+
+Result<Ref> elements_of_type_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    std::optional<std::string_view> wanted = TRY(args.optional_str(1));
+    std::optional<NodeId> root = TRY(args.optional_u64(2));
+    std::vector<NodeId> found = TRY(elements_from(*handle, wanted, root));
+    return to_list(found);
+}
+
+Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId parent = TRY(args.u64(1));
+    bool deep = TRY(args.boolean(2));
+    bool strict = TRY(args.boolean(3));
+    TRY(handle->edit([&](xml::Document& document) { return reorder(document, parent, deep, strict); }));
+    return Ref::none();
+}
+
+constexpr py::Function kElementType{"element_type(xml, id)\n--\n\n", element_type_body};
+constexpr py::Function kCheckElementType{"check_element_type(xml, id, expected)\n--\n\n", check_element_type_body};
+constexpr py::Function kChildOfType{"child_of_type(xml, parent, type_id)\n--\n\n", child_of_type_body};
+constexpr py::Function kCountElements{"count_elements(xml, type_id=None)\n--\n\n", count_elements_body};
+constexpr py::Function kElementsOfType{"elements_of_type(xml, type_id=None, root=None)\n--\n\n",
+                                       elements_of_type_body};
+constexpr py::Function kReorderChildren{"reorder_children(xml, parent, deep=False, strict=True)\n--\n\n",
+                                        reorder_children_body};
+
+const PyMethodDef g_functions[] = {
+    py::method<kElementType>(),   py::method<kCheckElementType>(), py::method<kChildOfType>(),
+    py::method<kCountElements>(), py::method<kElementsOfType>(),   py::method<kReorderChildren>(),
+};
+
+}  // namespace
 
 PyTypeObject* class_type(const char*) { return nullptr; }
 
-const PyMethodDef* function(const char*) { return nullptr; }
+const PyMethodDef* function(const char* name) {
+    for (const PyMethodDef& def : g_functions)
+        if (std::strcmp(def.ml_name, name) == 0) return &def;
+    return nullptr;
+}
 
 }  // namespace schema::python

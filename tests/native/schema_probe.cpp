@@ -1,0 +1,250 @@
+// A test-only extension module, _schema_probe, that exposes the schema
+// model's internal checks (lexical forms, value checks, content-model
+// matching, slot tables, index lookups) to the pytest suites. It links the
+// objects of quorvel._core (all but its module entry), so it tests exactly
+// the compiled code; it is built in the build tree only and never installed.
+#include <Python.h>
+
+#include <string>
+
+#include "py/entry.hpp"
+#include "schema/index.hpp"
+#include "schema/lexical.hpp"
+#include "schema/particle.hpp"
+#include "schema/targets.hpp"
+#include "schema/values.hpp"
+
+namespace {
+
+using py::Ref;
+using schema::GapSet;
+using schema::Json;
+
+Result<Ref> checked(PyObject* object) {
+    if (!object) return std::unexpected(py::python_error());
+    return Ref::steal(object);
+}
+
+Result<Ref> str(std::string_view text) {
+    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+template <class Range>
+Result<Ref> str_list(const Range& texts) {
+    Ref list = TRY(checked(PyList_New(0)));
+    for (const auto& text : texts) {
+        Ref item = TRY(str(text));
+        if (PyList_Append(list.get(), item.get()) < 0) return std::unexpected(py::python_error());
+    }
+    return list;
+}
+
+Result<Ref> pair(Ref a, Ref b) { return checked(PyTuple_Pack(2, a.get(), b.get())); }
+
+Result<Json> json_argument(const py::Args& args, size_t i) {
+    std::string_view text = TRY(args.str(i));
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& fault) {
+        return std::unexpected(Error::invalid(fault.what()));
+    }
+}
+
+Result<Ref> lexical_body(PyObject*, const py::Args& args) {
+    std::string_view type = TRY(args.str(0));
+    std::string_view value = TRY(args.str(1));
+    GapSet gaps;
+    bool valid = schema::lexical(type, value, gaps);
+    return pair(Ref::boolean(valid), TRY(str_list(gaps)));
+}
+
+Result<Ref> boolean_body(PyObject*, const py::Args& args) {
+    std::optional<bool> value = schema::boolean(TRY(args.str(0)), TRY(args.str(1)));
+    return value ? Ref::boolean(*value) : Ref::none();
+}
+
+Result<Ref> read_float_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    bool single = TRY(args.boolean(1));
+    std::optional<double> value = schema::read_float(text, single);
+    if (!value) return Ref::none();
+    return checked(PyFloat_FromDouble(*value));
+}
+
+Result<Ref> base64_body(PyObject*, const py::Args& args) {
+    std::optional<std::string> bytes = schema::base64(TRY(args.str(0)));
+    if (!bytes) return Ref::none();
+    return checked(PyBytes_FromStringAndSize(bytes->data(), static_cast<Py_ssize_t>(bytes->size())));
+}
+
+Result<Ref> pattern_body(PyObject*, const py::Args& args) {
+    std::string_view pattern = TRY(args.str(0));
+    std::string_view value = TRY(args.str(1));
+    GapSet gaps;
+    bool matched = schema::pattern(pattern, value, gaps);
+    return pair(Ref::boolean(matched), TRY(str_list(gaps)));
+}
+
+Result<Ref> check_value_body(PyObject*, const py::Args& args) {
+    std::string_view type = TRY(args.str(0));
+    Json validators = TRY(json_argument(args, 1));
+    std::string_view value = TRY(args.str(2));
+    std::string_view target = TRY(args.str(3));
+    GapSet gaps;
+    std::vector<std::string> violations = schema::check_value(type, validators, value, target, gaps);
+    return pair(TRY(str_list(violations)), TRY(str_list(gaps)));
+}
+
+Result<Ref> check_attr_body(PyObject*, const py::Args& args) {
+    Json entry = TRY(json_argument(args, 0));
+    std::optional<std::string_view> value = TRY(args.optional_str(1));
+    std::string_view target = TRY(args.str(2));
+    GapSet gaps;
+    std::vector<std::string> violations = schema::check_attr(entry, value, target, gaps);
+    return pair(TRY(str_list(violations)), TRY(str_list(gaps)));
+}
+
+Result<Ref> rank_body(PyObject*, const py::Args& args) {
+    std::optional<uint8_t> rank = schema::rank(TRY(args.str(0)));
+    if (!rank) return Ref::none();
+    return checked(PyLong_FromLong(*rank));
+}
+
+Result<Ref> check_target_body(PyObject*, const py::Args& args) {
+    TRY(schema::check_target(TRY(args.str(0))));
+    return Ref::none();
+}
+
+Result<Ref> namespace_available_body(PyObject*, const py::Args& args) {
+    return Ref::boolean(schema::namespace_available(TRY(args.str(0)), TRY(args.str(1))));
+}
+
+// match(particle, children, start, target, owner, budget): children is a
+// list of (type id, namespace URI) pairs; returns (positions, gaps, budget
+// left).
+Result<Ref> match_body(PyObject*, const py::Args& args) {
+    Json particle_json = TRY(json_argument(args, 0));
+    PyObject* list = args[1];
+    if (!PyList_Check(list)) return std::unexpected(args.type_error(1, "list"));
+    std::vector<std::string> texts;
+    texts.reserve(2 * static_cast<size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        const char *type = nullptr, *uri = nullptr;
+        if (!PyArg_ParseTuple(item, "ss", &type, &uri)) return std::unexpected(py::python_error());
+        texts.emplace_back(type);
+        texts.emplace_back(uri);
+    }
+    std::vector<schema::MatchChild> children;
+    for (size_t i = 0; i < texts.size(); i += 2) children.push_back({texts[i], texts[i + 1]});
+    uint64_t start = TRY(args.u64(2));
+    uint64_t target = TRY(args.u64(3));
+    std::string_view owner = TRY(args.str(4));
+    uint64_t budget = TRY(args.u64(5));
+    schema::Particle particle = schema::Particle::compile(particle_json);
+    GapSet gaps;
+    std::vector<size_t> ends =
+        particle.matches(children, start, static_cast<uint8_t>(std::min<uint64_t>(target, 255)), owner, gaps, budget);
+    Ref positions = TRY(checked(PyList_New(0)));
+    for (size_t end : ends) {
+        Ref item = TRY(checked(PyLong_FromSize_t(end)));
+        if (PyList_Append(positions.get(), item.get()) < 0) return std::unexpected(py::python_error());
+    }
+    Ref left = TRY(checked(PyLong_FromUnsignedLongLong(budget)));
+    return checked(PyTuple_Pack(3, positions.get(), TRY(str_list(gaps)).get(), left.get()));
+}
+
+// bounds(particle): [(present, min, max)] for the seven targets.
+Result<Ref> bounds_body(PyObject*, const py::Args& args) {
+    Json particle_json = TRY(json_argument(args, 0));
+    schema::Particle particle = schema::Particle::compile(particle_json);
+    Ref list = TRY(checked(PyList_New(0)));
+    for (const schema::Bound& bound : particle.bounds) {
+        Ref item = TRY(checked(Py_BuildValue("(OKK)", bound.present ? Py_True : Py_False,
+                                             static_cast<unsigned long long>(bound.min),
+                                             static_cast<unsigned long long>(bound.max))));
+        if (PyList_Append(list.get(), item.get()) < 0) return std::unexpected(py::python_error());
+    }
+    return list;
+}
+
+Result<Ref> slots_dict(const schema::SlotTable& table) {
+    Ref dict = TRY(checked(PyDict_New()));
+    for (const auto& [name, rank] : table) {
+        Ref key = TRY(checked(Py_BuildValue("(s#s#)", name.uri.data(), static_cast<Py_ssize_t>(name.uri.size()),
+                                            name.local.data(), static_cast<Py_ssize_t>(name.local.size()))));
+        Ref value = TRY(checked(PyLong_FromUnsignedLong(rank)));
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return std::unexpected(py::python_error());
+    }
+    return dict;
+}
+
+// slot_table(particle): {(uri, local): rank}.
+Result<Ref> slot_table_body(PyObject*, const py::Args& args) {
+    Json particle = TRY(json_argument(args, 0));
+    return slots_dict(schema::slot_table(particle));
+}
+
+// type_slots(type_id): the index's slot table of a type, or None.
+Result<Ref> type_slots_body(PyObject*, const py::Args& args) {
+    std::string_view type_id = TRY(args.str(0));
+    const schema::SchemaIndex& index = schema::schema_index();
+    auto found = index.slot_tables.find(type_id);
+    if (found == index.slot_tables.end()) return Ref::none();
+    return slots_dict(found->second);
+}
+
+Result<Ref> root_type_body(PyObject*, const py::Args& args) {
+    std::string_view uri = TRY(args.str(0));
+    std::string_view local = TRY(args.str(1));
+    const schema::SchemaIndex& index = schema::schema_index();
+    auto found = index.roots.find({uri, local});
+    if (found == index.roots.end() || !found->second) return Ref::none();
+    return str(*found->second);
+}
+
+// index_counts(): sizes of the index maps and root statistics.
+Result<Ref> index_counts_body(PyObject*, const py::Args&) {
+    const schema::SchemaIndex& index = schema::schema_index();
+    size_t ambiguous = 0, multiple = 0;
+    for (const auto& [name, list] : index.types_by_name)
+        if (list.size() > 1) ++multiple;
+    for (const auto& [name, root] : index.roots)
+        if (!root) ++ambiguous;
+    return checked(Py_BuildValue("{s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "roots", index.roots.size(), "particles",
+                                 index.particles.size(), "slot_tables", index.slot_tables.size(), "enums",
+                                 index.enums_by_full_name.size(), "multiple", multiple, "ambiguous", ambiguous,
+                                 "semantics_contexts", index.semantics_by_context.size()));
+}
+
+constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
+constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
+constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
+constexpr py::Function kBase64{"base64(text)\n--\n\n", base64_body};
+constexpr py::Function kPattern{"pattern(pattern, value)\n--\n\n", pattern_body};
+constexpr py::Function kCheckValue{"check_value(type, validators, value, target)\n--\n\n", check_value_body};
+constexpr py::Function kCheckAttr{"check_attr(entry, value, target)\n--\n\n", check_attr_body};
+constexpr py::Function kRank{"rank(text)\n--\n\n", rank_body};
+constexpr py::Function kCheckTarget{"check_target(text)\n--\n\n", check_target_body};
+constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--\n\n", namespace_available_body};
+constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n", match_body};
+constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
+constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
+constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
+constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
+constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+
+PyMethodDef g_methods[] = {
+    py::method<kLexical>(),    py::method<kBoolean>(),     py::method<kReadFloat>(),
+    py::method<kBase64>(),     py::method<kPattern>(),     py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),  py::method<kRank>(),        py::method<kCheckTarget>(),
+    py::method<kNamespaceAvailable>(), py::method<kMatch>(), py::method<kBounds>(),
+    py::method<kSlotTable>(),  py::method<kTypeSlots>(),   py::method<kRootType>(),
+    py::method<kIndexCounts>(), {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__schema_probe() { return PyModuleDef_Init(&g_module); }

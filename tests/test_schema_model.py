@@ -1,0 +1,215 @@
+"""Targets, the schema index, compiled content models and slot tables,
+through the test probe."""
+
+import json
+
+import pytest
+
+probe = pytest.importorskip("_schema_probe")
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+@pytest.mark.parametrize(
+    "text, rank",
+    [("", 0), ("Office2007", 0), ("Office2010", 1), ("Office2013", 2), ("Office2016", 3), ("Office2019", 4),
+     ("Office2021", 5), ("Microsoft365", 6), ("office2010", None), ("Office2099", None)],
+)
+def test_rank(text, rank):
+    assert probe.rank(text) == rank
+
+
+@pytest.mark.parametrize("text", ["", "office2007", "Office 2007", "Microsoft 365"])
+def test_check_target_refuses(text):
+    with pytest.raises(ValueError, match="^unknown validation target$"):
+        probe.check_target(text)
+
+
+def test_check_target_accepts_every_name():
+    for name in ["Office2007", "Office2010", "Office2013", "Office2016", "Office2019", "Office2021", "Microsoft365"]:
+        assert probe.check_target(name) is None
+
+
+@pytest.mark.parametrize(
+    "uri, target, available",
+    [
+        (MC, "Nonsense", True),
+        ("http://www.w3.org/XML/1998/namespace", "", True),
+        (R, "Microsoft365", False),
+        (W14, "Office2007", False),
+        (W14, "Office2010", True),
+        (W, "Office2007", True),
+        (W, "Nonsense", False),
+        ("", "Office2007", True),
+        ("urn:unknown", "Microsoft365", False),
+    ],
+)
+def test_namespace_available(uri, target, available):
+    assert probe.namespace_available(uri, target) is available
+
+
+def test_roots():
+    assert probe.root_type(W, "p") == "w:CT_P/w:p"
+    assert probe.root_type(W, "style") == "w:CT_Style/w:style"
+    for ambiguous in ["sdt", "customXml", "left", "name"]:
+        assert probe.root_type(W, ambiguous) is None
+    assert probe.root_type(W, "nothing-like-this") is None
+
+
+def test_index_counts():
+    counts = probe.index_counts()
+    assert counts["particles"] == counts["slot_tables"]
+    assert counts["multiple"] >= counts["ambiguous"] > 0
+
+
+def named(type_id, **extra):
+    return dict({"Name": type_id}, **extra)
+
+
+def match(particle, types, start=0, target=6, owner="", budget=100_000, uris=None):
+    children = [(t, (uris or {}).get(t, "")) for t in types]
+    return probe.match(json.dumps(particle), children, start, target, owner, budget)
+
+
+def test_sequence_of_optionals_matches_no_children():
+    p = {"Kind": "Sequence", "Items": [named("a", Occurs=[{"Max": 1}]), named("b", Occurs=[{}])]}
+    assert match(p, [])[0] == [0]
+
+
+def test_named_at_most_once_never_takes_two():
+    assert match(named("a", Occurs=[{"Max": 1}]), ["a", "a"])[0] == [0, 1]
+
+
+def test_absent_particle_ends_at_start_and_uses_a_step():
+    positions, gaps, left = match(named("a", InitialVersion="Office2010"), ["a"], target=0, budget=5)
+    assert (positions, gaps, left) == ([0], [], 4)
+
+
+def test_untyped_child_matches_any_only():
+    assert match(named("w:CT_P/w:p"), [""])[0] == []
+    assert match({"Kind": "Any"}, [""])[0] == [1]
+
+
+@pytest.mark.parametrize("uri, accepted", [("", True), ("urn:owner", False), ("urn:other", True)])
+def test_other_namespace_rule(uri, accepted):
+    positions = match({"Kind": "Any", "Namespace": "##other"}, ["x"], owner="urn:owner", uris={"x": uri})[0]
+    assert positions == ([1] if accepted else [])
+
+
+def test_unknown_namespace_rule_and_kind_are_gaps():
+    assert match({"Kind": "Any", "Namespace": "##weird"}, ["x"])[:2] == ([], ["particle:namespace:##weird"])
+    assert match({"Kind": "Interleave"}, ["x"])[:2] == ([], ["particle:Interleave"])
+    assert match({}, ["x"])[:2] == ([], ["particle:"])
+
+
+def test_all_walk_stops_at_repeated_member():
+    p = {"Kind": "All", "Items": [named("A", Occurs=[{"Max": 1}]), named("B", Occurs=[{"Max": 1}])]}
+    assert match(p, ["A", "B", "A"], start=0)[0] == [0, 1, 2]
+
+
+def test_all_with_required_members_and_unsupported_member():
+    p = {"Kind": "All", "Items": [named("A"), named("B", Occurs=[{"Max": 1}]), named("C", Occurs=[{}])]}
+    positions, gaps, _ = match(p, ["B", "A"])
+    assert positions == [2]
+    assert gaps == ["particle:all-member"]
+
+
+def test_budget_of_one_for_sequence():
+    p = {"Kind": "Sequence", "Items": [named("a")]}
+    assert match(p, ["a"], budget=1) == ([], ["particle:budget"], 0)
+
+
+def test_require_filter_is_a_gap_but_matching_goes_on():
+    assert match(named("a", RequireFilter=True), ["a"])[:2] == ([1], ["particle:RequireFilter"])
+
+
+def test_target_rank_above_range_is_an_internal_fault():
+    with pytest.raises(BaseException) as raised:
+        match(named("a"), ["a"], target=7)
+    assert not isinstance(raised.value, Exception)  # the panic exception is a BaseException
+
+
+DOC_PARTS = {"Kind": "Choice", "Items": [
+    {"Name": "w:CT_DocPart/w:docPart",
+     "Occurs": [{"IncludeVersion": True}, {"Min": 1, "IncludeVersion": True, "Version": "Office2010"}]}]}
+
+
+def test_doc_parts_bounds_by_version():
+    item = DOC_PARTS["Items"][0]
+    bounds = probe.bounds(json.dumps(item))
+    assert bounds[0] == (True, 0, 0)
+    assert all(b == (True, 1, 0) for b in bounds[1:])
+    assert match(DOC_PARTS, [], target=0)[0] == [0]
+    assert match(DOC_PARTS, [], target=1)[0] == []
+
+
+@pytest.mark.parametrize(
+    "particle, bounds",
+    [
+        (named("a", InitialVersion="Office2010", Occurs=[{"Max": 1}]),
+         [(False, 0, 0)] + [(True, 0, 1)] * 6),
+        ({"Kind": "Group", "Occurs": [{"IncludeVersion": True, "Max": 10}, {"IncludeVersion": True, "Version": "Office2010"}]},
+         [(True, 0, 10)] + [(True, 0, 0)] * 6),
+        (named("a"), [(True, 1, 1)] * 7),
+        (named("a", Occurs=[{}]), [(True, 0, 0)] * 7),
+        (named("a", Occurs=[5]), [(True, 0, 0)] * 7),
+        (named("a", InitialVersion="Office2099"), [(False, 1, 1)] * 7),
+    ],
+)
+def test_bounds(particle, bounds):
+    got = probe.bounds(json.dumps(particle))
+    assert [b if b[0] else (False,) for b in got] == [b if b[0] else (False,) for b in bounds]
+
+
+def slots(particle):
+    return {local: rank for (uri, local), rank in probe.slot_table(json.dumps(particle)).items()}
+
+
+def test_slot_table_of_sequence_and_choice():
+    p = {"Kind": "Sequence", "Items": [
+        named("w:CT_A/w:a"),
+        {"Kind": "Choice", "Items": [named("w:CT_B/w:b"), named("w:CT_C/w:c")]},
+        named("w:CT_D/w:d", Occurs=[{}]),
+    ]}
+    assert slots(p) == {"a": 0, "b": 1, "c": 1, "d": 2}
+
+
+def test_name_in_two_places_has_no_rank():
+    p = {"Kind": "Sequence", "Items": [named("w:T/w:a"), named("w:T/w:b"), named("w:T/w:a")]}
+    assert slots(p) == {"b": 1}
+
+
+def test_multi_element_sequence_inside_choice_has_no_rank():
+    p = {"Kind": "Sequence", "Items": [
+        named("w:T/w:x"),
+        {"Kind": "Choice", "Items": [{"Kind": "Sequence", "Items": [named("w:T/w:a"), named("w:T/w:b")]},
+                                     named("w:T/w:c")]},
+    ]}
+    assert slots(p) == {"x": 0, "c": 1}
+
+
+def test_repeatable_multi_slot_sequence_excludes_its_names():
+    inner = {"Kind": "Sequence", "Occurs": [{}], "Items": [named("w:T/w:a"), named("w:T/w:b")]}
+    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:x"), inner]}) == {"x": 0}
+    once = dict(inner, Occurs=[{"Max": 1}, {"Max": 1, "Version": "Office2010"}])
+    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:x"), once]}) == {"x": 0, "a": 1, "b": 2}
+
+
+def test_repeated_single_element_keeps_rank_and_wildcard_unorders():
+    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:a", Occurs=[{}]), named("w:T/w:b")]}) == {"a": 0, "b": 1}
+    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:a"), {"Kind": "Any"}]}) == {}
+
+
+def test_slot_names_resolve_prefix_and_type_id_element_part():
+    table = probe.slot_table(json.dumps({"Kind": "Sequence", "Items": [named("a:CT_X/w14:y"), named("zz:T/q")]}))
+    assert table == {(W14, "y"): 0, ("", "q"): 1}
+
+
+def test_paragraph_properties_slot_table_puts_pstyle_first():
+    table = probe.type_slots("w:CT_PPr/w:pPr")
+    assert table[(W, "pStyle")] == 0
+    assert table[(W, "keepNext")] < table[(W, "spacing")] < table[(W, "jc")]
+    assert probe.type_slots("w:CT_OnOff/w:b") is None
