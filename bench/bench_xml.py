@@ -132,7 +132,7 @@ def main():
         xml = Xml(data)
 
         def edit_and_serialise_quorvel():
-            xml.set_attribute(0, "", "edited", "yes")
+            xml.set_attribute(xml.root, "", "edited", "yes")
             return xml.bytes()
 
         def edit_and_serialise_lxml():
