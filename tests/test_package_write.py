@@ -3,12 +3,15 @@ entries, new entries, limits, Package.new() and atomic saving."""
 
 import io
 import os
+import shutil
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -366,9 +369,19 @@ except PermissionError as e:
 """
 
 
-def test_save_without_permission_keeps_the_old_file(tmp_path):
+def test_save_without_permission_keeps_the_old_file():
     if os.geteuid() != 0:
         pytest.skip("needs root to switch to an unprivileged user")
+    # Under /tmp, so the unprivileged user can reach the folder and is
+    # refused only the creation of the temporary file.
+    tmp_path = Path(tempfile.mkdtemp(prefix="quorvel-save-"))
+    try:
+        run_save_as_nobody(tmp_path)
+    finally:
+        shutil.rmtree(tmp_path)
+
+
+def run_save_as_nobody(tmp_path):
     directory = tmp_path / "locked"
     directory.mkdir()
     os.chmod(tmp_path, 0o755)
