@@ -420,3 +420,33 @@ def test_main_part_keeps_stored_case():
     package = core.Package(build(entries))
     assert package.main_part == "/Word/Document.xml"
     assert package.resolve_part("/WORD/DOCUMENT.XML") == "/Word/Document.xml"
+
+
+# ---- sweeps: every cut and every damaged byte is refused cleanly ----
+
+def test_every_truncation_is_refused():
+    data = docx()
+    for cut in range(len(data)):
+        with pytest.raises((ValueError, KeyError)):
+            core.Package(data[:cut])
+
+
+def test_every_damaged_byte_opens_or_is_refused():
+    data = docx()
+    outcomes = set()
+    for i in range(len(data)):
+        damaged = bytearray(data)
+        damaged[i] ^= 0xFF
+        try:
+            package = core.Package(bytes(damaged))
+        except (ValueError, KeyError) as e:
+            outcomes.add(type(e))
+            continue
+        outcomes.add("opened")
+        for name in package.part_names():
+            try:
+                package.read_part(name)
+            except ValueError as e:
+                assert str(e).startswith(("Invalid or unsupported ZIP archive: ",
+                                          "ZIP payload size does not match the bounded index")), str(e)
+    assert {"opened", ValueError} <= outcomes
