@@ -483,6 +483,36 @@ void Document::relink(NodeId id, std::optional<NodeId> parent, size_t index) {
     touch();
 }
 
+void Document::relink_before(NodeId id, std::optional<NodeId> parent, std::optional<NodeId> anchor) {
+    auto n = static_cast<uint32_t>(id);
+    unlink(n);
+    touch();
+    uint32_t p = parent ? static_cast<uint32_t>(*parent) : kNil;
+    if (!anchor) {
+        link_last(n, p);
+        return;
+    }
+    auto at = static_cast<uint32_t>(*anchor);
+    uint32_t& first = p == kNil ? top_first_ : slots_[p].first;
+    uint32_t& count = p == kNil ? top_count_ : slots_[p].count;
+    auto& s = slots_[n];
+    s.parent = p;
+    s.next = at;
+    s.prev = slots_[at].prev;
+    if (s.prev != kNil)
+        slots_[s.prev].next = n;
+    else
+        first = n;
+    slots_[at].prev = n;
+    ++count;
+}
+
+std::optional<NodeId> Document::child_at(std::optional<NodeId> parent, size_t index) const {
+    uint32_t c = parent ? slots_[*parent].first : top_first_;
+    for (size_t i = 0; i < index && c != kNil; ++i) c = slots_[c].next;
+    return opt(c);
+}
+
 Result<uint32_t> Document::new_slot(std::optional<NodeId> parent) {
     if (slots_.size() >= kMaxSlots) return std::unexpected(invalid(kSlotLimitMessage));
     if (parent && !live(*parent)) return std::unexpected(stale());

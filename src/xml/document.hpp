@@ -313,6 +313,11 @@ public:
     // children (or of the top level). Low-level: no checks beyond liveness,
     // advances mutations.
     void relink(NodeId id, std::optional<NodeId> parent, size_t index);
+    // The same, placing `id` right before `anchor` (a child of `parent`, or
+    // a top-level node), or last without one: constant time.
+    void relink_before(NodeId id, std::optional<NodeId> parent, std::optional<NodeId> anchor);
+    // The child at `index` of `parent` (or of the top level), if any.
+    std::optional<NodeId> child_at(std::optional<NodeId> parent, size_t index) const;
 
     // ---- copy, move ----
 

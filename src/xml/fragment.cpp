@@ -95,12 +95,18 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
     // namespace-context total can refuse them, before any change.
     for (NodeId n : nodes) TRY(document.check_import_namespaces(fragment, n, parent));
 
-    if (replace) document.detach(*replace);
+    // The new nodes go before the node that stands at `index` once the
+    // replaced node is gone.
+    std::optional<NodeId> anchor = document.child_at(parent, index);
+    if (replace) {
+        anchor = document.next_sibling(*replace);
+        document.detach(*replace);
+    }
     std::vector<NodeId> ids;
     ids.reserve(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        NodeId id = TRY(document.import(fragment, nodes[i], parent));
-        document.relink(id, parent, index + i);
+    for (NodeId n : nodes) {
+        NodeId id = TRY(document.import(fragment, n, parent));
+        if (anchor) document.relink_before(id, parent, anchor);
         ids.push_back(id);
     }
     if (!parent) TRY(document.set_root());
