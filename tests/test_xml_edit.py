@@ -453,3 +453,15 @@ def test_attach_element_from_another_tree():
     assert dst.qname(new) == (W, "p")
     assert src.revision == 0
     assert dst.bytes() == f'<d><w:p xmlns:w="{W}"/></d>'.encode()
+
+
+@pytest.mark.parametrize("method", ["set_text", "insert_text", "insert_comment"])
+def test_text_over_32_mib(method):
+    x = Xml(b"<r>t</r>")
+    big = "x" * ((1 << 25) + 1)
+    with pytest.raises(ValueError, match="^XML exceeds the 32 MiB limit$"):
+        if method == "set_text":
+            x.set_text(1, big)
+        else:
+            getattr(x, method)(0, 0, big)
+    assert x.revision == 0

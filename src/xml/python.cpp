@@ -425,9 +425,8 @@ Result<Ref> attach_xml(PyObject* self, const py::Args& args) {
     std::string_view data = TRY(args.bytes(1));
     auto index = TRY(args.optional_u64(2));
     // Parsed before the tree is locked.
-    Xml parsed = TRY(Xml::create(std::string(data)));
-    XmlRead source = TRY(parsed.read());
-    NodeId id = TRY(self_handle(self).attach_document(parent, source.document(), index));
+    Document parsed = TRY(parse_bytes_limited(data, kMaxXmlBytes, kMaxDepth));
+    NodeId id = TRY(self_handle(self).attach_document(parent, parsed, index));
     return to_int(id);
 }
 
