@@ -415,13 +415,17 @@ def test_attach_xml_at_index():
     assert x.bytes() == f'<r xmlns:w="{W}"><w:a/><w:p><w:t/></w:p><w:b/></r>'.encode()
 
 
-def test_attach_without_index_waits_for_schema_order():
+def test_attach_without_index_refuses_without_schema_place():
+    # Without an index the schema order places the element; an element the
+    # schema does not know (or a build without the schema order) is refused
+    # before the tree changes.
     x = Xml(b"<r/>")
-    with pytest.raises(NotImplementedError):
+    with pytest.raises((NotImplementedError, ValueError)):
         x.attach_xml(0, b"<a/>")
-    with pytest.raises(NotImplementedError):
+    with pytest.raises((NotImplementedError, ValueError)):
         x.attach_element(0, x, 0)
     assert x.revision == 0
+    assert x.bytes() == b"<r/>"
 
 
 def test_attach_xml_refusals():
