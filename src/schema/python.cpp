@@ -1,6 +1,8 @@
 // Python functions of the schema model: element typing (element_type,
-// check_element_type, child_of_type, count_elements, elements_of_type) and
-// reorder_children. Each reads through the tree's read step (or changes
+// check_element_type, child_of_type, count_elements, elements_of_type),
+// reorder_children, typed attributes (typed_attribute, set_typed_attribute,
+// on_off_attributes, namespace_bindings) and the facade data (facade_types,
+// facade_enums). Each reads through the tree's read step (or changes
 // through its edit step), collects plain C++ results while the lock is held,
 // and builds Python objects only after releasing it.
 #include <cstring>
@@ -11,7 +13,9 @@
 
 #include "py/entry.hpp"
 #include "registry.hpp"
+#include "schema/facade.hpp"
 #include "schema/order.hpp"
+#include "schema/typed.hpp"
 #include "schema/typing.hpp"
 #include "xml/python.hpp"
 
@@ -166,6 +170,95 @@ Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
     return Ref::none();
 }
 
+// ---------------------------------------------------------------- typed attributes and facade data
+
+Result<Ref> to_str(std::string_view text) {
+    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+Result<Ref> to_pair(Ref first, Ref second) { return checked(PyTuple_Pack(2, first.get(), second.get())); }
+
+Result<Ref> to_pairs(const std::vector<TextPair>& pairs) {
+    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(pairs.size()))));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        Ref item = TRY(to_pair(TRY(to_str(pairs[i].first)), TRY(to_str(pairs[i].second))));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+}
+
+Result<Ref> typed_attribute_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId id = TRY(args.u64(1));
+    std::string_view type_id = TRY(args.str(2));
+    std::string_view property = TRY(args.str(3));
+    std::optional<std::string> value;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        value = TRY(read_typed_attribute(read.document(), id, type_id, property));
+    }
+    if (!value) return Ref::none();
+    return to_str(*value);
+}
+
+Result<Ref> set_typed_attribute_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    NodeId id = TRY(args.u64(1));
+    std::string_view type_id = TRY(args.str(2));
+    std::string_view property = TRY(args.str(3));
+    std::string_view value = TRY(args.str(4));
+    // The value is checked before the tree is locked or touched.
+    const Json* descriptor = TRY(typed_descriptor(type_id, property));
+    TRY(checked_attribute(*descriptor, property, value, true));
+    TRY(handle->edit([&](xml::Document& document) {
+        return write_typed_attribute(document, id, type_id, *descriptor, value);
+    }));
+    return Ref::none();
+}
+
+Result<Ref> on_off_attributes_body(PyObject*, const py::Args&) { return to_pairs(on_off_attributes()); }
+
+Result<Ref> namespace_bindings_body(PyObject*, const py::Args&) {
+    Ref dict = TRY(checked(PyDict_New()));
+    for (const auto& [prefix, uri] : namespace_bindings()) {
+        Ref key = TRY(to_str(prefix));
+        Ref value = TRY(to_str(uri));
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return std::unexpected(py::python_error());
+    }
+    return dict;
+}
+
+Result<Ref> facade_types_body(PyObject*, const py::Args&) {
+    std::vector<FacadeType> types = facade_types();
+    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(types.size()))));
+    for (size_t i = 0; i < types.size(); ++i) {
+        const FacadeType& type = types[i];
+        Ref id = TRY(to_str(type.type_id));
+        Ref prefix = TRY(to_str(type.prefix));
+        Ref class_name = TRY(to_str(type.class_name));
+        Ref attributes = TRY(to_pairs(type.attributes));
+        Ref item = TRY(checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(),
+                                            type.is_text ? Py_True : Py_False, attributes.get())));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+}
+
+Result<Ref> facade_enums_body(PyObject*, const py::Args&) {
+    std::vector<FacadeEnum> enums = facade_enums();
+    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(enums.size()))));
+    for (size_t i = 0; i < enums.size(); ++i) {
+        const FacadeEnum& item = enums[i];
+        Ref full_name = TRY(to_str(item.full_name));
+        Ref prefix = TRY(to_str(item.prefix));
+        Ref name = TRY(to_str(item.name));
+        Ref members = TRY(to_pairs(item.members));
+        Ref tuple = TRY(checked(PyTuple_Pack(4, full_name.get(), prefix.get(), name.get(), members.get())));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple.release());
+    }
+    return list;
+}
+
 constexpr py::Function kElementType{"element_type(xml, id)\n--\n\n", element_type_body};
 constexpr py::Function kCheckElementType{"check_element_type(xml, id, expected)\n--\n\n", check_element_type_body};
 constexpr py::Function kChildOfType{"child_of_type(xml, parent, type_id)\n--\n\n", child_of_type_body};
@@ -175,9 +268,22 @@ constexpr py::Function kElementsOfType{"elements_of_type(xml, type_id=None, root
 constexpr py::Function kReorderChildren{"reorder_children(xml, parent, deep=False, strict=True)\n--\n\n",
                                         reorder_children_body};
 
+constexpr py::Function kTypedAttribute{"typed_attribute(xml, id, type_id, property)\n--\n\n",
+                                      typed_attribute_body};
+constexpr py::Function kSetTypedAttribute{"set_typed_attribute(xml, id, type_id, property, value)\n--\n\n",
+                                         set_typed_attribute_body};
+constexpr py::Function kOnOffAttributes{
+    "on_off_attributes()\n--\n\nBuilder coercions come from enum values, not SDK type-name conventions.",
+    on_off_attributes_body};
+constexpr py::Function kNamespaceBindings{"namespace_bindings()\n--\n\n", namespace_bindings_body};
+constexpr py::Function kFacadeTypes{"facade_types()\n--\n\n", facade_types_body};
+constexpr py::Function kFacadeEnums{"facade_enums()\n--\n\n", facade_enums_body};
+
 const PyMethodDef g_functions[] = {
     py::method<kElementType>(),   py::method<kCheckElementType>(), py::method<kChildOfType>(),
     py::method<kCountElements>(), py::method<kElementsOfType>(),   py::method<kReorderChildren>(),
+    py::method<kTypedAttribute>(), py::method<kSetTypedAttribute>(), py::method<kOnOffAttributes>(),
+    py::method<kNamespaceBindings>(), py::method<kFacadeTypes>(), py::method<kFacadeEnums>(),
 };
 
 }  // namespace

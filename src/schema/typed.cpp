@@ -1,0 +1,201 @@
+#include "schema/typed.hpp"
+
+#include <cstdio>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "schema/index.hpp"
+#include "schema/lexical.hpp"
+#include "schema/typing.hpp"
+#include "schema/values.hpp"
+
+namespace schema {
+namespace {
+
+constexpr std::string_view kSettingsRoot = "w:settings";
+constexpr std::string_view kSettingValue = "w:val";
+constexpr std::string_view kEnumPrefix = "EnumValue<";
+
+const Json& table(std::string_view key) {
+    const Json* found = member(schema(), key);
+    if (!found || !found->is_object()) panic("schema data: `" + std::string(key) + "` is not an object");
+    return *found;
+}
+
+std::string joined(auto&& texts) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += ", ";
+        out += text;
+    }
+    return out;
+}
+
+bool escaped(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        case U_SPACE_SEPARATOR:
+            return c != ' ';
+        default:
+            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    }
+}
+
+Result<void> same_type(const xml::Document& document, xml::NodeId id, std::string_view type_id) {
+    TypeId type = TRY(document_type(document, id));
+    if (!type || *type != type_id)
+        return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
+    return {};
+}
+
+// Whether an attribute's type is an enumeration of exactly the two values
+// "on" and "off".
+bool on_off_type(std::string_view type) {
+    if (type.size() <= kEnumPrefix.size() || !type.starts_with(kEnumPrefix) || !type.ends_with('>')) return false;
+    std::string_view full_name = type.substr(kEnumPrefix.size(), type.size() - kEnumPrefix.size() - 1);
+    const auto& enums = schema_index().enums_by_full_name;
+    auto found = enums.find(full_name);
+    if (found == enums.end()) return false;
+    const Json* facets = member(*found->second, "Facets");
+    if (!facets || !facets->is_array() || facets->size() != 2) return false;
+    bool on = false, off = false;
+    for (const Json& facet : *facets) {
+        std::string_view value = text_of(facet, "Value");
+        on = on || value == "on";
+        off = off || value == "off";
+    }
+    return on && off;
+}
+
+}  // namespace
+
+std::string quoted_value(std::string_view value) {
+    std::string out = "\"";
+    int32_t i = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+    const auto length = static_cast<int32_t>(value.size());
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (c < 0) {
+            // Not UTF-8 (no caller passes such text): show the byte.
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(bytes[start]));
+            out += buffer;
+        } else if (escaped(c)) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+            out += buffer;
+        } else {
+            out.append(value.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Result<const Json*> typed_descriptor(std::string_view type_id, std::string_view property) {
+    const Json* entry = member(table("types"), type_id);
+    const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
+    if (attributes && attributes->is_array())
+        for (const Json& attribute : *attributes)
+            if (attribute.is_object() && text_of(attribute, "PropertyName") == property) return &attribute;
+    return std::unexpected(Error::invalid("unknown typed attribute"));
+}
+
+Result<void> checked_attribute(const Json& descriptor, std::string_view name, std::string_view value, bool strict) {
+    GapSet gaps;
+    std::vector<std::string> violations = check_attr(descriptor, value, kTypedTarget, gaps);
+    if (!violations.empty())
+        return std::unexpected(
+            Error::invalid(std::string(name) + ": " + quoted_value(value) + ": " + joined(violations)));
+    if (strict && !gaps.empty())
+        return std::unexpected(Error::unsupported("Unchecked setter constraints: " + joined(gaps)));
+    return {};
+}
+
+Result<const Json*> setting_attribute(std::string_view name) {
+    QualifiedName root = split_qname(kSettingsRoot);
+    std::string_view uri = namespace_uri(root.prefix);
+    const SchemaIndex& index = schema_index();
+    auto root_type = index.roots.find(ElementName{uri, root.local});
+    if (root_type == index.roots.end() || !root_type->second) panic("schema index: no settings root type");
+    auto children = index.child_types.find(*root_type->second);
+    if (children == index.child_types.end()) panic("schema index: settings root type has no child map");
+    auto child = children->second.find(ElementName{uri, name});
+    if (child == children->second.end() || !child->second)
+        return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
+    const Json* entry = member(table("types"), *child->second);
+    const Json* leaf = entry ? member(*entry, "is_leaf") : nullptr;
+    const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
+    if (leaf && leaf->is_boolean() && leaf->get<bool>() && attributes && attributes->is_array() &&
+        attributes->size() == 1) {
+        const Json& only = attributes->front();
+        if (only.is_object() && text_of(only, "QName") == kSettingValue) return &only;
+    }
+    return std::unexpected(Error::unsupported(std::string(name) + " is not a flat value setting; use settings.root"));
+}
+
+Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document, xml::NodeId id,
+                                                        std::string_view type_id, std::string_view property) {
+    TRY(same_type(document, id, type_id));
+    const Json* descriptor = TRY(typed_descriptor(type_id, property));
+    std::optional<std::string_view> stored = attribute(document, id, text_of(*descriptor, "QName"));
+    if (!stored) return std::optional<std::string>();
+    TRY(checked_attribute(*descriptor, property, *stored, false));
+    std::optional<bool> flag = boolean(text_of(*descriptor, "Type"), *stored);
+    if (flag) return std::optional<std::string>(*flag ? "true" : "false");
+    return std::optional<std::string>(*stored);
+}
+
+Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id, std::string_view type_id,
+                                   const Json& descriptor, std::string_view value) {
+    QualifiedName qname = split_qname(text_of(descriptor, "QName"));
+    std::string_view uri = namespace_uri(qname.prefix);
+    TRY(same_type(document, id, type_id));
+    if (uri.empty()) return document.set_attribute(id, "", qname.local, value, std::nullopt);
+    TRY(document.set_attribute_ns(id, uri, qname.local, value, prefix_of(uri)));
+    return {};
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> on_off_attributes() {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (const Json& entry : table("types")) {
+        const Json* attributes = member(entry, "attributes");
+        if (!attributes || !attributes->is_array()) continue;
+        for (const Json& attribute : *attributes)
+            if (on_off_type(text_of(attribute, "Type")))
+                out.emplace_back(text_of(entry, "qname"), text_of(attribute, "QName"));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> namespace_bindings() {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    const Json& namespaces = table("namespaces");
+    out.reserve(namespaces.size());
+    for (auto it = namespaces.begin(); it != namespaces.end(); ++it)
+        out.emplace_back(it.key(), it.value().is_string() ? std::string_view(it.value().get_ref<const std::string&>())
+                                                          : std::string_view());
+    return out;
+}
+
+}  // namespace schema
