@@ -177,9 +177,12 @@ Result<std::string> PackageData::relationship_id(std::string_view source, std::s
     return std::unexpected(Error::missing("No relationship to that part in this scope"));
 }
 
-Result<std::string> PackageData::add_relationship(std::string_view source, std::string_view type,
-                                                  std::string_view target, std::string_view mode,
-                                                  std::optional<std::string_view> given_id) {
+Result<PackageData::NewRelationship> PackageData::prepare_relationship(std::string_view source,
+                                                                       std::string_view type,
+                                                                       std::string_view target,
+                                                                       std::string_view mode,
+                                                                       std::optional<std::string_view> given_id,
+                                                                       bool target_present) const {
     if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
     std::string name = TRY(source_name(source));
     if (name != "/") TRY(ordinary(is_signed, name));
@@ -192,7 +195,7 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
         return std::unexpected(invalid("The DOCX already has its officeDocument relationship"));
     if (mode == "Internal") {
         std::string resolved = TRY(resolve_target(name, target));
-        TRY(existing(resolved));
+        if (target_present) TRY(existing(resolved));
     }
     Relationships relationships = TRY(rels(name));
     auto used = [&](std::string_view id) {
@@ -218,9 +221,22 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
                      {{"Id", id}, {"Type", std::string(type)}, {"Target", std::string(target)},
                       {"TargetMode", std::string(mode)}}};
     std::string bytes = TRY(std::move(relationships.metadata).write({}, std::move(record)));
-    if (fresh) TRY(set_type(rels_name, kRelationshipsContentType));
-    put(rels_name, std::move(bytes));
-    return id;
+    return NewRelationship{std::move(id), std::move(rels_name), std::move(bytes), fresh};
+}
+
+Result<std::string> PackageData::add_relationship(std::string_view source, std::string_view type,
+                                                  std::string_view target, std::string_view mode,
+                                                  std::optional<std::string_view> given_id) {
+    NewRelationship added = TRY(prepare_relationship(source, type, target, mode, given_id, true));
+    if (added.fresh) TRY(set_type(added.rels_name, kRelationshipsContentType));
+    put(added.rels_name, std::move(added.bytes));
+    return std::move(added.id);
+}
+
+Result<void> PackageData::check_relationship(std::string_view source, std::string_view type,
+                                             std::string_view target, std::string_view mode) const {
+    TRY(prepare_relationship(source, type, target, mode, std::nullopt, false));
+    return {};
 }
 
 Result<void> PackageData::remove_relationship(std::string_view source, std::string_view id) {

@@ -151,12 +151,30 @@ public:
                                                        std::string_view target, std::string_view target_mode,
                                                        std::optional<std::string_view> id);
     [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id);
+    // Every check add_relationship makes, the writing of the new relationship
+    // part included, except that the internal target need not exist yet: a
+    // caller that adds a part together with its relationship checks first, so
+    // a refused relationship leaves no part behind. Changes nothing.
+    [[nodiscard]] Result<void> check_relationship(std::string_view source, std::string_view type,
+                                                  std::string_view target, std::string_view target_mode) const;
 
     // ---- writing ----
     // The package's bytes: the input buffer itself when nothing changed.
     [[nodiscard]] Result<zip::Buffer> output();
 
 private:
+    // A relationship that passed every check, with its relationship part's
+    // new bytes.
+    struct NewRelationship {
+        std::string id;
+        std::string rels_name;
+        std::string bytes;
+        bool fresh = false;  // the relationship part does not exist yet
+    };
+    [[nodiscard]] Result<NewRelationship> prepare_relationship(std::string_view source, std::string_view type,
+                                                               std::string_view target, std::string_view target_mode,
+                                                               std::optional<std::string_view> id,
+                                                               bool target_present) const;
     [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
     [[nodiscard]] Result<std::string> read_entry(const std::string& stored) const;
 };

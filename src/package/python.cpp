@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "package/package.hpp"
+#include "package/python.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
@@ -418,6 +419,12 @@ PyType_Spec g_part_spec = {"quorvel._core.Part", sizeof(py::Boxed<Part>), 0, Py_
 PyTypeObject* part_type() { return py::type_once(g_part_type, g_part_spec); }
 
 }  // namespace
+
+PyTypeObject* package_type_object() { return package_type(); }
+
+const Package& package_handle(PyObject* object) { return package_of(object); }
+
+Result<py::Ref> wrap_part(Part part) { return box_part(std::move(part)); }
 
 PyTypeObject* class_type(const char* name) {
     if (std::strcmp(name, "Package") == 0) return package_type();

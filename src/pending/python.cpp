@@ -77,8 +77,6 @@ PendingClass g_classes[] = {
 #undef WITHOUT_CONSTRUCTOR
 
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
-constexpr py::Function kOnOffAttributes{
-    "on_off_attributes()\n--\n\nBuilder coercions come from enum values, not SDK type-name conventions.", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
 FUNCTION(kStyleItems, "style_items(package)")
@@ -102,14 +100,6 @@ FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=N
 FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent, "import_content(source, elements, destination, parent, parent_id, index=None)")
-FUNCTION(kNamespaceBindings, "namespace_bindings()")
-FUNCTION(kFacadeEnums, "facade_enums()")
-FUNCTION(kFacadeTypes, "facade_types()")
-FUNCTION(kTypedAttribute, "typed_attribute(xml, id, type_id, property)")
-FUNCTION(kSetTypedAttribute, "set_typed_attribute(xml, id, type_id, property, value)")
-FUNCTION(kDeclaredPart, "declared_part(package, name, create=False)")
-FUNCTION(kAddDeclaredPart, "add_declared_part(package, name)")
-FUNCTION(kPackageStories, "package_stories(package)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
@@ -120,11 +110,7 @@ const PyMethodDef g_functions[] = {
     py::method<kValidatePackage>(), py::method<kRevisionIds>(),    py::method<kRevisionInfo>(),
     py::method<kRevisionProperties>(), py::method<kRevisionApply>(), py::method<kRevisionsApply>(),
     py::method<kRevisionsReplace>(), py::method<kRevisionsFormat>(), py::method<kCompare>(),
-    py::method<kImportContent>(), py::method<kOnOffAttributes>(),
-    py::method<kNamespaceBindings>(), py::method<kFacadeEnums>(),  py::method<kFacadeTypes>(),
-    py::method<kTypedAttribute>(),
-    py::method<kSetTypedAttribute>(), py::method<kDeclaredPart>(), py::method<kAddDeclaredPart>(),
-    py::method<kPackageStories>(),
+    py::method<kImportContent>(),
 };
 
 }  // namespace

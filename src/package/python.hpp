@@ -1,0 +1,20 @@
+// The Python face of Package and Part, for other areas whose functions take
+// a Python Package or hand out Part objects (the part catalogue).
+#pragma once
+
+#include <Python.h>
+
+#include "error.hpp"
+#include "package/package.hpp"
+#include "py/ref.hpp"
+
+namespace package::python {
+
+// The Python class Package (created on first use).
+PyTypeObject* package_type_object();
+// The handle inside a Python Package object (an instance of that class).
+const Package& package_handle(PyObject* object);
+// A new Python Part object holding `part`.
+[[nodiscard]] Result<py::Ref> wrap_part(Part part);
+
+}  // namespace package::python
