@@ -68,6 +68,27 @@ def test_add_declared_part_counts_up_and_makes_lookup_ambiguous():
         _core.declared_part(package, COMMENTS)
 
 
+@pytest.mark.parametrize(
+    "part_class, uri, root",
+    [
+        # Root given by its type's prefix and the element's local name.
+        ("WordprocessingCommentsPart", "/word/comments.xml", (W, "comments")),
+        ("HeaderPart", "/word/header.xml", (W, "hdr")),
+        # Root given by the local name alone, found unambiguously by type.
+        ("StyleDefinitionsPart", "/word/styles.xml", (W, "styles")),
+        ("NumberingDefinitionsPart", "/word/numbering.xml", (W, "numbering")),
+        ("DocumentSettingsPart", "/word/settings.xml", (W, "settings")),
+        ("FootnotesPart", "/word/footnotes.xml", (W, "footnotes")),
+    ],
+)
+def test_created_parts_have_their_class_root(part_class, uri, root):
+    package = _core.Package.new()
+    part = _core.add_declared_part(package, part_class)
+    assert part.uri == uri
+    assert part.xml.qname(part.xml.root) == root
+    assert _core.declared_part(package, part_class).uri == uri
+
+
 def test_main_part_at_package_root():
     package = _core.Package(docx.build(main="/document.xml"))
     assert _core.declared_part(package, COMMENTS, create=True).uri == "/comments.xml"
@@ -83,6 +104,12 @@ def test_main_part_at_package_root():
          "No unambiguous XML root descriptor for CustomXmlPart"),
         (lambda p: _core.add_declared_part(p, "ImagePart"), NotImplementedError,
          "No unambiguous XML root descriptor for ImagePart"),
+        (lambda p: _core.add_declared_part(p, "CoreFilePropertiesPart"), NotImplementedError,
+         "No unambiguous XML root descriptor for CoreFilePropertiesPart"),
+        (lambda p: _core.add_declared_part(p, "RibbonExtensibilityPart"), NotImplementedError,
+         "No unambiguous XML root descriptor for RibbonExtensibilityPart"),
+        (lambda p: _core.add_declared_part(p, "WordprocessingDocument"), NotImplementedError,
+         "No unambiguous XML root descriptor for WordprocessingDocument"),
         # The main class has no content type of its own: the part store refuses
         # it before anything is related.
         (lambda p: _core.add_declared_part(p, "MainDocumentPart"), ValueError, "Invalid content type"),
