@@ -2,6 +2,7 @@
 entries, new entries, limits, Package.new() and atomic saving."""
 
 import io
+import json
 import os
 import shutil
 import stat
@@ -235,25 +236,41 @@ def test_new_package():
 
 # ---- interoperability ----
 
+# python-docx runs in a child process: tests/docx.py, the test helper, takes
+# the name "docx" in this one.
+PYTHON_DOCX_AVAILABLE = subprocess.run([sys.executable, "-P", "-c", "import docx.api"],
+                                       capture_output=True).returncode == 0
+
+
+def python_docx(script, data=b""):
+    if not PYTHON_DOCX_AVAILABLE:
+        pytest.skip("python-docx is not installed")
+    result = subprocess.run([sys.executable, "-P", "-c", "import io, sys, json, docx\n" + script], input=data,
+                            capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr.decode()
+    return result.stdout
+
+
+PARAGRAPHS = ("document = docx.Document(io.BytesIO(sys.stdin.buffer.read()))\n"
+              "print(json.dumps([p.text for p in document.paragraphs]))")
+
+
 def test_python_docx_reads_what_we_write():
-    docx_lib = pytest.importorskip("docx")
     package = core.Package.new()
     package.replace_part("/word/document.xml", NEW_DOCUMENT.replace(
         b"<w:body/>", b"<w:body><w:p><w:r><w:t>Written here</w:t></w:r></w:p></w:body>"))
     package.add_part("/docProps/custom.bin", "application/octet-stream", b"\x00" * 100)
     data = package.bytes()
     assert zipfile.ZipFile(io.BytesIO(data)).testzip() is None
-    document = docx_lib.Document(io.BytesIO(data))
-    assert [p.text for p in document.paragraphs] == ["Written here"]
+    assert json.loads(python_docx(PARAGRAPHS, data)) == ["Written here"]
 
 
 def test_python_docx_package_round_trips():
-    docx_lib = pytest.importorskip("docx")
-    document = docx_lib.Document()
-    document.add_paragraph("Hello from python-docx")
-    stream = io.BytesIO()
-    document.save(stream)
-    data = stream.getvalue()
+    data = python_docx("document = docx.Document()\n"
+                       "document.add_paragraph('Hello from python-docx')\n"
+                       "out = io.BytesIO()\n"
+                       "document.save(out)\n"
+                       "sys.stdout.buffer.write(out.getvalue())")
     package = core.Package(data)
     assert package.bytes() == data
     for name in package.part_names():
@@ -262,7 +279,7 @@ def test_python_docx_package_round_trips():
     package.replace_part(package.main_part, edited)
     out = package.bytes()
     assert zipfile.ZipFile(io.BytesIO(out)).testzip() is None
-    assert [p.text for p in docx_lib.Document(io.BytesIO(out)).paragraphs] == ["Edited"]
+    assert json.loads(python_docx(PARAGRAPHS, out)) == ["Edited"]
 
 
 # ---- saving ----
