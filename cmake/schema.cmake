@@ -33,7 +33,7 @@ function(quorvel_schema_probe)
   endif()
   python_add_library(_schema_probe MODULE WITH_SOABI
                      "${CMAKE_CURRENT_SOURCE_DIR}/tests/native/schema_probe.cpp"
-                     "$<FILTER:$<TARGET_OBJECTS:_core>,EXCLUDE,module\\.cpp\\.o$>")
+                     "$<FILTER:$<TARGET_OBJECTS:_core>,EXCLUDE,/module[.]cpp[.]o$>")
   target_include_directories(_schema_probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                              "${CMAKE_CURRENT_BINARY_DIR}/generated")
   target_compile_options(_schema_probe PRIVATE -Wall -Wextra -Wno-missing-field-initializers -fvisibility=hidden)
