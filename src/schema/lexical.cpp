@@ -189,10 +189,16 @@ bool float_syntax(std::string_view t) {
     return i == t.size();
 }
 
+// Lets the cache be searched with a string_view, without a copy per check.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct PatternCache {
     std::mutex mutex;
     // Null marks a pattern the engine cannot take.
-    std::unordered_map<std::string, std::unique_ptr<RE2>> compiled;
+    std::unordered_map<std::string, std::unique_ptr<RE2>, TextHash, std::equal_to<>> compiled;
 };
 
 PatternCache& pattern_cache() {
@@ -344,7 +350,7 @@ std::optional<std::string> base64(std::string_view text) {
 bool pattern(std::string_view pattern_text, std::string_view value, GapSet& gaps) {
     PatternCache& cache = pattern_cache();
     std::lock_guard lock(cache.mutex);
-    auto found = cache.compiled.find(std::string(pattern_text));
+    auto found = cache.compiled.find(pattern_text);
     if (found == cache.compiled.end()) {
         std::unique_ptr<RE2> compiled;
         if (pattern_text.find("-[") == std::string_view::npos) {

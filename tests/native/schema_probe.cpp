@@ -217,6 +217,20 @@ Result<Ref> index_counts_body(PyObject*, const py::Args&) {
                                  "semantics_contexts", index.semantics_by_context.size()));
 }
 
+// schema_json(pointer): the embedded schema data at a JSON pointer, as
+// compact JSON text ("" for the whole value); KeyError when absent.
+Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
+    std::string_view pointer = TRY(args.str(0));
+    std::string text;
+    try {
+        const Json& value = schema::schema().at(Json::json_pointer(std::string(pointer)));
+        text = value.dump();
+    } catch (const Json::exception& fault) {
+        return std::unexpected(Error::missing(fault.what()));
+    }
+    return str(text);
+}
+
 constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
 constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
@@ -232,6 +246,7 @@ constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
 constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
 constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
+constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 
 PyMethodDef g_methods[] = {
@@ -240,7 +255,7 @@ PyMethodDef g_methods[] = {
     py::method<kCheckAttr>(),  py::method<kRank>(),        py::method<kCheckTarget>(),
     py::method<kNamespaceAvailable>(), py::method<kMatch>(), py::method<kBounds>(),
     py::method<kSlotTable>(),  py::method<kTypeSlots>(),   py::method<kRootType>(),
-    py::method<kIndexCounts>(), {nullptr, nullptr, 0, nullptr},
+    py::method<kIndexCounts>(), py::method<kSchemaJson>(), {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
