@@ -26,9 +26,17 @@ set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/generated/embedded/sche
 
 # The test probe: a second extension module made of _core's objects (all but
 # its module entry) and tests/native/schema_probe.cpp, exposing internal
-# checks to the tests. Build tree only; defined once _core exists.
+# checks to the tests. A plain CMake build puts it at the top of the build
+# tree; an installed build ships it only with QUORVEL_TEST_PROBE=ON, as
+# quorvel._schema_probe. Defined once _core exists.
+if(SKBUILD)
+  option(QUORVEL_TEST_PROBE "Install the schema test probe module" OFF)
+else()
+  option(QUORVEL_TEST_PROBE "Build the schema test probe module" ON)
+endif()
+
 function(quorvel_schema_probe)
-  if(SKBUILD OR NOT TARGET _core)
+  if(NOT QUORVEL_TEST_PROBE OR NOT TARGET _core)
     return()
   endif()
   python_add_library(_schema_probe MODULE WITH_SOABI
@@ -44,6 +52,10 @@ function(quorvel_schema_probe)
     target_link_options(_schema_probe PRIVATE -fsanitize=address,undefined)
   endif()
   add_dependencies(_schema_probe _core)
-  set_target_properties(_schema_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  if(SKBUILD)
+    install(TARGETS _schema_probe LIBRARY DESTINATION quorvel)
+  else()
+    set_target_properties(_schema_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL quorvel_schema_probe)

@@ -5,8 +5,9 @@ import json
 from pathlib import Path
 
 import pytest
+import schema_probe
 
-probe = pytest.importorskip("_schema_probe")
+probe = schema_probe.load()
 VOCABULARY = Path(__file__).parents[1] / ".." / "shared" / "vocabulary"
 
 

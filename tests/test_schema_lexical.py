@@ -1,8 +1,9 @@
 """Lexical forms of value types, through the test probe module."""
 
 import pytest
+import schema_probe
 
-probe = pytest.importorskip("_schema_probe")
+probe = schema_probe.load()
 
 
 @pytest.mark.parametrize(

@@ -4,8 +4,9 @@ through the test probe."""
 import json
 
 import pytest
+import schema_probe
 
-probe = pytest.importorskip("_schema_probe")
+probe = schema_probe.load()
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 W14 = "http://schemas.microsoft.com/office/word/2010/wordml"

@@ -5,6 +5,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+import schema_probe
 
 from quorvel import _core
 
@@ -238,7 +239,7 @@ def corpus_documents():
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="corpus not available")
 @pytest.mark.parametrize("data", corpus_documents())
 def test_reversed_children_of_paragraphs_and_runs_return_to_schema_order(data):
-    probe = pytest.importorskip("_schema_probe")
+    probe = schema_probe.load()
     try:
         xml = _core.Xml(data)
     except ValueError:

@@ -3,8 +3,9 @@
 import json
 
 import pytest
+import schema_probe
 
-probe = pytest.importorskip("_schema_probe")
+probe = schema_probe.load()
 
 
 def check(type_name, validators, value, target="Microsoft365"):
