@@ -220,6 +220,9 @@ public:
     // content".
     [[nodiscard]] Result<void> append_text(std::optional<NodeId> parent, std::string_view text);
     void set_declaration(std::optional<Declaration> declaration) { declaration_ = std::move(declaration); }
+    // Room for about `count` slots (never beyond the slot limit), so that a
+    // parse of a large input does not move the slot array while it grows.
+    void reserve_slots(size_t count) { slots_.reserve(count < kMaxSlots ? count : kMaxSlots); }
     // The one top-level element becomes root: "XML requires exactly one
     // document element".
     [[nodiscard]] Result<void> set_root();
