@@ -153,10 +153,15 @@ private:
         NameId id = 0;
     };
 
+    // Names are short: the first and last eight bytes and the length
+    // spread them well enough.
     static size_t hash(uint32_t key, std::string_view s) {
-        uint64_t h = (key + 1) * 0x9E3779B97F4A7C15ull;
-        for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
-        return static_cast<size_t>(h ^ (h >> 29));
+        uint64_t head = 0, tail = 0;
+        std::memcpy(&head, s.data(), std::min<size_t>(s.size(), 8));
+        if (s.size() > 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
+        uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{key} << 32 | s.size());
+        h *= 0x165667B19E3779F9ull;
+        return static_cast<size_t>(h ^ (h >> 32));
     }
 
     void grow() {
@@ -488,6 +493,9 @@ Result<void> Builder::declaration(const Token& token) {
 Result<Document> build(std::string&& text, std::string_view encoding, size_t depth) {
     Document document;
     size_t size = text.size();
+    // A node takes at least a few bytes of markup; over-reserving costs only
+    // address space, since untouched pages are never faulted in.
+    document.reserve_slots(size / 16 + 16);
     const char* data = document.keep(std::move(text));
     Builder builder(document, {data, size}, encoding, depth);
     TRY(builder.run());

@@ -2,8 +2,11 @@
 // byte-order mark. The walk follows first-child, next-sibling and parent
 // links (no recursion, whatever the depth); an element declares exactly the
 // bindings of its in-scope list that its context lacks or binds otherwise.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "xml/document.hpp"
 
@@ -46,13 +49,48 @@ void append_escaped(std::string& out, std::string_view text, const std::array<ui
     }
 }
 
-void append_lexical(std::string& out, const NameView& name) {
+std::string lexical(const NameView& name) {
+    std::string out;
     if (!name.prefix.empty()) {
         out.append(name.prefix);
         out.push_back(':');
     }
     out.append(name.local);
+    return out;
 }
+
+// The markup around each name, built once per serialisation: "<p:l",
+// "</p:l>" and " p:l=\"". An empty string means not built yet (a name is
+// never empty).
+class Lexicon {
+public:
+    explicit Lexicon(const Document& document) : document_(document) {}
+
+    const std::string& open(NameId name) {
+        std::string& s = slot(open_, name);
+        if (s.empty()) s = "<" + lexical(document_.name_of(name));
+        return s;
+    }
+    const std::string& close(NameId name) {
+        std::string& s = slot(close_, name);
+        if (s.empty()) s = "</" + lexical(document_.name_of(name)) + ">";
+        return s;
+    }
+    const std::string& attribute(NameId name) {
+        std::string& s = slot(attribute_, name);
+        if (s.empty()) s = " " + lexical(document_.name_of(name)) + "=\"";
+        return s;
+    }
+
+private:
+    static std::string& slot(std::vector<std::string>& table, NameId name) {
+        if (name >= table.size()) table.resize(size_t{name} + 1);
+        return table[name];
+    }
+
+    const Document& document_;
+    std::vector<std::string> open_, close_, attribute_;
+};
 
 // The URI `context` binds `prefix` to, trying position `hint` first: an
 // inherited list keeps its parent's pairs in their places.
@@ -85,37 +123,9 @@ Result<void> check_size(const std::string& out) {
     return {};
 }
 
-}  // namespace
-
-std::string escaped(std::string_view text, bool attribute) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text, attribute ? kAttributeEscapes : kTextEscapes);
-    return out;
-}
-
-Result<std::string> Document::serialize(const Document& document) {
-    // Counted over distinct in-scope lists, as the parser counts them.
-    if (document.namespace_bytes() > kMaxNamespaceContext)
-        return std::unexpected(Error::invalid(std::string(kNamespaceContextMessage)));
-    std::string out;
-    if (const auto& declaration = document.declaration()) {
-        out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"");
-        if (declaration->standalone) {
-            out.append(" standalone=\"");
-            out.append(*declaration->standalone);
-            out.push_back('"');
-        }
-        out.append("?>");
-    }
-    const Bindings base = base_namespaces();
-    for (std::optional<NodeId> n = document.first_top_level(); n; n = document.next_sibling(*n))
-        TRY(write_node(document, out, *n, base));
-    return out;
-}
-
-Result<void> Document::write_node(const Document& document, std::string& out, NodeId id,
-                                  std::span<const Binding> context) {
+// Appends node `id` and its subtree (see Document::write_node).
+Result<void> write_subtree(const Document& document, std::string& out, NodeId id, std::span<const Binding> context,
+                           Lexicon& names) {
     if (!document.live(id)) return std::unexpected(stale());
     NodeId n = id;
     for (;;) {
@@ -140,8 +150,7 @@ Result<void> Document::write_node(const Document& document, std::string& out, No
                 out.append("?>");
                 break;
             case NodeKind::Element: {
-                out.push_back('<');
-                append_lexical(out, document.name(n));
+                out.append(names.open(document.name_id(n)));
                 if (n == id) {
                     append_declarations(out, document.namespaces(n), context);
                 } else {
@@ -150,9 +159,7 @@ Result<void> Document::write_node(const Document& document, std::string& out, No
                         append_declarations(out, document.namespaces(n), document.namespaces(up));
                 }
                 for (const StoredAttribute& a : document.attributes(n)) {
-                    out.push_back(' ');
-                    append_lexical(out, document.name_of(a.name));
-                    out.append("=\"");
+                    out.append(names.attribute(a.name));
                     append_escaped(out, a.value.view(), kAttributeEscapes);
                     out.push_back('"');
                 }
@@ -175,12 +182,48 @@ Result<void> Document::write_node(const Document& document, std::string& out, No
                 break;
             }
             n = *document.parent(n);
-            out.append("</");
-            append_lexical(out, document.name(n));
-            out.push_back('>');
+            out.append(names.close(document.name_id(n)));
             TRY(check_size(out));
         }
     }
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, attribute ? kAttributeEscapes : kTextEscapes);
+    return out;
+}
+
+Result<std::string> Document::serialize(const Document& document) {
+    // Counted over distinct in-scope lists, as the parser counts them.
+    if (document.namespace_bytes() > kMaxNamespaceContext)
+        return std::unexpected(Error::invalid(std::string(kNamespaceContextMessage)));
+    std::string out;
+    // A guess from the node count saves most of the regrowth copies.
+    out.reserve(std::min(document.slot_count() * 40 + 256, kMaxSerializedBytes + 1));
+    if (const auto& declaration = document.declaration()) {
+        out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"");
+        if (declaration->standalone) {
+            out.append(" standalone=\"");
+            out.append(*declaration->standalone);
+            out.push_back('"');
+        }
+        out.append("?>");
+    }
+    const Bindings base = base_namespaces();
+    Lexicon names(document);
+    for (std::optional<NodeId> n = document.first_top_level(); n; n = document.next_sibling(*n))
+        TRY(write_subtree(document, out, *n, base, names));
+    return out;
+}
+
+Result<void> Document::write_node(const Document& document, std::string& output, NodeId id,
+                                  std::span<const Binding> context) {
+    Lexicon names(document);
+    return write_subtree(document, output, id, context, names);
 }
 
 }  // namespace xml
