@@ -19,5 +19,7 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys' 2>/dev/null; 
     "$PYTHON" -m venv .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q ".[test]"
+# The test probe (quorvel._schema_probe) exposes internal checks of the
+# schema model to the tests; it is built only for this development install.
+.venv/bin/python -m pip install -q --config-settings=cmake.define.QUORVEL_TEST_PROBE=ON ".[test]"
 (cd /tmp && "$OLDPWD/.venv/bin/python" "$OLDPWD/scripts/demo.py")

@@ -1,4 +1,4 @@
-"""Makes the helper modules of this folder (zipcraft, docx) importable under
+"""Makes the helper modules of this folder (zipcraft, minidocx) importable under
 pytest's importlib import mode."""
 
 import sys

@@ -4,8 +4,8 @@ package."""
 
 import pytest
 
-import docx
-from docx import CT, REL, STRICT_REL, W
+import minidocx
+from minidocx import CT, REL, STRICT_REL, W
 from quorvel import _core
 
 COMMENTS = "WordprocessingCommentsPart"
@@ -51,7 +51,7 @@ def test_create_comments_part_on_new_package():
 
 @pytest.mark.parametrize("taken", ["/word/comments.xml", "/word/Comments.xml", "/WORD/COMMENTS.XML"])
 def test_name_taken_in_any_letter_case(taken):
-    data = docx.build(parts={taken: ("application/xml", b"<other/>")})
+    data = minidocx.build(parts={taken: ("application/xml", b"<other/>")})
     package = _core.Package(data)
     part = _core.declared_part(package, COMMENTS, create=True)
     assert part.uri == "/word/comments1.xml"
@@ -90,7 +90,7 @@ def test_created_parts_have_their_class_root(part_class, uri, root):
 
 
 def test_main_part_at_package_root():
-    package = _core.Package(docx.build(main="/document.xml"))
+    package = _core.Package(minidocx.build(main="/document.xml"))
     assert _core.declared_part(package, COMMENTS, create=True).uri == "/comments.xml"
 
 
@@ -144,7 +144,7 @@ def test_create_must_be_a_bool():
     ],
 )
 def test_found_part_is_checked(parts, relationship, message):
-    package = _core.Package(docx.build(parts=parts, rels={"/word/document.xml": [relationship]}))
+    package = _core.Package(minidocx.build(parts=parts, rels={"/word/document.xml": [relationship]}))
     for create in (False, True):
         with pytest.raises(ValueError) as raised:
             _core.declared_part(package, "DocumentSettingsPart", create=create)
@@ -153,14 +153,14 @@ def test_found_part_is_checked(parts, relationship, message):
 
 def test_well_formed_settings_part_is_found():
     parts = {"/word/settings.xml": (SETTINGS_CT, f'<w:settings xmlns:w="{W}"/>'.encode())}
-    package = _core.Package(docx.build(parts=parts, rels={"/word/document.xml": [("rId5", REL + "settings", "settings.xml")]}))
+    package = _core.Package(minidocx.build(parts=parts, rels={"/word/document.xml": [("rId5", REL + "settings", "settings.xml")]}))
     assert _core.declared_part(package, "DocumentSettingsPart").uri == "/word/settings.xml"
 
 
 def test_strict_relationship_is_not_a_declared_part():
     parts = {"/word/comments.xml": (COMMENTS_CT, f'<w:comments xmlns:w="{W}"/>'.encode())}
     rels = {"/word/document.xml": [("rId3", STRICT_REL + "comments", "comments.xml")]}
-    package = _core.Package(docx.build(parts=parts, rels=rels))
+    package = _core.Package(minidocx.build(parts=parts, rels=rels))
     assert _core.declared_part(package, COMMENTS) is None
     created = _core.declared_part(package, COMMENTS, create=True)
     assert created.uri == "/word/comments1.xml"
@@ -179,7 +179,7 @@ def test_refused_relationship_leaves_no_part_behind():
     # The main part's relationship part is so close to its size limit that
     # the new relationship cannot be written; the part must not be added.
     existing = [("rId1", REL + "styles", "http://example.com/styles.xml", "External")]
-    make = lambda pad: docx.build(rels={"/word/document.xml": existing}, rels_padding={"/word/document.xml": pad})
+    make = lambda pad: minidocx.build(rels={"/word/document.xml": existing}, rels_padding={"/word/document.xml": pad})
     rels_name = "/word/_rels/document.xml.rels"
     small = _core.Package(make(0)).read_part(rels_name)
     added = growth(make, lambda p: p.add_relationship("/word/document.xml", REL + "comments", "/word/comments.xml",
@@ -198,7 +198,7 @@ def test_refused_relationship_leaves_no_part_behind():
 def test_content_types_limit_after_the_part_leaves_no_part_behind():
     # Room for the new part's content type but not for that of the main
     # part's new relationship part.
-    make = lambda pad: docx.build(types_padding=pad)
+    make = lambda pad: minidocx.build(types_padding=pad)
     types_name = "/[Content_Types].xml"
     small = len(_core.Package(make(0)).read_part(types_name))
 
@@ -262,7 +262,7 @@ def story_summary(package):
 
 
 def test_stories_in_walk_order():
-    package = _core.Package(docx.build(parts=STORY_PARTS, rels={"/word/document.xml": STORY_RELS}))
+    package = _core.Package(minidocx.build(parts=STORY_PARTS, rels={"/word/document.xml": STORY_RELS}))
     assert story_summary(package) == [
         ("/word/document.xml", "w:document", None),
         ("/word/header1.xml", "w:hdr", None),
@@ -285,7 +285,7 @@ def test_story_order_follows_relationship_order_and_nesting():
         "/word/document.xml": [STORY_RELS[3], STORY_RELS[0], STORY_RELS[2]],
         "/word/header1.xml": [("rId1", REL + "footer", "footer1.xml")],
     }
-    package = _core.Package(docx.build(parts=STORY_PARTS, rels=rels))
+    package = _core.Package(minidocx.build(parts=STORY_PARTS, rels=rels))
     assert [(uri, qname) for uri, qname, _ in story_summary(package)] == [
         ("/word/document.xml", "w:document"),
         ("/word/comments.xml", "w:comment"),
@@ -306,13 +306,13 @@ def test_plain_document_has_one_story():
 
 def test_part_related_twice_is_one_story():
     rels = {"/word/document.xml": [STORY_RELS[0], ("rId9", REL + "header", "header1.xml")]}
-    package = _core.Package(docx.build(parts=STORY_PARTS, rels=rels))
+    package = _core.Package(minidocx.build(parts=STORY_PARTS, rels=rels))
     assert [uri for uri, _, _ in story_summary(package)] == ["/word/document.xml", "/word/header1.xml"]
 
 
 def test_missing_header_part_fails():
     rels = {"/word/document.xml": [("rId7", REL + "header", "header9.xml")]}
-    package = _core.Package(docx.build(rels=rels))
+    package = _core.Package(minidocx.build(rels=rels))
     with pytest.raises(ValueError) as raised:
         _core.package_stories(package)
     assert raised.value.args == ("Cannot read story target header9.xml from /word/document.xml",)
@@ -320,7 +320,7 @@ def test_missing_header_part_fails():
 
 def test_external_story_relationship_fails():
     rels = {"/word/document.xml": [("rId7", REL + "footer", "http://example.com/f.xml", "External")]}
-    package = _core.Package(docx.build(rels=rels))
+    package = _core.Package(minidocx.build(rels=rels))
     with pytest.raises(ValueError, match="^Cannot read story target http://example.com/f.xml from /word/document.xml$"):
         _core.package_stories(package)
 
@@ -328,7 +328,7 @@ def test_external_story_relationship_fails():
 def test_missing_part_of_other_class_is_not_a_story_failure():
     rels = {"/word/document.xml": [("rId7", REL + "image", "media/none.png"),
                                    ("rId8", REL + "hyperlink", "http://example.com", "External")]}
-    package = _core.Package(docx.build(rels=rels))
+    package = _core.Package(minidocx.build(rels=rels))
     assert [uri for uri, _, _ in story_summary(package)] == ["/word/document.xml"]
 
 
@@ -341,7 +341,7 @@ def test_strict_relationship_types_are_mapped_but_strict_notes_are_no_stories():
     }
     rels = {"/word/document.xml": [("rId1", STRICT_REL + "footnotes", "footnotes.xml"),
                                    ("rId2", STRICT_REL + "header", "header1.xml")]}
-    package = _core.Package(docx.build(parts=parts, rels=rels, office_type=STRICT_REL + "officeDocument"))
+    package = _core.Package(minidocx.build(parts=parts, rels=rels, office_type=STRICT_REL + "officeDocument"))
     # The header is a root story whatever its namespace; the Strict footnotes
     # give none, since notes are matched in the transitional namespace.
     assert [(uri, qname) for uri, qname, _ in story_summary(package)] == [
@@ -353,7 +353,7 @@ def test_reachable_part_without_content_type_fails_the_walk():
     # content type, and this one has none.
     import io
     import zipfile
-    data = docx.build(rels={"/word/document.xml": [("rId1", "http://example.com/rel/custom", "blob.bin")]})
+    data = minidocx.build(rels={"/word/document.xml": [("rId1", "http://example.com/rel/custom", "blob.bin")]})
     buffer = io.BytesIO(data)
     with zipfile.ZipFile(buffer, "a") as archive:
         archive.writestr("word/blob.bin", b"\x00\x01")
