@@ -18,11 +18,6 @@
 
 namespace xml {
 
-// Input and decoded-text limit of the package's content-types and
-// relationship parts, and their element depth.
-inline constexpr size_t kMetadataBytes = size_t{1} << 23;  // 8 MiB
-inline constexpr size_t kMetadataDepth = 129;
-
 // Decodes and parses `bytes`: "XML exceeds the input byte limit" above
 // `limit` bytes of input, "XML exceeds the decoded byte limit" above `limit`
 // bytes of decoded text; `depth` bounds element nesting (the message always
