@@ -348,3 +348,25 @@ def test_ids_follow_document_order():
     xml = Xml(b"<a><b><c/>t</b><!--x--><d/></a>")
     assert xml.element_ids() == [0, 1, 2, 5]
     assert xml.children(0) == [1, 4, 5] and xml.children(1) == [2, 3]
+
+
+def test_decoded_byte_limit_of_package_metadata():
+    # Relationship parts are parsed with an 8 MiB limit for the input and for
+    # the decoded text; UTF-16 input of 5.4 MB decodes to 8 MiB.
+    import quorvel._core as core
+    from zipcraft import PACKAGE_RELS, docx
+
+    body = PACKAGE_RELS[PACKAGE_RELS.index(b"?>") + 2:].decode()
+
+    def rels(decoded_size):
+        fixed = len("<!---->") + len(body)
+        count, pad = divmod(decoded_size - fixed, 3)
+        text = "<!--" + "\u6771" * count + "x" * pad + "-->" + body
+        assert len(text.encode()) == decoded_size
+        return b"\xff\xfe" + text.encode("utf-16-le")
+
+    package = core.Package(docx(rels=rels(8 * MIB)))
+    assert package.read_part("/_rels/.rels") == rels(8 * MIB)
+    with pytest.raises(ValueError) as caught:
+        core.Package(docx(rels=rels(8 * MIB + 1)))
+    assert str(caught.value) == "XML exceeds the decoded byte limit"
