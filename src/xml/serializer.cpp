@@ -49,47 +49,51 @@ void append_escaped(std::string& out, std::string_view text, const std::array<ui
     }
 }
 
-std::string lexical(const NameView& name) {
-    std::string out;
-    if (!name.prefix.empty()) {
-        out.append(name.prefix);
-        out.push_back(':');
-    }
-    out.append(name.local);
-    return out;
-}
-
 // The markup around each name, built once per serialisation: "<p:l",
-// "</p:l>" and " p:l=\"". An empty string means not built yet (a name is
-// never empty).
+// "</p:l>" and " p:l=\"", kept in one arena (a document may hold a million
+// names, so no string object per name).
 class Lexicon {
 public:
     explicit Lexicon(const Document& document) : document_(document) {}
 
-    const std::string& open(NameId name) {
-        std::string& s = slot(open_, name);
-        if (s.empty()) s = "<" + lexical(document_.name_of(name));
-        return s;
-    }
-    const std::string& close(NameId name) {
-        std::string& s = slot(close_, name);
-        if (s.empty()) s = "</" + lexical(document_.name_of(name)) + ">";
-        return s;
-    }
-    const std::string& attribute(NameId name) {
-        std::string& s = slot(attribute_, name);
-        if (s.empty()) s = " " + lexical(document_.name_of(name)) + "=\"";
-        return s;
-    }
+    std::string_view open(NameId name) { return get(open_, name, "<", ""); }
+    std::string_view close(NameId name) { return get(close_, name, "</", ">"); }
+    std::string_view attribute(NameId name) { return get(attribute_, name, " ", "=\""); }
 
 private:
-    static std::string& slot(std::vector<std::string>& table, NameId name) {
+    struct Span {
+        uint32_t at = 0;
+        uint32_t size = 0;  // 0: not built yet (the markup is never empty)
+    };
+
+    std::string_view get(std::vector<Span>& table, NameId name, std::string_view before, std::string_view after) {
+        if (name < table.size() && table[name].size != 0) [[likely]]
+            return {arena_.data() + table[name].at, table[name].size};
+        return build(table, name, before, after);
+    }
+
+    [[gnu::noinline]] std::string_view build(std::vector<Span>& table, NameId name, std::string_view before,
+                                             std::string_view after) {
         if (name >= table.size()) table.resize(size_t{name} + 1);
-        return table[name];
+        Span& span = table[name];
+        {
+            NameView view = document_.name_of(name);
+            span.at = static_cast<uint32_t>(arena_.size());
+            arena_.append(before);
+            if (!view.prefix.empty()) {
+                arena_.append(view.prefix);
+                arena_.push_back(':');
+            }
+            arena_.append(view.local);
+            arena_.append(after);
+            span.size = static_cast<uint32_t>(arena_.size() - span.at);
+        }
+        return {arena_.data() + span.at, span.size};
     }
 
     const Document& document_;
-    std::vector<std::string> open_, close_, attribute_;
+    std::string arena_;
+    std::vector<Span> open_, close_, attribute_;
 };
 
 // The URI `context` binds `prefix` to, trying position `hint` first: an
