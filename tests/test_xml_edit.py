@@ -416,13 +416,12 @@ def test_attach_xml_at_index():
 
 
 def test_attach_without_index_refuses_without_schema_place():
-    # Without an index the schema order places the element; an element the
-    # schema does not know (or a build without the schema order) is refused
-    # before the tree changes.
+    # Without an index the schema order places the element; under a parent
+    # the schema does not know it is refused before the tree changes.
     x = Xml(b"<r/>")
-    with pytest.raises((NotImplementedError, ValueError)):
+    with pytest.raises(ValueError, match=r"^r is not in the SDK schema; supply index=$"):
         x.attach_xml(0, b"<a/>")
-    with pytest.raises((NotImplementedError, ValueError)):
+    with pytest.raises(ValueError, match=r"^r is not in the SDK schema; supply index=$"):
         x.attach_element(0, x, 0)
     assert x.revision == 0
     assert x.bytes() == b"<r/>"

@@ -36,15 +36,6 @@ std::string lexical_name(const xml::Document& document, xml::NodeId id) {
     return true;
 }
 
-Result<void> reorder_attached(xml::Document& document, xml::NodeId id) { return reorder(document, id, true, false); }
-
-// Document attachment places and orders new elements through this model.
-// Installed while the module loads, before any attachment can run.
-const bool g_attach_installed = [] {
-    xml::set_attach_schema({insertion_position, reorder_attached});
-    return true;
-}();
-
 }  // namespace
 
 Result<std::optional<ContentOrder>> content_order(const xml::Document& document, xml::NodeId id) {

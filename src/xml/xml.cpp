@@ -4,16 +4,16 @@
 
 #include <mutex>
 
+// Attachment places new elements through the schema model, which is built on
+// the tree types of this folder.
+#include "schema/order.hpp"
+
 namespace xml {
 namespace {
-
-AttachSchema g_attach_schema;  // written once at start-up, read afterwards
 
 Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
 
 }  // namespace
-
-void set_attach_schema(AttachSchema schema) { g_attach_schema = schema; }
 
 Xml Xml::from_document(Document document) {
     auto state = std::make_shared<XmlState>();
@@ -102,15 +102,11 @@ Result<NodeId> Xml::attach_document(NodeId parent, const Document& source, std::
         if (index) {
             at = *index;
         } else {
-            // The schema order decides the place; it is not available yet.
-            if (!g_attach_schema.insertion_position)
-                return std::unexpected(Error::unsupported(
-                    "Attaching without an index needs the schema order, which is not available yet"));
             auto name = source.name(source_root);
-            at = TRY(g_attach_schema.insertion_position(d, parent, name.uri, name.local));
+            at = TRY(schema::insertion_position(d, parent, name.uri, name.local));
         }
         NodeId id = TRY(d.import_at(source, source_root, parent, at));
-        if (g_attach_schema.reorder) TRY(g_attach_schema.reorder(d, id));
+        TRY(schema::reorder(d, id, /*deep=*/true, /*strict=*/false));
         return id;
     });
 }

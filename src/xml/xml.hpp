@@ -121,7 +121,8 @@ public:
                                                                      std::optional<NodeId> replace);
     // Attaches a copy of `source`'s document element under `parent`. Runs
     // the edit step itself. Without an index the element goes where the
-    // schema order puts it (see `AttachSchema`).
+    // schema order puts it; either way the attached subtree is then put into
+    // schema order.
     [[nodiscard]] Result<NodeId> attach_document(NodeId parent, const Document& source,
                                                  std::optional<size_t> index) const;
 
@@ -135,18 +136,5 @@ private:
     std::shared_ptr<XmlState> state_;
 };
 
-// The schema hook of document attachment: where a new element goes when no
-// index is given, and the reordering of the attached subtree. Until the
-// schema model is installed both are absent, so attachment needs an index.
-struct AttachSchema {
-    // Insertion position of an element named (uri, local) among `parent`'s
-    // children, possibly reordering them first.
-    Result<size_t> (*insertion_position)(Document&, NodeId parent, std::string_view uri, std::string_view local) =
-        nullptr;
-    // Puts the subtree of `id` into schema order (deep, not strict).
-    Result<void> (*reorder)(Document&, NodeId id) = nullptr;
-};
-// Installed once by the schema area before any attachment runs.
-void set_attach_schema(AttachSchema schema);
 
 }  // namespace xml
