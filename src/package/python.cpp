@@ -8,6 +8,7 @@
 
 #include "package/package.hpp"
 #include "package/python.hpp"
+#include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
@@ -24,24 +25,11 @@ PyTypeObject* part_type();
 
 // ---- conversions ----
 
-Result<py::Ref> to_str(std::string_view text) {
-    PyObject* object = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (!object) return std::unexpected(py::python_error());
-    return py::Ref::steal(object);
-}
-
-Result<py::Ref> to_bytes(std::string_view data) {
-    PyObject* object = PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
-    if (!object) return std::unexpected(py::python_error());
-    return py::Ref::steal(object);
-}
+using py::to_bytes;
+using py::to_str;
 
 Result<py::Ref> to_list(const std::vector<std::string>& texts) {
-    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-    if (!list) return std::unexpected(py::python_error());
-    for (size_t i = 0; i < texts.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), TRY(to_str(texts[i])).release());
-    return list;
+    return py::to_list(texts, [](const std::string& text) { return to_str(text); });
 }
 
 Result<void> set_item(PyObject* dict, const char* key, std::string_view value) {
@@ -55,8 +43,7 @@ Result<py::Ref> to_dicts(const std::vector<Relationship>& relationships) {
     if (!list) return std::unexpected(py::python_error());
     for (size_t i = 0; i < relationships.size(); ++i) {
         const Relationship& r = relationships[i];
-        py::Ref dict = py::Ref::steal(PyDict_New());
-        if (!dict) return std::unexpected(py::python_error());
+        py::Ref dict = TRY(py::checked(PyDict_New()));
         TRY(set_item(dict.get(), "id", r.id));
         TRY(set_item(dict.get(), "type", r.type));
         TRY(set_item(dict.get(), "target", r.target));
@@ -423,6 +410,13 @@ PyTypeObject* part_type() { return py::type_once(g_part_type, g_part_spec); }
 PyTypeObject* package_type_object() { return package_type(); }
 
 const Package& package_handle(PyObject* object) { return package_of(object); }
+
+Result<const Package*> argument(const py::Args& args, size_t i) {
+    PyTypeObject* type = package_type();
+    if (!type) return std::unexpected(py::python_error());
+    PyObject* object = TRY(args.instance(i, type));
+    return &package_of(object);
+}
 
 Result<py::Ref> wrap_part(Part part) { return box_part(std::move(part)); }
 

@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "package/package.hpp"
+#include "py/args.hpp"
 #include "py/ref.hpp"
 
 namespace package::python {
@@ -14,6 +15,9 @@ namespace package::python {
 PyTypeObject* package_type_object();
 // The handle inside a Python Package object (an instance of that class).
 const Package& package_handle(PyObject* object);
+// Argument `i` as a Package handle (TypeError naming it otherwise); the
+// handle lives as long as the call's arguments.
+[[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
 [[nodiscard]] Result<py::Ref> wrap_part(Part part);
 

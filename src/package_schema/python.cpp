@@ -12,24 +12,14 @@
 #include "package/python.hpp"
 #include "package_schema/declared.hpp"
 #include "package_schema/stories.hpp"
+#include "py/convert.hpp"
 #include "py/entry.hpp"
 
 namespace package_schema::python {
 namespace {
 
+using py::checked;
 using py::Ref;
-
-Result<Ref> checked(PyObject* object) {
-    if (!object) return std::unexpected(py::python_error());
-    return Ref::steal(object);
-}
-
-Result<const package::Package*> package_argument(const py::Args& args, size_t i) {
-    PyTypeObject* type = package::python::package_type_object();
-    if (!type) return std::unexpected(py::python_error());
-    PyObject* object = TRY(args.instance(i, type));
-    return &package::python::package_handle(object);
-}
 
 Result<Ref> part_object(const package::Package& package, std::string_view name) {
     package::Part part = TRY(package.part(name));
@@ -37,7 +27,7 @@ Result<Ref> part_object(const package::Package& package, std::string_view name) 
 }
 
 Result<Ref> declared_part_body(PyObject*, const py::Args& args) {
-    const package::Package* package = TRY(package_argument(args, 0));
+    const package::Package* package = TRY(package::python::argument(args, 0));
     std::string_view name = TRY(args.str(1));
     if (!PyBool_Check(args[2])) return std::unexpected(args.type_error(2, "bool"));
     bool create = args[2] == Py_True;
@@ -51,7 +41,7 @@ Result<Ref> declared_part_body(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> add_declared_part_body(PyObject*, const py::Args& args) {
-    const package::Package* package = TRY(package_argument(args, 0));
+    const package::Package* package = TRY(package::python::argument(args, 0));
     std::string_view name = TRY(args.str(1));
     const Json* entry = TRY(declared_class(name));
     std::string uri;
@@ -64,7 +54,7 @@ Result<Ref> add_declared_part_body(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> package_stories_body(PyObject*, const py::Args& args) {
-    const package::Package* package = TRY(package_argument(args, 0));
+    const package::Package* package = TRY(package::python::argument(args, 0));
     std::vector<std::pair<std::string, xml::NodeId>> stories;
     {
         package::Locked data = TRY(package->lock());

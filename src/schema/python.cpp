@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "registry.hpp"
 #include "schema/facade.hpp"
@@ -22,36 +23,13 @@
 namespace schema::python {
 namespace {
 
+using py::checked;
 using py::Ref;
+using py::to_int;
+using py::to_optional_str;
+using py::to_pair;
+using py::to_str;
 using xml::NodeId;
-
-// ---------------------------------------------------------------- conversions
-
-Result<Ref> checked(PyObject* object) {
-    if (!object) return std::unexpected(py::python_error());
-    return Ref::steal(object);
-}
-
-Result<Ref> to_int(uint64_t value) { return checked(PyLong_FromUnsignedLongLong(value)); }
-
-Result<Ref> to_optional_str(TypeId text) {
-    if (!text) return Ref::none();
-    return checked(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
-}
-
-Result<Ref> to_list(const std::vector<NodeId>& ids) {
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(ids.size()))));
-    for (size_t i = 0; i < ids.size(); ++i) {
-        Ref item = TRY(to_int(ids[i]));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list;
-}
-
-Result<const xml::Xml*> xml_argument(const py::Args& args, size_t i) {
-    PyObject* object = TRY(args.instance(i, xml::python::xml_type()));
-    return xml::python::handle_of(object);
-}
 
 bool same_type(TypeId a, TypeId b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
@@ -89,7 +67,7 @@ std::vector<NodeId> typed_elements(const xml::Document& document, NodeId start,
 // ---------------------------------------------------------------- functions
 
 Result<Ref> element_type_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     TypeId type;
     {
@@ -100,7 +78,7 @@ Result<Ref> element_type_body(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> check_element_type_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     std::optional<std::string_view> expected = TRY(args.optional_str(2));
     xml::XmlRead read = TRY(handle->read());
@@ -111,7 +89,7 @@ Result<Ref> check_element_type_body(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> child_of_type_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId parent = TRY(args.u64(1));
     std::optional<std::string_view> wanted = TRY(args.optional_str(2));
     std::optional<NodeId> candidate;
@@ -147,22 +125,22 @@ Result<std::vector<NodeId>> elements_from(const xml::Xml& handle, std::optional<
 }
 
 Result<Ref> count_elements_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     std::optional<std::string_view> wanted = TRY(args.optional_str(1));
     std::vector<NodeId> found = TRY(elements_from(*handle, wanted, std::nullopt));
     return to_int(found.size());
 }
 
 Result<Ref> elements_of_type_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     std::optional<std::string_view> wanted = TRY(args.optional_str(1));
     std::optional<NodeId> root = TRY(args.optional_u64(2));
     std::vector<NodeId> found = TRY(elements_from(*handle, wanted, root));
-    return to_list(found);
+    return py::to_int_list(found);
 }
 
 Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId parent = TRY(args.u64(1));
     bool deep = TRY(args.boolean(2));
     bool strict = TRY(args.boolean(3));
@@ -172,23 +150,14 @@ Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
 
 // ---------------------------------------------------------------- typed attributes and facade data
 
-Result<Ref> to_str(std::string_view text) {
-    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
-Result<Ref> to_pair(Ref first, Ref second) { return checked(PyTuple_Pack(2, first.get(), second.get())); }
-
 Result<Ref> to_pairs(const std::vector<TextPair>& pairs) {
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(pairs.size()))));
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        Ref item = TRY(to_pair(TRY(to_str(pairs[i].first)), TRY(to_str(pairs[i].second))));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list;
+    return py::to_list(pairs, [](const TextPair& p) -> Result<Ref> {
+        return to_pair(TRY(to_str(p.first)), TRY(to_str(p.second)));
+    });
 }
 
 Result<Ref> typed_attribute_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     std::string_view type_id = TRY(args.str(2));
     std::string_view property = TRY(args.str(3));
@@ -202,7 +171,7 @@ Result<Ref> typed_attribute_body(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> set_typed_attribute_body(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     std::string_view type_id = TRY(args.str(2));
     std::string_view property = TRY(args.str(3));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
@@ -16,40 +17,14 @@
 namespace xml::python {
 namespace {
 
+using py::checked;
 using py::Ref;
+using py::to_bytes;
+using py::to_int;
+using py::to_optional_int;
+using py::to_str;
 
 // ---------------------------------------------------------------- conversions
-
-Result<Ref> checked(PyObject* object) {
-    if (!object) return std::unexpected(py::python_error());
-    return Ref::steal(object);
-}
-
-Result<Ref> to_int(uint64_t value) { return checked(PyLong_FromUnsignedLongLong(value)); }
-
-Result<Ref> to_str(std::string_view text) {
-    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
-Result<Ref> to_bytes(std::string_view data) {
-    return checked(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
-}
-
-Result<Ref> to_list(const std::vector<NodeId>& ids) {
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(ids.size()))));
-    for (size_t i = 0; i < ids.size(); ++i) {
-        Ref item = TRY(to_int(ids[i]));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list;
-}
-
-Result<Ref> to_optional_int(std::optional<NodeId> value) {
-    if (!value) return Ref::none();
-    return to_int(*value);
-}
-
-Result<Ref> pair(Ref a, Ref b) { return checked(PyTuple_Pack(2, a.get(), b.get())); }
 
 Result<Ref> none(Result<void> result) {
     TRY(std::move(result));
@@ -300,7 +275,7 @@ Result<Ref> qname(PyObject* self, const py::Args& args) {
         auto n = d.name(id);
         return std::pair{std::string(n.uri), std::string(n.local)};
     }));
-    return pair(TRY(to_str(name.first)), TRY(to_str(name.second)));
+    return py::to_pair(TRY(to_str(name.first)), TRY(to_str(name.second)));
 }
 
 Result<Ref> attribute(PyObject* self, const py::Args& args) {
@@ -314,12 +289,12 @@ Result<Ref> attribute(PyObject* self, const py::Args& args) {
 
 Result<Ref> element_ids(PyObject* self, const py::Args&) {
     auto ids = TRY(reading(self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.element_ids(); }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> document_children(PyObject* self, const py::Args&) {
     auto ids = TRY(reading(self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.top_level(); }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> children(PyObject* self, const py::Args& args) {
@@ -328,7 +303,7 @@ Result<Ref> children(PyObject* self, const py::Args& args) {
         TRY(d.check(id));
         return d.children(id);
     }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> child_count(PyObject* self, const py::Args& args) {
@@ -343,7 +318,7 @@ Result<Ref> child_count(PyObject* self, const py::Args& args) {
 Result<Ref> element_children(PyObject* self, const py::Args& args) {
     NodeId id = TRY(args.u64(0));
     auto ids = TRY(reading(self, [&](const Document& d) { return d.element_children(id); }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> parent(PyObject* self, const py::Args& args) {
@@ -358,7 +333,7 @@ Result<Ref> parent(PyObject* self, const py::Args& args) {
 Result<Ref> position(PyObject* self, const py::Args& args) {
     NodeId id = TRY(args.u64(0));
     auto [p, index] = TRY(reading(self, [&](const Document& d) { return d.position(id); }));
-    return pair(TRY(to_optional_int(p)), TRY(to_int(index)));
+    return py::to_pair(TRY(to_optional_int(p)), TRY(to_int(index)));
 }
 
 // ---------------------------------------------------------------- editing methods
@@ -417,7 +392,7 @@ Result<Ref> insert_xml(PyObject* self, const py::Args& args) {
     std::string_view data = TRY(args.bytes(2));
     auto ids = TRY(self_handle(self).edit(
         [&](Document& d) { return Xml::insert_fragment(d, parent, index, data, std::nullopt); }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> attach_xml(PyObject* self, const py::Args& args) {
@@ -491,7 +466,7 @@ Result<Ref> replace_node(PyObject* self, const py::Args& args) {
         auto [parent, index] = TRY(d.position(id));
         return Xml::insert_fragment(d, parent, index, data, id);
     }));
-    return to_list(ids);
+    return py::to_int_list(ids);
 }
 
 Result<Ref> copy(PyObject* self, const py::Args& args) {
@@ -661,6 +636,13 @@ Result<py::Ref> wrap(Xml handle) {
 const Xml* handle_of(PyObject* object) {
     PyTypeObject* type = xml_type();
     if (!type || !PyObject_TypeCheck(object, type)) return nullptr;
+    return &py::unbox<Xml>(object);
+}
+
+Result<const Xml*> argument(const py::Args& args, size_t i) {
+    PyTypeObject* type = xml_type();
+    if (!type) return std::unexpected(py::python_error());
+    PyObject* object = TRY(args.instance(i, type));
     return &py::unbox<Xml>(object);
 }
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "error.hpp"
+#include "py/args.hpp"
 #include "py/ref.hpp"
 #include "xml/xml.hpp"
 
@@ -16,5 +17,8 @@ PyTypeObject* xml_type();
 [[nodiscard]] Result<py::Ref> wrap(Xml handle);
 // The handle inside a Python Xml object, or null when `object` is not one.
 const Xml* handle_of(PyObject* object);
+// Argument `i` as an Xml handle (TypeError naming it otherwise); the handle
+// lives as long as the call's arguments.
+[[nodiscard]] Result<const Xml*> argument(const py::Args& args, size_t i);
 
 }  // namespace xml::python
