@@ -126,8 +126,7 @@ Result<py::Ref> package_xml(PyObject* self, const py::Args& args) {
 }
 
 Result<py::Ref> package_owner(PyObject* self, const py::Args& args) {
-    const xml::Xml* handle = xml::python::handle_of(args[0]);
-    if (!handle) return std::unexpected(args.type_error(0, "Xml"));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     std::string owner = TRY(package_of(self).owner(*handle));
     return to_str(owner);
 }
@@ -406,10 +405,6 @@ PyType_Spec g_part_spec = {"quorvel._core.Part", sizeof(py::Boxed<Part>), 0, Py_
 PyTypeObject* part_type() { return py::type_once(g_part_type, g_part_spec); }
 
 }  // namespace
-
-PyTypeObject* package_type_object() { return package_type(); }
-
-const Package& package_handle(PyObject* object) { return package_of(object); }
 
 Result<const Package*> argument(const py::Args& args, size_t i) {
     PyTypeObject* type = package_type();

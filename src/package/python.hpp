@@ -11,10 +11,6 @@
 
 namespace package::python {
 
-// The Python class Package (created on first use).
-PyTypeObject* package_type_object();
-// The handle inside a Python Package object (an instance of that class).
-const Package& package_handle(PyObject* object);
 // Argument `i` as a Package handle (TypeError naming it otherwise); the
 // handle lives as long as the call's arguments.
 [[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);

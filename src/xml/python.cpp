@@ -633,12 +633,6 @@ Result<py::Ref> wrap(Xml handle) {
     return py::box<Xml>(type, std::move(handle));
 }
 
-const Xml* handle_of(PyObject* object) {
-    PyTypeObject* type = xml_type();
-    if (!type || !PyObject_TypeCheck(object, type)) return nullptr;
-    return &py::unbox<Xml>(object);
-}
-
 Result<const Xml*> argument(const py::Args& args, size_t i) {
     PyTypeObject* type = xml_type();
     if (!type) return std::unexpected(py::python_error());

@@ -15,8 +15,6 @@ namespace xml::python {
 PyTypeObject* xml_type();
 // A new Python Xml object holding `handle` (shares its state).
 [[nodiscard]] Result<py::Ref> wrap(Xml handle);
-// The handle inside a Python Xml object, or null when `object` is not one.
-const Xml* handle_of(PyObject* object);
 // Argument `i` as an Xml handle (TypeError naming it otherwise); the handle
 // lives as long as the call's arguments.
 [[nodiscard]] Result<const Xml*> argument(const py::Args& args, size_t i);
