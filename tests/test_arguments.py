@@ -51,3 +51,43 @@ def test_argument_errors_name_the_argument(call, message):
 def test_constructor_without_arguments_refuses_arguments():
     with pytest.raises(TypeError):
         core.Style(1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda x: x.attribute(0, "\ud800", "a"),
+        lambda x: x.set_text(0, "lone \udc00 surrogate"),
+        lambda x: core.Xml.check_qname("\ud800"),
+    ],
+)
+def test_python_exception_of_a_conversion_passes_through_unchanged(call):
+    # A str that cannot be encoded as UTF-8 fails inside the conversion; that
+    # exception reaches the caller as it was raised, not re-wrapped.
+    x = core.Xml(b"<a/>")
+    with pytest.raises(UnicodeEncodeError):
+        call(x)
+    assert x.revision == 0
+
+
+@pytest.mark.parametrize(
+    "call,exception",
+    [
+        (lambda x: x.node(-1), OverflowError),
+        (lambda x: x.node(2**64), OverflowError),
+        (lambda x: x.node(2**64 - 1), ReferenceError),
+        (lambda x: x.node(1.0), TypeError),
+        (lambda x: x.node(True), ReferenceError),  # bool is an int subclass: id 1
+        (lambda x: x.same_state(b"<a/>"), TypeError),
+    ],
+)
+def test_unsigned_and_typed_arguments(call, exception):
+    with pytest.raises(exception):
+        call(core.Xml(b"<a/>"))
+
+
+def test_type_error_names_the_argument():
+    with pytest.raises(TypeError, match=r"argument 'data' must be bytes, not bytearray"):
+        core.Xml(bytearray(b"<a/>"))
+    with pytest.raises(TypeError, match=r"argument 'other' must be Xml, not int"):
+        core.Xml(b"<a/>").same_state(1)
