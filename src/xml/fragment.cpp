@@ -22,7 +22,7 @@ Result<Xml> Xml::create(std::string bytes) {
     Document document = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
     auto state = std::make_shared<XmlState>();
     state->document = std::move(document);
-    state->cache = std::move(bytes);
+    state->cache = std::make_shared<const std::string>(std::move(bytes));
     return Xml(std::move(state));
 }
 
@@ -39,7 +39,7 @@ Result<void> Xml::replace(std::string bytes) const {
     TRY(fresh.set_root());
     state_->document = std::move(fresh);
     ++state_->revision;
-    state_->cache = std::move(bytes);
+    state_->cache = std::make_shared<const std::string>(std::move(bytes));
     return {};
 }
 

@@ -204,12 +204,12 @@ Result<Ref> same_state(PyObject* self, const py::Args& args) {
 }
 
 Result<Ref> bytes_method(PyObject* self, const py::Args&) {
-    Result<std::string> data;
+    Result<std::shared_ptr<const std::string>> data;
     {
         py::Unlocked unlocked;  // before the tree lock, back after it
-        data = self_handle(self).to_bytes();
+        data = self_handle(self).shared_bytes();
     }
-    return to_bytes(TRY(std::move(data)));
+    return to_bytes(*TRY(std::move(data)));
 }
 
 Result<Ref> subtree_bytes(PyObject* self, const py::Args& args) {

@@ -35,20 +35,29 @@ Result<XmlRead> Xml::read() const {
     return XmlRead(std::move(guard), *state_);
 }
 
-Result<std::string> Xml::to_bytes() const {
+Result<std::shared_ptr<const std::string>> Xml::shared_bytes() const {
+    {
+        std::shared_lock guard(state_->lock);
+        if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+        if (!state_->live) return std::unexpected(stale());
+        if (state_->cache) return state_->cache;
+    }
     std::unique_lock guard(state_->lock);
+    // Checked again: the state may have changed between the two holds.
     if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
     if (!state_->live) return std::unexpected(stale());
     if (!state_->cache) {
         try {
-            state_->cache = TRY(Document::serialize(state_->document));
+            state_->cache = std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
         } catch (const error::Panic&) {
             state_->poisoned = true;
             throw;
         }
     }
-    return *state_->cache;
+    return state_->cache;
 }
+
+Result<std::string> Xml::to_bytes() const { return std::string(*TRY(shared_bytes())); }
 
 void Xml::set_read_only(bool flag) const {
     std::unique_lock guard(state_->lock);

@@ -35,7 +35,10 @@ inline constexpr std::string_view kReadOnlyMessage = "Signed packages are read-o
 
 struct XmlState {
     Document document;
-    std::optional<std::string> cache;  // none: serialise on the next to_bytes
+    // The exact input until the first effective edit, then the last
+    // serialisation; null: serialise on the next to_bytes. Shared so readers
+    // copy it out without holding the lock.
+    std::shared_ptr<const std::string> cache;
     uint64_t revision = 0;
     bool live = true;
     bool read_only = false;
@@ -96,6 +99,8 @@ public:
     }
 
     // The cached bytes, serialising (and caching) when the cache is empty.
+    [[nodiscard]] Result<std::shared_ptr<const std::string>> shared_bytes() const;
+    // A copy of shared_bytes().
     [[nodiscard]] Result<std::string> to_bytes() const;
     void set_read_only(bool flag) const;
     void invalidate() const;
