@@ -266,6 +266,19 @@ def test_add_relationship_generates_the_smallest_free_id():
                             '</Relationships>')
 
 
+def test_generated_id_among_many_relationships():
+    # Thousands of generated ids in use, with one gap: the search for a free
+    # id finds the gap, then the first id past the end.
+    count = 4000
+    records = [rel(f"rId{n}", "t:x", "a.xml") for n in range(1, count + 1) if n != 1234]
+    doc_rels = rels(*records)
+    package = core.Package(docx([Entry("word/a.xml", b"<a/>"), Entry("word/_rels/document.xml.rels", doc_rels)]))
+    assert package.add_relationship("/word/document.xml", "t:x", "a.xml") == "rId1234"
+    assert package.add_relationship("/word/document.xml", "t:x", "a.xml") == f"rId{count + 1}"
+    assert error(ValueError, package.add_relationship, "/word/document.xml", "t:x", "a.xml", "Internal", "rId7") == \
+        "Relationship Id already exists in this scope"
+
+
 def test_first_relationship_creates_the_relationship_part():
     package = core.Package(docx([Entry("word/a.xml", b"<a/>")]))
     assert package.add_relationship("/word/a.xml", "t:x", "../word/document.xml") == "rId1"

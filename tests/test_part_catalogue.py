@@ -348,6 +348,38 @@ def test_strict_relationship_types_are_mapped_but_strict_notes_are_no_stories():
         ("/word/document.xml", "w:document"), ("/word/header1.xml", "s:hdr")]
 
 
+def test_unpermitted_relationships_are_classified_by_content_type():
+    # The footnotes part may not relate headers, so each header's class comes
+    # from its content type: a Default for the extension (any letter case)
+    # unless an Override for the part says otherwise.
+    import io
+    import zipfile
+    headers = [f"word/Head{n}.HDR" for n in range(30)]
+    types = (
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        f'<Default Extension="rels" ContentType="{minidocx.RELS_CT}"/>'
+        f'<Default Extension="hdr" ContentType="{CT}header+xml"/>'
+        f'<Override PartName="/WORD/HEAD7.HDR" ContentType="application/xml"/>'
+        f'<Override PartName="/word/document.xml" ContentType="{minidocx.MAIN_CT}"/>'
+        f'<Override PartName="/word/footnotes.xml" ContentType="{CT}footnotes+xml"/>'
+        "</Types>"
+    )
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("[Content_Types].xml", types)
+        archive.writestr("_rels/.rels", minidocx.rels_xml([("rId1", REL + "officeDocument", "word/document.xml")]))
+        archive.writestr("word/document.xml", minidocx.DOCUMENT)
+        archive.writestr("word/_rels/document.xml.rels", minidocx.rels_xml([("rId1", REL + "footnotes", "footnotes.xml")]))
+        archive.writestr("word/footnotes.xml", FOOTNOTES)
+        archive.writestr("word/_rels/footnotes.xml.rels", minidocx.rels_xml(
+            [(f"rId{n}", REL + "header", name.split("/")[1]) for n, name in enumerate(headers)]))
+        for name in headers:
+            archive.writestr(name, HEADER)
+    package = _core.Package(buffer.getvalue())
+    roots = [part.uri for part, node in _core.package_stories(package) if node == part.xml.root]
+    assert roots == ["/word/document.xml"] + ["/" + name for name in headers if name != "word/Head7.HDR"]
+
+
 def test_reachable_part_without_content_type_fails_the_walk():
     # A part reached by a relationship that no rule classifies needs its
     # content type, and this one has none.

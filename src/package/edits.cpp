@@ -1,6 +1,8 @@
 // Part edits (adding, replacing, removing parts; content types) and
 // relationship editing. Every operation checks everything before its first
 // change, and records its effect as pending writes.
+#include <unordered_set>
+
 #include "package/chars.hpp"
 #include "package/package.hpp"
 
@@ -40,23 +42,34 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
     std::string stored = TRY(existing(name));
     if (stored == kContentTypesName)
         return std::unexpected(invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
+    ContentTypes records = TRY(content_types());
+    return records.of(stored);
+}
+
+Result<ContentTypes> PackageData::content_types() const {
     Metadata metadata = TRY(types());
-    size_t dot = stored.rfind('.');
-    std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(stored).substr(dot + 1);
-    std::optional<std::string> candidate;
+    // types() checked that every record carries its key and ContentType and
+    // that no key repeats (ignoring ASCII case), so one map entry per record
+    // gives the same answers as a walk over the records in document order.
+    ContentTypes records;
     const xml::Document& doc = metadata.document;
     for (xml::NodeId record : metadata.records()) {
         std::string_view local = doc.name(record).local;
-        if (local == "Override") {
-            std::string part = TRY(required(doc, record, "PartName"));
-            if (iequals(part, stored)) return required(doc, record, "ContentType");
-        } else if (local == "Default") {
-            std::string key = TRY(required(doc, record, "Extension"));
-            if (iequals(key, extension)) candidate = TRY(required(doc, record, "ContentType"));
-        }
+        bool is_override = local == "Override";
+        if (!is_override && local != "Default") continue;
+        std::string key = TRY(required(doc, record, is_override ? "PartName" : "Extension"));
+        std::string type = TRY(required(doc, record, "ContentType"));
+        (is_override ? records.overrides : records.defaults).emplace(lower(key), std::move(type));
     }
-    if (candidate) return std::move(*candidate);
-    return std::unexpected(invalid("No content type for OPC part " + stored));
+    return records;
+}
+
+Result<std::string> ContentTypes::of(std::string_view stored) const {
+    if (auto found = overrides.find(lower(stored)); found != overrides.end()) return found->second;
+    size_t dot = stored.rfind('.');
+    std::string_view extension = dot == std::string::npos ? std::string_view() : stored.substr(dot + 1);
+    if (auto found = defaults.find(lower(extension)); found != defaults.end()) return found->second;
+    return std::unexpected(invalid("No content type for OPC part " + std::string(stored)));
 }
 
 Result<void> PackageData::set_content_type(std::string_view name, std::string_view type) {
@@ -198,11 +211,12 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(std::stri
         if (target_present) TRY(existing(resolved));
     }
     Relationships relationships = TRY(rels(name));
-    auto used = [&](std::string_view id) {
-        for (const Relationship& r : relationships.list)
-            if (r.id == id) return true;
-        return false;
-    };
+    // A hash set keeps the search for a free id linear in the number of
+    // relationships, however many of the candidates they already use.
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(relationships.list.size());
+    for (const Relationship& r : relationships.list) ids.insert(r.id);
+    auto used = [&](std::string_view id) { return ids.contains(id); };
     std::string id;
     if (given_id) {
         id = *given_id;

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,18 @@ std::optional<std::string_view> plain_attribute(const xml::Document& document, x
 // True when a record's ContentType names a digital-signature type.
 bool signed_types(const Metadata& metadata);
 
+// The records of one read of the content-types part, so that the content
+// types of many parts cost one parse instead of one parse each.
+struct ContentTypes {
+    std::unordered_map<std::string, std::string> overrides;  // ASCII-lower part name -> type
+    std::unordered_map<std::string, std::string> defaults;   // ASCII-lower extension -> type
+
+    // The content type of the part stored as `stored`: its Override, else the
+    // Default of the text after its last ".", else "No content type for OPC
+    // part {}".
+    [[nodiscard]] Result<std::string> of(std::string_view stored) const;
+};
+
 struct Relationship {
     std::string id;
     std::string type;
@@ -136,6 +149,8 @@ public:
     // ---- part edits ----
     [[nodiscard]] static Result<void> ordinary(bool is_signed, std::string_view name);
     [[nodiscard]] Result<std::string> content_type(std::string_view name) const;
+    // The current content-types records, validated as types() does.
+    [[nodiscard]] Result<ContentTypes> content_types() const;
     [[nodiscard]] Result<void> set_content_type(std::string_view name, std::string_view content_type);
     [[nodiscard]] Result<void> add_part(std::string_view name, std::string_view content_type, std::string_view bytes);
     [[nodiscard]] Result<void> replace_part(std::string_view name, std::string_view bytes);

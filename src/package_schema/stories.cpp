@@ -68,6 +68,9 @@ Result<std::vector<Entry>> related_parts(const package::PackageData& data) {
     queue.emplace_back("/", kPackageClass);
     std::set<std::string, std::less<>> visited;
     std::vector<Entry> entries;
+    // Read once, on the first target that needs it: one parse of the content
+    // types for the whole walk, however many relationships it follows.
+    std::optional<package::ContentTypes> types;
     while (!queue.empty()) {
         auto [source, source_class] = std::move(queue.front());
         queue.pop_front();
@@ -96,7 +99,8 @@ Result<std::vector<Entry>> related_parts(const package::PackageData& data) {
                     if (*resolved == data.main) {
                         related.part_class = kMainClass;
                     } else if (!related.part_class) {
-                        std::string content_type = TRY(data.content_type(*resolved));
+                        if (!types) types = TRY(data.content_types());
+                        std::string content_type = TRY(types->of(*resolved));
                         related.part_class = class_by_content(related.type, content_type);
                     }
                     queue.emplace_back(*resolved, related.part_class);

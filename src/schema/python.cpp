@@ -81,8 +81,11 @@ Result<Ref> check_element_type_body(PyObject*, const py::Args& args) {
     const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     std::optional<std::string_view> expected = TRY(args.optional_str(2));
-    xml::XmlRead read = TRY(handle->read());
-    TypeId type = TRY(document_type(read.document(), id));
+    TypeId type;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        type = TRY(document_type(read.document(), id));
+    }
     if (!same_type(type, expected))
         return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
     return Ref::none();
