@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <unordered_set>
 
 namespace xml {
@@ -187,7 +188,50 @@ std::optional<std::string_view> namespace_of(std::span<const Binding> list, std:
     return std::nullopt;
 }
 
-Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute) {
+uint64_t hash_key() {
+    static const uint64_t key = [] {
+        std::random_device device;
+        uint64_t k = (uint64_t{device()} << 32) ^ device();
+        return k ? k : 0x2545F4914F6CDD1Dull;
+    }();
+    return key;
+}
+
+std::vector<uint32_t> prefix_index(std::span<const Binding> list) {
+    if (list.size() <= kScannedScope) return {};
+    size_t size = 64;
+    while (size < list.size() * 2) size *= 2;
+    std::vector<uint32_t> table(size, 0);
+    const size_t mask = size - 1;
+    for (size_t at = 0; at < list.size(); ++at) {
+        size_t i = hash_text(list[at].prefix) & mask;
+        while (table[i] != 0) i = (i + 1) & mask;
+        table[i] = static_cast<uint32_t>(at + 1);
+    }
+    return table;
+}
+
+std::optional<size_t> find_prefix(std::span<const Binding> list, std::span<const uint32_t> index,
+                                  std::string_view prefix) {
+    if (index.empty()) {
+        for (size_t at = 0; at < list.size(); ++at)
+            if (list[at].prefix == prefix) return at;
+        return std::nullopt;
+    }
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash_text(prefix) & mask;; i = (i + 1) & mask) {
+        uint32_t entry = index[i];
+        if (entry == 0) return std::nullopt;
+        if (list[entry - 1].prefix == prefix) return entry - 1;
+    }
+}
+
+namespace {
+
+// Name::resolve with the in-scope lookup supplied by the caller (a scan of a
+// list, or a document's indexed scope).
+template <class Lookup>
+Result<Name> resolve_with(std::string_view qname, bool attribute, Lookup&& lookup) {
     std::string_view prefix, local = qname;
     if (auto colon = qname.find(':'); colon != std::string_view::npos) {
         prefix = qname.substr(0, colon);
@@ -197,9 +241,15 @@ Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool
     if (!prefix.empty()) TRY(check_local(prefix));
     if (qname.starts_with(':') || prefix == "xmlns") return std::unexpected(invalid("Invalid XML qualified name"));
     if (attribute && prefix.empty()) return Name{"", std::string(local), ""};
-    auto uri = namespace_of(list, prefix);
+    std::optional<std::string_view> uri = lookup(prefix);
     if (!uri) return std::unexpected(Error::invalid("Unbound XML prefix " + quoted(prefix)));
     return Name{std::string(*uri), std::string(local), std::string(prefix)};
+}
+
+}  // namespace
+
+Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute) {
+    return resolve_with(qname, attribute, [&](std::string_view prefix) { return namespace_of(list, prefix); });
 }
 
 Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std::string_view local,
@@ -334,6 +384,7 @@ ScopeId Document::intern_scope(Bindings bindings) {
     if (auto it = scope_index_.find(key); it != scope_index_.end()) return it->second;
     Scope scope;
     scope.bytes = bindings_bytes(bindings);
+    scope.index = prefix_index(bindings);
     scope.bindings = std::move(bindings);
     scope.key = key;
     ScopeId id;
@@ -374,8 +425,38 @@ void Document::set_scope(uint32_t id, ScopeId scope) {
 
 Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> declarations) {
     if (declarations.empty()) return base;
-    Bindings list = scopes_[base].bindings;
-    for (const auto& d : declarations) TRY(bind(list, d.prefix, d.uri));
+    // Binding never fails once its pair is checked, so checking every pair
+    // first gives the same first error as binding them one by one.
+    for (const auto& d : declarations) TRY(check_binding(d.prefix, d.uri));
+    // A namespace redeclared as it already stands (common on many elements
+    // of one document) leaves the list as it is: no copy.
+    const Bindings& from = scopes_[base].bindings;
+    bool changes = false;
+    for (const auto& d : declarations) {
+        std::optional<size_t> at = scope_find(base, d.prefix);
+        if (!at || from[*at].uri != d.uri) {
+            changes = true;
+            break;
+        }
+    }
+    if (!changes) return base;
+    Bindings list = from;
+    // Prefixes new to `base` are appended; a later declaration of one of
+    // them replaces it where it was appended.
+    std::unordered_map<std::string_view, size_t, TextHash> appended;
+    for (const auto& d : declarations) {
+        std::optional<size_t> at = scope_find(base, d.prefix);
+        if (!at) {
+            auto found = appended.find(std::string_view(d.prefix));
+            if (found != appended.end()) at = found->second;
+        }
+        if (at) {
+            list[*at].uri = d.uri;
+        } else {
+            appended.emplace(std::string_view(d.prefix), list.size());
+            list.push_back(d);
+        }
+    }
     ScopeId id = intern_scope(std::move(list));
     if (scopes_[id].refs == 0 && namespace_bytes_ + scopes_[id].bytes > kMaxNamespaceContext)
         return std::unexpected(invalid(kNamespaceContextMessage));
@@ -383,7 +464,12 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
 }
 
 Result<NameId> Document::resolve_name(ScopeId scope, std::string_view qname, bool attribute) {
-    Name name = TRY(resolve(qname, scopes_[scope].bindings, attribute));
+    const Bindings& list = scopes_[scope].bindings;
+    Name name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
+        std::optional<size_t> at = scope_find(scope, prefix);
+        if (!at) return std::nullopt;
+        return std::string_view(list[*at].uri);
+    }));
     return intern(name.uri, name.local, name.prefix);
 }
 
@@ -914,12 +1000,14 @@ void Document::clear_nodes() {
 
 namespace {
 
-// `own` completed with the pairs of `parent` whose prefix it lacks.
-Bindings merged(std::span<const Binding> own, std::span<const Binding> parent, bool& changed) {
+// `own` completed with the pairs of `parent` whose prefix it lacks;
+// `own_index` is the prefix index of `own`.
+Bindings merged(std::span<const Binding> own, std::span<const uint32_t> own_index, std::span<const Binding> parent,
+                bool& changed) {
     Bindings out(own.begin(), own.end());
     changed = false;
     for (const auto& b : parent)
-        if (!namespace_of(own, b.prefix)) {
+        if (!find_prefix(own, own_index, b.prefix)) {
             out.push_back(b);
             changed = true;
         }
@@ -959,7 +1047,8 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id, c
     if (own) {
         first = ref_for(Bindings(*own));
     } else if (parent_list) {
-        Bindings list = merged(source.scopes_[start.scope].bindings, *parent_list, changed);
+        const Scope& from = source.scopes_[start.scope];
+        Bindings list = merged(from.bindings, from.index, *parent_list, changed);
         first = ref_for(std::move(list));
     } else {
         first = ref_for(Bindings(source.scopes_[start.scope].bindings));
@@ -980,7 +1069,8 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id, c
             uint64_t memo_key = (uint64_t{child.scope} << 32) | n_ref;
             auto [it, fresh] = memo.try_emplace(memo_key, 0);
             if (fresh) {
-                Bindings list = merged(source.scopes_[child.scope].bindings, list_of(n_ref), changed);
+                const Scope& from = source.scopes_[child.scope];
+                Bindings list = merged(from.bindings, from.index, list_of(n_ref), changed);
                 it->second = !changed && in_place ? child.scope : ref_for(std::move(list));
             }
             ScopeRef ref = it->second;
@@ -1061,7 +1151,7 @@ Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::strin
     if (!name->prefix.empty()) {
         Bindings own = scopes_[slots_[n].scope].bindings;
         size_t before = own.size();
-        TRY(bind(own, name->prefix, uri));
+        TRY(xml::bind(own, name->prefix, uri));
         TRY(rescope(n, &own, own.size() > before));
     }
     touch();
@@ -1101,7 +1191,10 @@ Result<std::string> Document::ensure_namespace(NodeId id, std::string_view uri, 
         if (!b.prefix.empty() && b.uri == uri) return b.prefix;
     std::string base(preferred.empty() ? std::string_view("ns") : preferred);
     std::string candidate = base;
-    for (uint64_t number = 1; namespace_of(list, candidate); ++number) candidate = base + std::to_string(number);
+    // Indexed: a list holding ns, ns1, ... ns20000 costs one lookup per
+    // candidate, not a scan.
+    ScopeId scope = scope_id(id);
+    for (uint64_t number = 1; scope_find(scope, candidate); ++number) candidate = base + std::to_string(number);
     TRY(declare_namespace(root_, candidate, uri));
     return candidate;
 }
@@ -1128,7 +1221,7 @@ Result<void> Document::declare_namespace(NodeId id, std::string_view prefix, std
     }
     Bindings own = scopes_[slots_[n].scope].bindings;
     size_t before = own.size();
-    TRY(bind(own, prefix, uri));
+    TRY(xml::bind(own, prefix, uri));
     TRY(rescope(n, &own, own.size() > before));
     touch();
     return {};
@@ -1141,7 +1234,7 @@ Result<void> Document::rename(NodeId id, std::string_view uri, std::string_view 
     Name name = TRY(edit_name(namespaces(id), uri, local, prefix, false));
     Bindings own = scopes_[slots_[n].scope].bindings;
     size_t before = own.size();
-    TRY(bind(own, name.prefix, uri));
+    TRY(xml::bind(own, name.prefix, uri));
     TRY(rescope(n, &own, own.size() > before));
     touch();
     slots_[n].name = intern(name.uri, name.local, name.prefix);

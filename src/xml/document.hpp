@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "xml/hash.hpp"
 
 namespace xml {
 
@@ -47,6 +49,10 @@ inline constexpr size_t kMaxNamespaceContext = size_t{1} << 26;  // 64 MiB
 inline constexpr size_t kMaxValueBytes = size_t{1} << 25;  // 32 MiB
 // One attribute value or namespace URI, escaped as an attribute value.
 inline constexpr size_t kMaxAttributeBytes = size_t{1} << 20;  // 1 MiB
+// In-scope lists up to this length are searched by a scan (Word writes
+// about 35 bindings, and the scan is what ordinary documents pay); longer
+// ones get a prefix index, so hostile lists cost constant time per lookup.
+inline constexpr size_t kScannedScope = 48;
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
@@ -154,6 +160,14 @@ Bindings base_namespaces();
 [[nodiscard]] Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri);
 // The URI bound to `prefix` in `list`, if any.
 std::optional<std::string_view> namespace_of(std::span<const Binding> list, std::string_view prefix);
+// A prefix index of `list`: an open-addressing table of positions + 1 (0
+// for an empty entry), at most four entries per binding. Empty for lists of
+// kScannedScope bindings or fewer.
+std::vector<uint32_t> prefix_index(std::span<const Binding> list);
+// The position of `prefix` in `list`, through `index` (prefix_index of the
+// same list) when it is not empty, else by a scan.
+std::optional<size_t> find_prefix(std::span<const Binding> list, std::span<const uint32_t> index,
+                                  std::string_view prefix);
 // A comment's text: check_value, then "Invalid XML comment" for "--" or a
 // final "-".
 [[nodiscard]] Result<void> check_comment(std::string_view text);
@@ -259,6 +273,12 @@ public:
 
     NameView name_of(NameId name) const;
     std::span<const Binding> scope_list(ScopeId scope) const { return scopes_[scope].bindings; }
+    // The prefix index of a list (empty for short lists, see prefix_index).
+    std::span<const uint32_t> scope_index(ScopeId scope) const { return scopes_[scope].index; }
+    // The position of `prefix` in the list `scope`, if any.
+    std::optional<size_t> scope_find(ScopeId scope, std::string_view prefix) const {
+        return find_prefix(scopes_[scope].bindings, scopes_[scope].index, prefix);
+    }
 
     size_t top_level_count() const { return top_count_; }
     std::optional<NodeId> first_top_level() const { return opt(top_first_); }
@@ -386,6 +406,7 @@ private:
 
     struct Scope {
         Bindings bindings;
+        std::vector<uint32_t> index;  // prefix_index(bindings); lists are immutable
         size_t bytes = 0;
         uint32_t refs = 0;  // live elements holding it (the base list is pinned)
         std::string key;    // interning key
@@ -417,7 +438,7 @@ private:
     static constexpr ScopeRef kPendingBit = 0x8000'0000u;
     struct ScopePlan {
         std::vector<Bindings> pending;
-        std::unordered_map<std::string, ScopeRef> pending_index;
+        std::unordered_map<std::string, ScopeRef, TextHash, std::equal_to<>> pending_index;
         std::vector<std::pair<uint32_t, ScopeRef>> assign;  // node, new list
         size_t added_bytes = 0;
     };
@@ -440,10 +461,10 @@ private:
     uint64_t mutations_ = 0;
 
     std::vector<NameEntry> names_;
-    std::unordered_map<std::string, NameId> name_index_;
+    std::unordered_map<std::string, NameId, TextHash, std::equal_to<>> name_index_;
     std::vector<Scope> scopes_;
     std::vector<ScopeId> free_scopes_;
-    std::unordered_map<std::string, ScopeId> scope_index_;
+    std::unordered_map<std::string, ScopeId, TextHash, std::equal_to<>> scope_index_;
     size_t namespace_bytes_ = 0;
 
     std::vector<StoredAttribute> attributes_;

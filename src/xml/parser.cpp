@@ -153,16 +153,9 @@ private:
         NameId id = 0;
     };
 
-    // Names are short: the first and last eight bytes and the length
-    // spread them well enough.
-    static size_t hash(uint32_t key, std::string_view s) {
-        uint64_t head = 0, tail = 0;
-        std::memcpy(&head, s.data(), std::min<size_t>(s.size(), 8));
-        if (s.size() > 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
-        uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{key} << 32 | s.size());
-        h *= 0x165667B19E3779F9ull;
-        return static_cast<size_t>(h ^ (h >> 32));
-    }
+    // Keyed over every byte: names an input shares in their first and last
+    // bytes must not share a probe run.
+    static size_t hash(uint32_t key, std::string_view s) { return static_cast<size_t>(hash_text(s, key)); }
 
     void grow() {
         std::vector<Entry> old = std::move(table_);
@@ -226,6 +219,7 @@ private:
     Result<void> begin_run();
     Result<void> flush();
     Result<void> element(const Token& token);
+    Result<ScopeId> scope_for(ScopeId base);
     Result<void> comment(const Token& token);
     Result<void> instruction(const Token& token);
     Result<void> declaration(const Token& token);
@@ -252,6 +246,10 @@ private:
     std::unordered_set<uint32_t> seen_index_;
     NameCache names_;
     ExpandedNames expanded_;
+    // (base list, declarations) -> list; lists are never freed during a
+    // parse, so the ids stay valid.
+    std::unordered_map<std::string, ScopeId, TextHash, std::equal_to<>> scopes_;
+    std::string scope_key_;
 };
 
 Result<void> Builder::run() {
@@ -368,6 +366,22 @@ Result<void> Builder::flush() {
     return {};
 }
 
+// The list of an element declaring `declarations_` under `base`. The same
+// declarations under the same list give the same list, so each pair is
+// built once: many elements redeclaring namespaces under a long list cost
+// no copy of it each.
+Result<ScopeId> Builder::scope_for(ScopeId base) {
+    scope_key_.assign(reinterpret_cast<const char*>(&base), sizeof base);
+    for (const Binding& d : declarations_) {
+        scope_key_.append(d.prefix).push_back('\0');
+        scope_key_.append(d.uri).push_back('\0');
+    }
+    if (auto it = scopes_.find(std::string_view(scope_key_)); it != scopes_.end()) return it->second;
+    ScopeId scope = TRY(doc_.scope_with(base, declarations_));
+    scopes_.emplace(scope_key_, scope);
+    return scope;
+}
+
 Result<void> Builder::element(const Token& token) {
     if (open_.size() >= depth_) return std::unexpected(invalid(kDepthMessage));
     ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
@@ -393,13 +407,13 @@ Result<void> Builder::element(const Token& token) {
         TRY(check_binding(prefix, uri));
         declarations_.push_back({std::string(prefix), std::string(uri)});
     }
-    if (!declarations_.empty()) scope = TRY(doc_.scope_with(base, declarations_));
+    if (!declarations_.empty()) scope = TRY(scope_for(base));
 
     NameId name = TRY(names_.resolve(doc_, scope, qname, false));
 
     stored_.clear();
     seen_.clear();
-    seen_index_.clear();
+    if (!seen_index_.empty()) seen_index_.clear();  // see AttributeReader::reset
     for (const TagAttribute& a : tag_attributes_) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
         NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xml/document.hpp"
@@ -96,19 +97,21 @@ private:
     std::vector<Span> open_, close_, attribute_;
 };
 
-// The URI `context` binds `prefix` to, trying position `hint` first: an
-// inherited list keeps its parent's pairs in their places.
-const Binding* lookup(std::span<const Binding> context, size_t hint, std::string_view prefix) {
+// The pair of `context` with `prefix`, trying position `hint` first: an
+// inherited list keeps its parent's pairs in their places. `index` is the
+// prefix index of `context` (empty for a short one).
+const Binding* lookup(std::span<const Binding> context, std::span<const uint32_t> index, size_t hint,
+                      std::string_view prefix) {
     if (hint < context.size() && context[hint].prefix == prefix) return &context[hint];
-    for (const Binding& b : context)
-        if (b.prefix == prefix) return &b;
-    return nullptr;
+    std::optional<size_t> at = find_prefix(context, index, prefix);
+    return at ? &context[*at] : nullptr;
 }
 
-void append_declarations(std::string& out, std::span<const Binding> list, std::span<const Binding> context) {
+void append_declarations(std::string& out, std::span<const Binding> list, std::span<const Binding> context,
+                         std::span<const uint32_t> context_index) {
     for (size_t i = 0; i < list.size(); ++i) {
         const Binding& b = list[i];
-        const Binding* seen = lookup(context, i, b.prefix);
+        const Binding* seen = lookup(context, context_index, i, b.prefix);
         if (seen && seen->uri == b.uri) continue;
         if (b.prefix.empty()) {
             out.append(" xmlns=\"");
@@ -122,6 +125,37 @@ void append_declarations(std::string& out, std::span<const Binding> list, std::s
     }
 }
 
+// The declarations an element with a long in-scope list writes under a
+// parent with another list, kept per (list, parent list): comparing two long
+// lists costs their length, and many siblings may share the pair.
+class Declarations {
+public:
+    explicit Declarations(const Document& document) : document_(document) {}
+
+    void append(std::string& out, NodeId element, NodeId parent) {
+        ScopeId own = document_.scope_id(element);
+        ScopeId up = document_.scope_id(parent);
+        std::span<const Binding> list = document_.scope_list(own);
+        if (list.size() <= kScannedScope) {
+            append_declarations(out, list, document_.scope_list(up), document_.scope_index(up));
+            return;
+        }
+        uint64_t key = uint64_t{own} << 32 | up;
+        auto [it, fresh] = spans_.try_emplace(key);
+        if (fresh) {
+            size_t at = text_.size();
+            append_declarations(text_, list, document_.scope_list(up), document_.scope_index(up));
+            it->second = {at, text_.size() - at};
+        }
+        out.append(text_, it->second.first, it->second.second);
+    }
+
+private:
+    const Document& document_;
+    std::unordered_map<uint64_t, std::pair<size_t, size_t>> spans_;
+    std::string text_;
+};
+
 Result<void> check_size(const std::string& out) {
     if (out.size() > kMaxSerializedBytes) return std::unexpected(Error::invalid(std::string(kSerializedLimitMessage)));
     return {};
@@ -129,8 +163,9 @@ Result<void> check_size(const std::string& out) {
 
 // Appends node `id` and its subtree (see Document::write_node).
 Result<void> write_subtree(const Document& document, std::string& out, NodeId id, std::span<const Binding> context,
-                           Lexicon& names) {
+                           Lexicon& names, Declarations& declarations) {
     if (!document.live(id)) return std::unexpected(stale());
+    const std::vector<uint32_t> context_index = prefix_index(context);
     NodeId n = id;
     for (;;) {
         // Write the start of `n`; descend into an element with children.
@@ -156,11 +191,10 @@ Result<void> write_subtree(const Document& document, std::string& out, NodeId id
             case NodeKind::Element: {
                 out.append(names.open(document.name_id(n)));
                 if (n == id) {
-                    append_declarations(out, document.namespaces(n), context);
+                    append_declarations(out, document.namespaces(n), context, context_index);
                 } else {
                     NodeId up = *document.parent(n);
-                    if (document.scope_id(n) != document.scope_id(up))
-                        append_declarations(out, document.namespaces(n), document.namespaces(up));
+                    if (document.scope_id(n) != document.scope_id(up)) declarations.append(out, n, up);
                 }
                 for (const StoredAttribute& a : document.attributes(n)) {
                     out.append(names.attribute(a.name));
@@ -219,15 +253,17 @@ Result<std::string> Document::serialize(const Document& document) {
     }
     const Bindings base = base_namespaces();
     Lexicon names(document);
+    Declarations declarations(document);
     for (std::optional<NodeId> n = document.first_top_level(); n; n = document.next_sibling(*n))
-        TRY(write_subtree(document, out, *n, base, names));
+        TRY(write_subtree(document, out, *n, base, names, declarations));
     return out;
 }
 
 Result<void> Document::write_node(const Document& document, std::string& output, NodeId id,
                                   std::span<const Binding> context) {
     Lexicon names(document);
-    return write_subtree(document, output, id, context, names);
+    Declarations declarations(document);
+    return write_subtree(document, output, id, context, names, declarations);
 }
 
 }  // namespace xml

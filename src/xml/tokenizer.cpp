@@ -221,7 +221,9 @@ void AttributeReader::reset(std::string_view tag, size_t offset) {
     tag_ = tag;
     pos_ = offset;
     seen_.clear();
-    index_.clear();
+    // clear() wipes every bucket even of an empty table, and one tag with
+    // many attributes leaves many: only a table in use is cleared.
+    if (!index_.empty()) index_.clear();
 }
 
 std::optional<size_t> AttributeReader::seen(std::string_view name) const {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "xml/hash.hpp"
 
 namespace xml {
 
@@ -113,7 +114,7 @@ private:
     std::string_view tag_;
     size_t pos_ = 0;
     std::vector<std::pair<std::string_view, size_t>> seen_;  // name, position
-    std::unordered_map<std::string_view, size_t> index_;
+    std::unordered_map<std::string_view, size_t, TextHash> index_;
 };
 
 // Normalises a raw attribute value (TAB, LF, CR and CR LF become one space;
