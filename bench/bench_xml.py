@@ -8,7 +8,16 @@ Plain script, not a test: builds WordprocessingML-like documents of about
 and prints the best of several runs with the ratio lxml / quorvel (above 1
 means quorvel is faster).
 
-    PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_xml.py [--repeat N]
+With --hostile it times instead, at growing sizes, the parse and the
+serialisation (after one edit) of input shaped to defeat a naive tree: many
+declarations on one element, many distinct prefixes in use, many attributes
+on one element, children redeclaring or rebinding one prefix of a long list,
+deep nesting with declarations at each level, long runs of character
+references, many distinct element names. Time per size should grow
+linearly; a shape whose time grows by far more than its size did is
+quadratic somewhere.
+
+    PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_xml.py [--repeat N] [--hostile]
 """
 
 import argparse
@@ -100,6 +109,52 @@ def nested_document(size, depth=250):
     return ("<root>" + chain * count + "</root>").encode()
 
 
+def long_list(count):
+    return "<r " + " ".join(f'xmlns:p{i}="u{i}"' for i in range(count))
+
+
+HOSTILE = {
+    "declarations on one element": lambda n: (long_list(n) + "/>").encode(),
+    "distinct prefixes in use": lambda n: (long_list(n) + ">" + "".join(f"<p{i}:e/>" for i in range(n))
+                                           + "</r>").encode(),
+    "prefixed attributes": lambda n: (long_list(n) + "><e " + " ".join(f'p{i}:a="1"' for i in range(n))
+                                      + "/></r>").encode(),
+    "attributes on one element": lambda n: ("<r " + " ".join(f'a{i}="1"' for i in range(n)) + "/>").encode(),
+    "redeclared in children": lambda n: (long_list(20_000) + ">" + "".join(
+        f'<c xmlns:p{i % 20_000}="u{i % 20_000}"/>' for i in range(n)) + "</r>").encode(),
+    "rebound in children": lambda n: (long_list(20_000) + ">" + '<c xmlns:p0="v"/>' * n + "</r>").encode(),
+    "deep, declaring": lambda n: ("<root>" + (
+        "".join(f'<d{k}:e xmlns:d{k}="urn:{k}" d{k}:a="1">' for k in range(250)) + "t"
+        + "".join(f"</d{k}:e>" for k in reversed(range(250)))) * max(1, n // 250) + "</root>").encode(),
+    "character references": lambda n: ("<r>" + "&#65;" * n + "</r>").encode(),
+    "distinct element names": lambda n: ("<r>" + "".join(f"<e{i}/>" for i in range(n)) + "</r>").encode(),
+}
+
+
+def hostile(repeat):
+    from quorvel._core import Xml
+
+    print(f"{'shape':<30}{'count':>9}{'MB':>8}{'parse ms':>11}{'serialise ms':>14}")
+    for name, make in HOSTILE.items():
+        for count in (20_000, 80_000, 320_000, 960_000):
+            data = make(count)
+            if len(data) > 32 << 20:
+                break
+            try:
+                parse = best(lambda: Xml(data), repeat)
+            except ValueError as refused:  # a limit of the tree, not of time
+                print(f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}  refused: {refused}")
+                break
+            xml = Xml(data)
+
+            def edit_and_serialise():
+                xml.set_attribute(xml.root, "", "edited", "yes")  # drops the cached input bytes
+                return xml.bytes()
+
+            serialise = best(edit_and_serialise, repeat)
+            print(f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}{parse * 1e3:11.1f}{serialise * 1e3:14.1f}")
+
+
 def best(fn, repeat):
     times = []
     for _ in range(repeat):
@@ -112,7 +167,11 @@ def best(fn, repeat):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--hostile", action="store_true")
     args = parser.parse_args()
+    if args.hostile:
+        hostile(args.repeat)
+        return
 
     from lxml import etree
     from quorvel._core import Xml
