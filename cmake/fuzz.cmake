@@ -1,0 +1,50 @@
+# libFuzzer targets for the untrusted entry points (fuzz/*.cpp), for
+# developers only: CI never builds them. They link the C++ cores (every
+# src/ source outside src/py/ and the python.cpp files, plus the embedded
+# schema JSON) without the Python runtime, under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Needs a clang with libFuzzer whose C++23 mode
+# accepts libstdc++'s <expected> (clang 19 on Debian: clang-19 and
+# libclang-rt-19-dev); see fuzz/README.md.
+option(QUORVEL_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+
+function(quorvel_fuzz_targets)
+  if(NOT QUORVEL_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVEL_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-19), not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+
+  set(root "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(cores "")
+  foreach(source IN LISTS QUORVEL_SOURCES)
+    file(RELATIVE_PATH relative "${root}/src" "${source}")
+    if(relative MATCHES "^py/" OR relative MATCHES "(^|/)python[.]cpp$" OR relative STREQUAL "module.cpp")
+      continue()
+    endif()
+    list(APPEND cores "${source}")
+  endforeach()
+
+  set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_library(quorvel_fuzz_cores STATIC ${cores} ${QUORVEL_GENERATED_SOURCES})
+  target_include_directories(quorvel_fuzz_cores PUBLIC "${root}/src" "${CMAKE_CURRENT_BINARY_DIR}/generated")
+  target_compile_options(quorvel_fuzz_cores PUBLIC -g ${sanitizers} PRIVATE -fsanitize=fuzzer-no-link)
+  target_link_libraries(quorvel_fuzz_cores PUBLIC PkgConfig::DEFLATE PkgConfig::RE2 PkgConfig::LIBXML2
+                        PkgConfig::ICU nlohmann_json::nlohmann_json)
+  set_target_properties(quorvel_fuzz_cores PROPERTIES EXCLUDE_FROM_ALL ON)
+
+  add_custom_target(fuzzers)
+  file(GLOB targets CONFIGURE_DEPENDS "${root}/fuzz/*.cpp")
+  foreach(source IN LISTS targets)
+    get_filename_component(name "${source}" NAME_WE)
+    add_executable(fuzz_${name} "${source}")
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${sanitizers})
+    target_link_libraries(fuzz_${name} PRIVATE quorvel_fuzz_cores)
+    set_target_properties(fuzz_${name} PROPERTIES EXCLUDE_FROM_ALL ON RUNTIME_OUTPUT_DIRECTORY
+                          "${CMAKE_CURRENT_BINARY_DIR}/fuzz")
+    add_dependencies(fuzzers fuzz_${name})
+  endforeach()
+endfunction()
+# After every cmake/ part has run, so the generated sources are all known.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL quorvel_fuzz_targets)

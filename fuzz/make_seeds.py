@@ -1,0 +1,107 @@
+"""Writes small seed corpora for the fuzz targets: XML documents and
+fragments, and DOCX packages built in memory with zipfile.
+
+    python fuzz/make_seeds.py OUT_DIR
+
+makes OUT_DIR/xml, OUT_DIR/fragment and OUT_DIR/package."""
+
+from __future__ import annotations
+
+import io
+import sys
+import zipfile
+from pathlib import Path
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+REL = R + "/"
+CT = "application/vnd.openxmlformats-officedocument.wordprocessingml."
+RELS_CT = "application/vnd.openxmlformats-package.relationships+xml"
+
+XML = {
+    "document": f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<w:document xmlns:w="{W}">'
+    '<w:body><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t xml:space="preserve"> a &amp; b </w:t></w:r>'
+    "</w:p><w:sectPr/></w:body></w:document>",
+    "default_ns": '<root xmlns="urn:a" xmlns:b="urn:b"><b:x b:y="1" z="&lt;&#x9;&#10;"/><!-- c --><?pi data?></root>',
+    "redeclare": '<a xmlns:p="urn:1"><p:b xmlns:p="urn:2"><p:c xmlns=""/></p:b><p:d/></a>',
+    "cdata": "<r><![CDATA[x < y & z]]>text&#xE000;<e/>\n</r>",
+    "doctype_less": "<?xml version='1.0'?><!-- top --><r a='1' b=\"2\">\r\n</r>\n<?tail?>",
+    "utf16": "\ufeff<r>\u00e9\U0001f600</r>",
+}
+
+FRAGMENTS = {
+    "runs": f'<w:r><w:t>one</w:t></w:r>text<w:r xmlns:w="{W}"><w:tab/></w:r>',
+    "mixed": '<!-- c --><?p d?>&amp;<x xmlns="urn:x"><y/></x>',
+    "default": "<p/>tail",
+}
+
+
+def rels(records) -> bytes:
+    body = "".join(
+        f'<Relationship Id="{rid}" Type="{REL}{kind}" Target="{target}"{mode}/>' for rid, kind, target, mode in records
+    )
+    return f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{body}</Relationships>'.encode()
+
+
+def types(overrides: dict[str, str]) -> bytes:
+    body = "".join(f'<Override PartName="{name}" ContentType="{ct}"/>' for name, ct in overrides.items())
+    return (
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        f'<Default Extension="rels" ContentType="{RELS_CT}"/><Default Extension="xml" ContentType="application/xml"/>'
+        f'<Default Extension="png" ContentType="image/png"/>{body}</Types>'
+    ).encode()
+
+
+def package(parts: dict[str, bytes], method: int = zipfile.ZIP_DEFLATED) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def packages() -> dict[str, bytes]:
+    main = {"/word/document.xml": CT + "document.main+xml"}
+    document = XML["document"].encode()
+    base = {
+        "[Content_Types].xml": types(main),
+        "_rels/.rels": rels([("rId1", "officeDocument", "word/document.xml", "")]),
+        "word/document.xml": document,
+    }
+    styled = dict(base)
+    styled["[Content_Types].xml"] = types(main | {"/word/styles.xml": CT + "styles+xml"})
+    styled["word/_rels/document.xml.rels"] = rels(
+        [
+            ("rId1", "styles", "styles.xml", ""),
+            ("rId2", "hyperlink", "http://example.com/", ' TargetMode="External"'),
+            ("rId3", "image", "media/a.png", ""),
+        ]
+    )
+    styled["word/styles.xml"] = f'<w:styles xmlns:w="{W}"><w:style w:styleId="A"/></w:styles>'.encode()
+    styled["word/media/a.png"] = b"\x89PNG\r\n\x1a\n" + bytes(24)
+    signed = dict(base)
+    signed["_xmlsignatures/sig1.xml"] = b"<Signature/>"
+    return {
+        "minimal": package(base),
+        "stored": package(base, zipfile.ZIP_STORED),
+        "styled": package(styled),
+        "signed": package(signed),
+    }
+
+
+def main() -> None:
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
+    sets = {
+        "xml": {name: (text.encode("utf-16") if name == "utf16" else text.encode()) for name, text in XML.items()},
+        "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
+        "package": packages(),
+    }
+    for folder, seeds in sets.items():
+        (out / folder).mkdir(parents=True, exist_ok=True)
+        for name, data in seeds.items():
+            (out / folder / name).write_bytes(data)
+    print(f"wrote {sum(map(len, sets.values()))} seeds under {out}")
+
+
+if __name__ == "__main__":
+    main()
