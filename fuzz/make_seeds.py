@@ -3,7 +3,9 @@ fragments, and DOCX packages built in memory with zipfile.
 
     python fuzz/make_seeds.py OUT_DIR
 
-makes OUT_DIR/xml, OUT_DIR/fragment and OUT_DIR/package."""
+makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives) and
+OUT_DIR/parts (the same packages as NUL-separated name and content fields,
+which fuzz_package_parts zips itself)."""
 
 from __future__ import annotations
 
@@ -52,6 +54,10 @@ def types(overrides: dict[str, str]) -> bytes:
     ).encode()
 
 
+def fields(parts: dict[str, bytes]) -> bytes:
+    return b"\0".join(name.encode() + b"\0" + data for name, data in parts.items())
+
+
 def package(parts: dict[str, bytes], method: int = zipfile.ZIP_DEFLATED) -> bytes:
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", method) as z:
@@ -60,7 +66,7 @@ def package(parts: dict[str, bytes], method: int = zipfile.ZIP_DEFLATED) -> byte
     return out.getvalue()
 
 
-def packages() -> dict[str, bytes]:
+def package_parts() -> dict[str, dict[str, bytes]]:
     main = {"/word/document.xml": CT + "document.main+xml"}
     document = XML["document"].encode()
     base = {
@@ -81,12 +87,14 @@ def packages() -> dict[str, bytes]:
     styled["word/media/a.png"] = b"\x89PNG\r\n\x1a\n" + bytes(24)
     signed = dict(base)
     signed["_xmlsignatures/sig1.xml"] = b"<Signature/>"
-    return {
-        "minimal": package(base),
-        "stored": package(base, zipfile.ZIP_STORED),
-        "styled": package(styled),
-        "signed": package(signed),
-    }
+    return {"minimal": base, "styled": styled, "signed": signed}
+
+
+def packages() -> dict[str, bytes]:
+    sets = package_parts()
+    archives = {name: package(parts) for name, parts in sets.items()}
+    archives["stored"] = package(sets["minimal"], zipfile.ZIP_STORED)
+    return archives
 
 
 def main() -> None:
@@ -95,6 +103,7 @@ def main() -> None:
         "xml": {name: (text.encode("utf-16") if name == "utf16" else text.encode()) for name, text in XML.items()},
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
         "package": packages(),
+        "parts": {name: fields(parts) for name, parts in package_parts().items()},
     }
     for folder, seeds in sets.items():
         (out / folder).mkdir(parents=True, exist_ok=True)
