@@ -368,13 +368,14 @@ NameId Document::intern(std::string_view uri, std::string_view local, std::strin
     auto it = name_index_.find(key);
     if (it != name_index_.end()) return it->second;
     auto id = static_cast<NameId>(names_.size());
-    names_.push_back({std::string(uri), std::string(local), std::string(prefix)});
+    names_.push_back(
+        std::make_unique<const NameEntry>(NameEntry{std::string(uri), std::string(local), std::string(prefix)}));
     name_index_.emplace(std::move(key), id);
     return id;
 }
 
 NameView Document::name_of(NameId name) const {
-    const auto& n = names_[name];
+    const auto& n = *names_[name];
     return {n.uri, n.local, n.prefix};
 }
 
@@ -733,7 +734,7 @@ std::span<const StoredAttribute> Document::attributes(NodeId id) const {
 
 std::optional<std::string_view> Document::attribute(NodeId id, std::string_view uri, std::string_view local) const {
     for (const auto& a : attributes(id)) {
-        const auto& n = names_[a.name];
+        const auto& n = *names_[a.name];
         if (n.local == local && n.uri == uri) return a.value.view();
     }
     return std::nullopt;

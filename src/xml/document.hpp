@@ -89,7 +89,8 @@ struct Name {
     bool operator==(const Name&) const = default;
 };
 
-// A name as stored in a document's name table.
+// A name as stored in a document's name table; valid for the document's
+// life (entries never move).
 struct NameView {
     std::string_view uri;
     std::string_view local;
@@ -460,7 +461,9 @@ private:
     NodeId root_ = 0;
     uint64_t mutations_ = 0;
 
-    std::vector<NameEntry> names_;
+    // Entries on the heap: interning never moves one, so a NameView (views
+    // into short, inline strings) stays valid while further names are added.
+    std::vector<std::unique_ptr<const NameEntry>> names_;
     std::unordered_map<std::string, NameId, TextHash, std::equal_to<>> name_index_;
     std::vector<Scope> scopes_;
     std::vector<ScopeId> free_scopes_;
