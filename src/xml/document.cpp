@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <unordered_set>
@@ -349,7 +350,7 @@ Str Document::store(std::string_view text) {
     }
     if (text.size() > chunk_room_) {
         chunks_.push_back(std::make_unique<char[]>(kChunkBytes));
-        chunk_cursor_ = chunks_.back().get();
+        chunk_base_ = chunk_cursor_ = chunks_.back().get();
         chunk_room_ = kChunkBytes;
     }
     char* data = chunk_cursor_;
@@ -659,7 +660,12 @@ Result<void> Document::append_text(std::optional<NodeId> parent, std::string_vie
     if (last != kNil && slots_[last].kind == NodeKind::Text) {
         Str& old = slots_[last].text;
         if (text.empty()) return {};
-        if (old.data && old.data + old.size == chunk_cursor_ && text.size() <= chunk_room_) {
+        // Only a text inside the current chunk can be its latest allocation;
+        // one elsewhere (the input buffer, a large text's own chunk) merely
+        // ending at the cursor's address must not be grown into it.
+        bool in_current_chunk = old.data && std::less_equal<const char*>()(chunk_base_, old.data) &&
+                                old.data + old.size == chunk_cursor_;
+        if (in_current_chunk && text.size() <= chunk_room_) {
             // The text is the arena's latest allocation: grow it in place.
             std::memcpy(chunk_cursor_, text.data(), text.size());
             chunk_cursor_ += text.size();
@@ -674,6 +680,7 @@ Result<void> Document::append_text(std::optional<NodeId> parent, std::string_vie
             char* data = chunks_.back().get();
             if (old.size) std::memcpy(data, old.data, old.size);
             std::memcpy(data + old.size, text.data(), text.size());
+            chunk_base_ = data;
             chunk_cursor_ = data + need;
             chunk_room_ = size - need;
             old = {data, static_cast<uint32_t>(need)};

@@ -475,6 +475,7 @@ private:
 
     // String arena: chunks never move, so Str views stay valid.
     std::vector<std::unique_ptr<char[]>> chunks_;
+    char* chunk_base_ = nullptr;  // start of the chunk that chunk_cursor_ fills
     char* chunk_cursor_ = nullptr;
     size_t chunk_room_ = 0;
     std::vector<std::unique_ptr<std::string>> kept_;
