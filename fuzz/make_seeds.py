@@ -35,6 +35,9 @@ FRAGMENTS = {
     "runs": f'<w:r><w:t>one</w:t></w:r>text<w:r xmlns:w="{W}"><w:tab/></w:r>',
     "mixed": '<!-- c --><?p d?>&amp;<x xmlns="urn:x"><y/></x>',
     "default": "<p/>tail",
+    # A whole element out of schema order, for the attachment path.
+    "paragraph": f'<w:p xmlns:w="{W}"><w:r><w:t>x</w:t><w:rPr><w:b/></w:rPr></w:r><w:pPr><w:jc w:val="left"/>'
+    "<w:pStyle w:val=\"A\"/></w:pPr></w:p>",
 }
 
 
