@@ -232,7 +232,7 @@ namespace {
 // Name::resolve with the in-scope lookup supplied by the caller (a scan of a
 // list, or a document's indexed scope).
 template <class Lookup>
-Result<Name> resolve_with(std::string_view qname, bool attribute, Lookup&& lookup) {
+Result<NameView> resolve_with(std::string_view qname, bool attribute, Lookup&& lookup) {
     std::string_view prefix, local = qname;
     if (auto colon = qname.find(':'); colon != std::string_view::npos) {
         prefix = qname.substr(0, colon);
@@ -241,16 +241,17 @@ Result<Name> resolve_with(std::string_view qname, bool attribute, Lookup&& looku
     TRY(check_local(local));
     if (!prefix.empty()) TRY(check_local(prefix));
     if (qname.starts_with(':') || prefix == "xmlns") return std::unexpected(invalid("Invalid XML qualified name"));
-    if (attribute && prefix.empty()) return Name{"", std::string(local), ""};
+    if (attribute && prefix.empty()) return NameView{"", local, ""};
     std::optional<std::string_view> uri = lookup(prefix);
     if (!uri) return std::unexpected(Error::invalid("Unbound XML prefix " + quoted(prefix)));
-    return Name{std::string(*uri), std::string(local), std::string(prefix)};
+    return NameView{*uri, local, prefix};
 }
 
 }  // namespace
 
 Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute) {
-    return resolve_with(qname, attribute, [&](std::string_view prefix) { return namespace_of(list, prefix); });
+    NameView name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) { return namespace_of(list, prefix); }));
+    return Name{std::string(name.uri), std::string(name.local), std::string(name.prefix)};
 }
 
 Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std::string_view local,
@@ -361,23 +362,25 @@ Str Document::store(std::string_view text) {
 }
 
 NameId Document::intern(std::string_view uri, std::string_view local, std::string_view prefix) {
-    std::string key;
-    key.reserve(uri.size() + local.size() + prefix.size() + 2);
-    key.append(uri).push_back('\0');
-    key.append(local).push_back('\0');
-    key.append(prefix);
-    auto it = name_index_.find(key);
-    if (it != name_index_.end()) return it->second;
+    const uint64_t hash = hash_parts(uri, local, prefix);
+    auto same = [&](NameId id) {
+        const NameEntry& n = names_[id];
+        return n.local.view() == local && n.uri.view() == uri && n.prefix.view() == prefix;
+    };
+    if (std::optional<NameId> found = name_index_.find(hash, same)) return *found;
     auto id = static_cast<NameId>(names_.size());
-    names_.push_back(
-        std::make_unique<const NameEntry>(NameEntry{std::string(uri), std::string(local), std::string(prefix)}));
-    name_index_.emplace(std::move(key), id);
+    if (id == UINT32_MAX) panic("XML name table full");  // memory runs out long before
+    // Names of one namespace tend to be interned together: reuse the URI
+    // text of the previous name when it is the same.
+    Str stored_uri = !names_.empty() && names_.back().uri.view() == uri ? names_.back().uri : store(uri);
+    names_.push_back({stored_uri, store(local), store(prefix)});
+    name_index_.insert(hash, id);
     return id;
 }
 
 NameView Document::name_of(NameId name) const {
-    const auto& n = *names_[name];
-    return {n.uri, n.local, n.prefix};
+    const NameEntry& n = names_[name];
+    return {n.uri.view(), n.local.view(), n.prefix.view()};
 }
 
 ScopeId Document::intern_scope(Bindings bindings) {
@@ -467,7 +470,7 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
 
 Result<NameId> Document::resolve_name(ScopeId scope, std::string_view qname, bool attribute) {
     const Bindings& list = scopes_[scope].bindings;
-    Name name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
+    NameView name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
         std::optional<size_t> at = scope_find(scope, prefix);
         if (!at) return std::nullopt;
         return std::string_view(list[*at].uri);
@@ -741,8 +744,8 @@ std::span<const StoredAttribute> Document::attributes(NodeId id) const {
 
 std::optional<std::string_view> Document::attribute(NodeId id, std::string_view uri, std::string_view local) const {
     for (const auto& a : attributes(id)) {
-        const auto& n = *names_[a.name];
-        if (n.local == local && n.uri == uri) return a.value.view();
+        const NameEntry& n = names_[a.name];
+        if (n.local.view() == local && n.uri.view() == uri) return a.value.view();
     }
     return std::nullopt;
 }

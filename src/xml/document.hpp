@@ -413,8 +413,10 @@ private:
         std::string key;    // interning key
     };
 
+    // Views into the string arena, whose chunks never move: a NameView
+    // stays valid while the table grows and its entries move.
     struct NameEntry {
-        std::string uri, local, prefix;
+        Str uri, local, prefix;
     };
 
     friend struct DocumentAccess;
@@ -461,10 +463,8 @@ private:
     NodeId root_ = 0;
     uint64_t mutations_ = 0;
 
-    // Entries on the heap: interning never moves one, so a NameView (views
-    // into short, inline strings) stays valid while further names are added.
-    std::vector<std::unique_ptr<const NameEntry>> names_;
-    std::unordered_map<std::string, NameId, TextHash, std::equal_to<>> name_index_;
+    std::vector<NameEntry> names_;
+    FlatIndex name_index_;  // hash_parts(uri, local, prefix) -> NameId
     std::vector<Scope> scopes_;
     std::vector<ScopeId> free_scopes_;
     std::unordered_map<std::string, ScopeId, TextHash, std::equal_to<>> scope_index_;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "xml/tokenizer.hpp"
 
@@ -124,23 +123,27 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
 // ------------------------------------------------------------ name cache
 
 // (in-scope list, attribute flag, raw qualified name) -> NameId. Keys are
-// views into the kept buffer, so entries need no copies.
+// views into the kept buffer, so entries need no copies; each keeps its
+// hash's low half, which filters probes without reading the key and places
+// the entry again when the table grows.
 class NameCache {
 public:
     Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname, bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
         if (table_.empty()) table_.resize(256);
         size_t mask = table_.size() - 1;
-        size_t i = hash(key, qname) & mask;
+        const auto tag = static_cast<uint32_t>(hash_text(qname, key));
+        size_t i = tag & mask;
         for (;; i = (i + 1) & mask) {
             Entry& e = table_[i];
             if (!e.data) break;
-            if (e.key == key && e.size == qname.size() && std::memcmp(e.data, qname.data(), qname.size()) == 0)
+            if (e.tag == tag && e.key == key && e.size == qname.size() &&
+                std::memcmp(e.data, qname.data(), qname.size()) == 0)
                 return e.id;
         }
         NameId id = TRY(document.resolve_name(scope, qname, attribute));
         if (qname.empty()) return id;
-        table_[i] = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
+        table_[i] = {qname.data(), static_cast<uint32_t>(qname.size()), key, id, tag};
         if (++used_ * 2 > table_.size()) grow();
         return id;
     }
@@ -151,11 +154,8 @@ private:
         uint32_t size = 0;
         uint32_t key = 0;
         NameId id = 0;
+        uint32_t tag = 0;
     };
-
-    // Keyed over every byte: names an input shares in their first and last
-    // bytes must not share a probe run.
-    static size_t hash(uint32_t key, std::string_view s) { return static_cast<size_t>(hash_text(s, key)); }
 
     void grow() {
         std::vector<Entry> old = std::move(table_);
@@ -163,7 +163,7 @@ private:
         size_t mask = table_.size() - 1;
         for (const Entry& e : old) {
             if (!e.data) continue;
-            size_t i = hash(e.key, {e.data, e.size}) & mask;
+            size_t i = e.tag & mask;
             while (table_[i].data) i = (i + 1) & mask;
             table_[i] = e;
         }
@@ -173,7 +173,9 @@ private:
     size_t used_ = 0;
 };
 
-// NameId -> a small id of its (URI, local name), for the duplicate check.
+// NameId -> a small id of its (URI, local name), and the duplicate check of
+// one tag's attributes by those ids: a mark per id holding the number of
+// the tag that last used it, so no set is built or cleared per tag.
 class ExpandedNames {
 public:
     uint32_t of(const Document& document, NameId name) {
@@ -181,18 +183,40 @@ public:
         uint32_t& id = ids_[name];
         if (id == UINT32_MAX) {
             NameView v = document.name_of(name);
-            std::string key;
-            key.reserve(v.uri.size() + v.local.size() + 1);
-            key.append(v.uri).push_back('\0');
-            key.append(v.local);
-            id = index_.try_emplace(std::move(key), static_cast<uint32_t>(index_.size())).first->second;
+            const uint64_t hash = hash_parts(v.uri, v.local);
+            auto same = [&](uint32_t e) {
+                NameView w = document.name_of(first_[e]);
+                return w.local == v.local && w.uri == v.uri;
+            };
+            if (std::optional<uint32_t> found = index_.find(hash, same)) {
+                id = *found;
+            } else {
+                id = static_cast<uint32_t>(first_.size());
+                first_.push_back(name);
+                marks_.push_back(0);
+                index_.insert(hash, id);
+            }
         }
         return id;
     }
 
+    // Starts the duplicate check of another tag.
+    void next_tag() { ++tag_; }
+    // Whether the tag has used `expanded` already; marks it used.
+    bool repeated(uint32_t expanded) {
+        if (marks_[expanded] == tag_) return true;
+        marks_[expanded] = tag_;
+        return false;
+    }
+
 private:
     std::vector<uint32_t> ids_;
-    std::unordered_map<std::string, uint32_t> index_;
+    std::vector<NameId> first_;  // expanded id -> the first NameId seen with it
+    // expanded id -> the last tag using it; tags count from 1 and stay below
+    // the slot limit, so the counter does not wrap.
+    std::vector<uint32_t> marks_;
+    uint32_t tag_ = 0;
+    FlatIndex index_;  // hash_parts(uri, local) -> expanded id
 };
 
 // ------------------------------------------------------------ builder
@@ -242,8 +266,6 @@ private:
     std::string scratch_;
     std::vector<Binding> declarations_;
     std::vector<StoredAttribute> stored_;
-    std::vector<uint32_t> seen_;
-    std::unordered_set<uint32_t> seen_index_;
     NameCache names_;
     ExpandedNames expanded_;
     // (base list, declarations) -> list; lists are never freed during a
@@ -412,21 +434,12 @@ Result<void> Builder::element(const Token& token) {
     NameId name = TRY(names_.resolve(doc_, scope, qname, false));
 
     stored_.clear();
-    seen_.clear();
-    if (!seen_index_.empty()) seen_index_.clear();  // see AttributeReader::reset
+    expanded_.next_tag();
     for (const TagAttribute& a : tag_attributes_) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
         NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
-        uint32_t expanded = expanded_.of(doc_, attribute);
-        bool duplicate;
-        if (seen_.size() < 16) {
-            duplicate = std::find(seen_.begin(), seen_.end(), expanded) != seen_.end();
-            seen_.push_back(expanded);
-            if (seen_.size() == 16) seen_index_.insert(seen_.begin(), seen_.end());
-        } else {
-            duplicate = !seen_index_.insert(expanded).second;
-        }
-        if (duplicate) return std::unexpected(invalid("Duplicate expanded XML attribute"));
+        if (expanded_.repeated(expanded_.of(doc_, attribute)))
+            return std::unexpected(invalid("Duplicate expanded XML attribute"));
         Str value = a.normalized ? doc_.store(value_of(a, scratch_)) : Document::borrowed(a.raw_value);
         stored_.push_back({attribute, value});
     }

@@ -221,20 +221,18 @@ void AttributeReader::reset(std::string_view tag, size_t offset) {
     tag_ = tag;
     pos_ = offset;
     seen_.clear();
-    // clear() wipes every bucket even of an empty table, and one tag with
-    // many attributes leaves many: only a table in use is cleared.
-    if (!index_.empty()) index_.clear();
+    index_.clear();
 }
 
-std::optional<size_t> AttributeReader::seen(std::string_view name) const {
+std::optional<size_t> AttributeReader::seen(std::string_view name, uint64_t hash) const {
     if (seen_.size() < kLinearNames) {
         for (const auto& [before, position] : seen_)
             if (before == name) return position;
         return std::nullopt;
     }
-    auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    auto at = index_.find(hash, [&](uint32_t i) { return seen_[i].first == name; });
+    if (!at) return std::nullopt;
+    return seen_[*at].second;
 }
 
 Result<bool> AttributeReader::next(RawAttribute& out) {
@@ -248,7 +246,9 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
     size_t key = i;
     while (i < n && tag_[i] != '=' && !is(tag_[i], kSpace)) ++i;
     std::string_view name = tag_.substr(key, i - key);
-    if (std::optional<size_t> before = seen(name)) {
+    // Hashed only once the index is in use.
+    const uint64_t hash = seen_.size() + 1 >= kLinearNames ? hash_text(name) : 0;
+    if (std::optional<size_t> before = seen(name, hash)) {
         return std::unexpected(Error::invalid("position " + std::to_string(key) +
                                               ": duplicated attribute, previous declaration at position " +
                                               std::to_string(*before)));
@@ -274,8 +274,13 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
     }
     out = {name, tag_.substr(i + 1, close - i - 1), key};
     seen_.push_back({name, key});
-    if (seen_.size() > kLinearNames) index_.emplace(name, key);
-    else if (seen_.size() == kLinearNames) index_.insert(seen_.begin(), seen_.end());
+    if (seen_.size() > kLinearNames) {
+        index_.insert(hash, static_cast<uint32_t>(seen_.size() - 1));
+    } else if (seen_.size() == kLinearNames) {
+        for (size_t i = 0; i + 1 < seen_.size(); ++i)
+            index_.insert(hash_text(seen_[i].first), static_cast<uint32_t>(i));
+        index_.insert(hash, static_cast<uint32_t>(seen_.size() - 1));
+    }
     pos_ = close + 1;
     return true;
 }

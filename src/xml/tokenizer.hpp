@@ -23,7 +23,6 @@
 #include <string>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,12 +108,12 @@ public:
 private:
     // Names compared one by one below this count, through the index above.
     static constexpr size_t kLinearNames = 16;
-    std::optional<size_t> seen(std::string_view name) const;
+    std::optional<size_t> seen(std::string_view name, uint64_t hash) const;
 
     std::string_view tag_;
     size_t pos_ = 0;
     std::vector<std::pair<std::string_view, size_t>> seen_;  // name, position
-    std::unordered_map<std::string_view, size_t, TextHash> index_;
+    FlatIndex index_;  // hash_text(name) -> place in seen_
 };
 
 // Normalises a raw attribute value (TAB, LF, CR and CR LF become one space;
