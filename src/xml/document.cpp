@@ -448,17 +448,18 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
     Bindings list = from;
     // Prefixes new to `base` are appended; a later declaration of one of
     // them replaces it where it was appended.
-    std::unordered_map<std::string_view, size_t, TextHash> appended;
+    FlatIndex appended;  // hash_text(prefix) -> position in `list`
     for (const auto& d : declarations) {
         std::optional<size_t> at = scope_find(base, d.prefix);
+        uint64_t hash = 0;
         if (!at) {
-            auto found = appended.find(std::string_view(d.prefix));
-            if (found != appended.end()) at = found->second;
+            hash = hash_text(d.prefix);
+            at = appended.find(hash, [&](uint32_t i) { return list[i].prefix == d.prefix; });
         }
         if (at) {
             list[*at].uri = d.uri;
         } else {
-            appended.emplace(std::string_view(d.prefix), list.size());
+            appended.insert(hash, static_cast<uint32_t>(list.size()));
             list.push_back(d);
         }
     }
