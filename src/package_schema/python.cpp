@@ -84,10 +84,6 @@ const PyMethodDef g_functions[] = {
 
 PyTypeObject* class_type(const char*) { return nullptr; }
 
-const PyMethodDef* function(const char* name) {
-    for (const PyMethodDef& def : g_functions)
-        if (std::strcmp(def.ml_name, name) == 0) return &def;
-    return nullptr;
-}
+const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
 
 }  // namespace package_schema::python

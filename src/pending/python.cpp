@@ -124,10 +124,6 @@ PyTypeObject* class_type(const char* name) {
     return nullptr;
 }
 
-const PyMethodDef* function(const char* name) {
-    for (const PyMethodDef& def : g_functions)
-        if (std::strcmp(def.ml_name, name) == 0) return &def;
-    return nullptr;
-}
+const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
 
 }  // namespace pending::python

@@ -9,7 +9,9 @@
 #include <Python.h>
 
 #include <array>
+#include <cstring>
 #include <new>
+#include <span>
 
 #include "error.hpp"
 #include "py/args.hpp"
@@ -118,6 +120,13 @@ PyObject* call_getter(PyObject* self, void*) noexcept {
 template <const Getter& G>
 constexpr PyGetSetDef getter() {
     return {G.name, &call_getter<G>, nullptr, nullptr, nullptr};
+}
+
+// The definition named `name` in an area's function table, or null.
+inline const PyMethodDef* find_function(std::span<const PyMethodDef> table, const char* name) {
+    for (const PyMethodDef& def : table)
+        if (std::strcmp(def.ml_name, name) == 0) return &def;
+    return nullptr;
 }
 
 }  // namespace py
