@@ -146,8 +146,10 @@ def test_many_attributes_and_late_duplicate():
     tag = f"r {attributes} a{count - 1}=\"x\""
     with pytest.raises(ValueError) as caught:
         Xml(f"<{tag}/>".encode())
-    first = len(f"r {' '.join(f'a{i}=\"{i}\"' for i in range(count - 1))} ")
-    assert str(caught.value) == (f"position {len(tag) - len(f'a{count - 1}=\"x\"')}: duplicated attribute, "
+    earlier = " ".join(f'a{i}="{i}"' for i in range(count - 1))
+    first = len(f"r {earlier} ")
+    repeated = f'a{count - 1}="x"'
+    assert str(caught.value) == (f"position {len(tag) - len(repeated)}: duplicated attribute, "
                                  f"previous declaration at position {first}")
 
 

@@ -141,9 +141,9 @@ bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t na
 }
 
 Error Args::type_error(size_t i, std::string_view expected) const {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %.*s, not %.200s", function().c_str(),
-                 name(i).c_str(), static_cast<int>(expected.size()), expected.data(),
-                 slots_[i] ? type_name(slots_[i]) : "nothing");
+    std::string message = function() + "() argument '" + name(i) + "' must be " + std::string(expected) +
+                          ", not " + (slots_[i] ? type_name(slots_[i]) : "nothing");
+    PyErr_SetString(PyExc_TypeError, message.c_str());
     return python_error();
 }
 
