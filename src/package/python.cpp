@@ -39,18 +39,14 @@ Result<void> set_item(PyObject* dict, const char* key, std::string_view value) {
 }
 
 Result<py::Ref> to_dicts(const std::vector<Relationship>& relationships) {
-    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(relationships.size())));
-    if (!list) return std::unexpected(py::python_error());
-    for (size_t i = 0; i < relationships.size(); ++i) {
-        const Relationship& r = relationships[i];
+    return py::to_list(relationships, [](const Relationship& r) -> Result<py::Ref> {
         py::Ref dict = TRY(py::checked(PyDict_New()));
         TRY(set_item(dict.get(), "id", r.id));
         TRY(set_item(dict.get(), "type", r.type));
         TRY(set_item(dict.get(), "target", r.target));
         TRY(set_item(dict.get(), "target_mode", r.target_mode));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
-    }
-    return list;
+        return dict;
+    });
 }
 
 Package& package_of(PyObject* self) { return py::unbox<Package>(self); }

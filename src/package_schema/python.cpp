@@ -60,14 +60,9 @@ Result<Ref> package_stories_body(PyObject*, const py::Args& args) {
         package::Locked data = TRY(package->lock());
         stories = TRY(story_nodes(*data));
     }
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(stories.size()))));
-    for (size_t i = 0; i < stories.size(); ++i) {
-        Ref part = TRY(part_object(*package, stories[i].first));
-        Ref id = TRY(checked(PyLong_FromUnsignedLongLong(stories[i].second)));
-        Ref item = TRY(checked(PyTuple_Pack(2, part.get(), id.get())));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list;
+    return py::to_list(stories, [&](const std::pair<std::string, xml::NodeId>& story) -> Result<Ref> {
+        return py::to_pair(TRY(part_object(*package, story.first)), TRY(py::to_int(story.second)));
+    });
 }
 
 constexpr py::Function kDeclaredPart{"declared_part(package, name, create=False)\n--\n\n", declared_part_body};

@@ -201,34 +201,24 @@ Result<Ref> namespace_bindings_body(PyObject*, const py::Args&) {
 }
 
 Result<Ref> facade_types_body(PyObject*, const py::Args&) {
-    std::vector<FacadeType> types = facade_types();
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(types.size()))));
-    for (size_t i = 0; i < types.size(); ++i) {
-        const FacadeType& type = types[i];
+    return py::to_list(facade_types(), [](const FacadeType& type) -> Result<Ref> {
         Ref id = TRY(to_str(type.type_id));
         Ref prefix = TRY(to_str(type.prefix));
         Ref class_name = TRY(to_str(type.class_name));
         Ref attributes = TRY(to_pairs(type.attributes));
-        Ref item = TRY(checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(),
-                                            type.is_text ? Py_True : Py_False, attributes.get())));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return list;
+        return checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(), type.is_text ? Py_True : Py_False,
+                                    attributes.get()));
+    });
 }
 
 Result<Ref> facade_enums_body(PyObject*, const py::Args&) {
-    std::vector<FacadeEnum> enums = facade_enums();
-    Ref list = TRY(checked(PyList_New(static_cast<Py_ssize_t>(enums.size()))));
-    for (size_t i = 0; i < enums.size(); ++i) {
-        const FacadeEnum& item = enums[i];
+    return py::to_list(facade_enums(), [](const FacadeEnum& item) -> Result<Ref> {
         Ref full_name = TRY(to_str(item.full_name));
         Ref prefix = TRY(to_str(item.prefix));
         Ref name = TRY(to_str(item.name));
         Ref members = TRY(to_pairs(item.members));
-        Ref tuple = TRY(checked(PyTuple_Pack(4, full_name.get(), prefix.get(), name.get(), members.get())));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple.release());
-    }
-    return list;
+        return checked(PyTuple_Pack(4, full_name.get(), prefix.get(), name.get(), members.get()));
+    });
 }
 
 constexpr py::Function kElementType{"element_type(xml, id)\n--\n\n", element_type_body};
