@@ -530,14 +530,18 @@ void Document::link_last(uint32_t id, uint32_t parent) {
 }
 
 void Document::link_at(uint32_t id, uint32_t parent, size_t index) {
-    uint32_t& first = parent == kNil ? top_first_ : slots_[parent].first;
-    uint32_t& count = parent == kNil ? top_count_ : slots_[parent].count;
-    if (index >= count) {
+    if (index >= (parent == kNil ? top_count_ : slots_[parent].count)) {
         link_last(id, parent);
         return;
     }
-    uint32_t at = first;
+    uint32_t at = parent == kNil ? top_first_ : slots_[parent].first;
     for (size_t i = 0; i < index; ++i) at = slots_[at].next;
+    link_before(id, parent, at);
+}
+
+void Document::link_before(uint32_t id, uint32_t parent, uint32_t at) {
+    uint32_t& first = parent == kNil ? top_first_ : slots_[parent].first;
+    uint32_t& count = parent == kNil ? top_count_ : slots_[parent].count;
     auto& s = slots_[id];
     s.parent = parent;
     s.next = at;
@@ -584,19 +588,7 @@ void Document::relink_before(NodeId id, std::optional<NodeId> parent, std::optio
         link_last(n, p);
         return;
     }
-    auto at = static_cast<uint32_t>(*anchor);
-    uint32_t& first = p == kNil ? top_first_ : slots_[p].first;
-    uint32_t& count = p == kNil ? top_count_ : slots_[p].count;
-    auto& s = slots_[n];
-    s.parent = p;
-    s.next = at;
-    s.prev = slots_[at].prev;
-    if (s.prev != kNil)
-        slots_[s.prev].next = n;
-    else
-        first = n;
-    slots_[at].prev = n;
-    ++count;
+    link_before(n, p, static_cast<uint32_t>(*anchor));
 }
 
 std::optional<NodeId> Document::child_at(std::optional<NodeId> parent, size_t index) const {

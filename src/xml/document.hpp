@@ -425,6 +425,7 @@ private:
     Result<uint32_t> new_slot(std::optional<NodeId> parent);
     void link_last(uint32_t id, uint32_t parent);
     void link_at(uint32_t id, uint32_t parent, size_t index);
+    void link_before(uint32_t id, uint32_t parent, uint32_t at);  // `at` is a child of `parent`
     void unlink(uint32_t id);
     ScopeId intern_scope(Bindings bindings);
     void retain_scope(ScopeId scope);
