@@ -15,7 +15,8 @@
 namespace {
 
 constexpr std::string_view kHost =
-    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" xmlns=\"urn:d\">"
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns=\"urn:d\">"
     "<w:body><w:p><w:r><w:t>a</w:t></w:r></w:p><w:sectPr/></w:body></w:document>";
 
 xml::Xml host() {

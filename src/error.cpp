@@ -8,21 +8,35 @@ namespace error {
 
 OsKind os_kind_of(int code) {
     switch (code) {
-        case ENOENT: return OsKind::NotFound;
+        case ENOENT:
+            return OsKind::NotFound;
         case EPERM:
-        case EACCES: return OsKind::PermissionDenied;
-        case ECONNREFUSED: return OsKind::ConnectionRefused;
-        case ECONNRESET: return OsKind::ConnectionReset;
-        case ECONNABORTED: return OsKind::ConnectionAborted;
-        case EPIPE: return OsKind::BrokenPipe;
-        case EEXIST: return OsKind::AlreadyExists;
-        case EAGAIN: return OsKind::WouldBlock;
-        case ENOTDIR: return OsKind::NotADirectory;
-        case EISDIR: return OsKind::IsADirectory;
-        case ETIMEDOUT: return OsKind::TimedOut;
-        case EINTR: return OsKind::Interrupted;
-        case ENOMEM: return OsKind::OutOfMemory;
-        default: return OsKind::Other;
+        case EACCES:
+            return OsKind::PermissionDenied;
+        case ECONNREFUSED:
+            return OsKind::ConnectionRefused;
+        case ECONNRESET:
+            return OsKind::ConnectionReset;
+        case ECONNABORTED:
+            return OsKind::ConnectionAborted;
+        case EPIPE:
+            return OsKind::BrokenPipe;
+        case EEXIST:
+            return OsKind::AlreadyExists;
+        case EAGAIN:
+            return OsKind::WouldBlock;
+        case ENOTDIR:
+            return OsKind::NotADirectory;
+        case EISDIR:
+            return OsKind::IsADirectory;
+        case ETIMEDOUT:
+            return OsKind::TimedOut;
+        case EINTR:
+            return OsKind::Interrupted;
+        case ENOMEM:
+            return OsKind::OutOfMemory;
+        default:
+            return OsKind::Other;
     }
 }
 
@@ -30,7 +44,8 @@ Error Error::io(int code) {
     char buffer[256];
     // GNU strerror_r returns a pointer that may or may not be `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);
-    OsError os{os_kind_of(code), code, std::string(text) + " (os error " + std::to_string(code) + ")", {}};
+    OsError os{
+        os_kind_of(code), code, std::string(text) + " (os error " + std::to_string(code) + ")", {}};
     return io(std::move(os));
 }
 
@@ -43,12 +58,18 @@ namespace {
 
 const char* kind_name(Kind kind) {
     switch (kind) {
-        case Kind::Invalid: return "Invalid";
-        case Kind::Unsupported: return "Unsupported";
-        case Kind::Missing: return "Missing";
-        case Kind::Stale: return "Stale";
-        case Kind::Index: return "Index";
-        case Kind::Io: return "Io";
+        case Kind::Invalid:
+            return "Invalid";
+        case Kind::Unsupported:
+            return "Unsupported";
+        case Kind::Missing:
+            return "Missing";
+        case Kind::Stale:
+            return "Stale";
+        case Kind::Index:
+            return "Index";
+        case Kind::Io:
+            return "Io";
     }
     return "Unknown";
 }
@@ -57,11 +78,21 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char hex[8];

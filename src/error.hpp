@@ -87,15 +87,15 @@ T expect_ok(Result<T>&& r, std::string_view what) {
 }  // namespace error
 
 using error::Error;
-using error::Result;
 using error::panic;
+using error::Result;
 
 // Evaluates a Result expression; on failure returns its Error from the
 // enclosing function, otherwise yields the value (void for Result<void>).
-#define TRY(expr)                                                        \
-    __extension__({                                                      \
-        auto&& try_result_ = (expr);                                     \
-        if (!try_result_) [[unlikely]]                                   \
-            return std::unexpected(std::move(try_result_).error());     \
-        std::move(try_result_).value();                                  \
+#define TRY(expr)                                                   \
+    __extension__({                                                 \
+        auto&& try_result_ = (expr);                                \
+        if (!try_result_) [[unlikely]]                              \
+            return std::unexpected(std::move(try_result_).error()); \
+        std::move(try_result_).value();                             \
     })

@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include "registry.hpp"
 #include "py/errors.hpp"
 #include "py/ref.hpp"
+#include "registry.hpp"
 
 namespace {
 
@@ -14,33 +14,52 @@ constexpr const char* kVersion = "0.1.7";
 
 // Classes in registration order.
 constexpr const char* kClassNames[] = {
-    "Xml",          "Package",       "Part",           "NativeStory",      "NativeRange",
-    "Style",        "Level",         "NumberingInstance", "Table",         "NativeComments",
-    "NativeComment", "NativeFootnotes", "NativeFootnote", "NativeBookmarks", "NativeBookmark",
-    "NativeHyperlinks", "NativeHyperlink", "NativeProperties", "NativeSettings",
+    "Xml",
+    "Package",
+    "Part",
+    "NativeStory",
+    "NativeRange",
+    "Style",
+    "Level",
+    "NumberingInstance",
+    "Table",
+    "NativeComments",
+    "NativeComment",
+    "NativeFootnotes",
+    "NativeFootnote",
+    "NativeBookmarks",
+    "NativeBookmark",
+    "NativeHyperlinks",
+    "NativeHyperlink",
+    "NativeProperties",
+    "NativeSettings",
 };
 
 // Module functions in registration order.
 constexpr const char* kFunctionNames[] = {
-    "field",           "bookmark_name",    "child_of_type",     "on_off_attributes", "style_items",
-    "style_get",       "style_find",       "style_add",         "numbering_items",   "numbering_get",
-    "numbering_add",   "split",            "join_pair",         "namespace_bindings", "facade_enums",
-    "facade_types",    "analyze",          "element_type",      "check_element_type", "elements_of_type",
-    "count_elements",  "reorder_children", "typed_attribute",   "set_typed_attribute", "declared_part",
-    "add_declared_part", "package_stories", "validate_package", "revision_ids",      "revision_info",
-    "revision_properties", "revision_apply", "revisions_apply", "revisions_replace", "revisions_format",
-    "compare",         "import_content",
+    "field",           "bookmark_name",      "child_of_type",       "on_off_attributes",
+    "style_items",     "style_get",          "style_find",          "style_add",
+    "numbering_items", "numbering_get",      "numbering_add",       "split",
+    "join_pair",       "namespace_bindings", "facade_enums",        "facade_types",
+    "analyze",         "element_type",       "check_element_type",  "elements_of_type",
+    "count_elements",  "reorder_children",   "typed_attribute",     "set_typed_attribute",
+    "declared_part",   "add_declared_part",  "package_stories",     "validate_package",
+    "revision_ids",    "revision_info",      "revision_properties", "revision_apply",
+    "revisions_apply", "revisions_replace",  "revisions_format",    "compare",
+    "import_content",
 };
 static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 
 // Areas in the order they are asked; pending (not yet built) comes last.
 constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
-    xml::python::class_type, package::python::class_type, schema::python::class_type,
-    package_schema::python::class_type, pending::python::class_type,
+    xml::python::class_type,     package::python::class_type,
+    schema::python::class_type,  package_schema::python::class_type,
+    pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
-    xml::python::function, package::python::function, schema::python::function,
-    package_schema::python::function, pending::python::function,
+    xml::python::function,     package::python::function,
+    schema::python::function,  package_schema::python::function,
+    pending::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {

@@ -6,12 +6,12 @@
 
 #include <Python.h>
 
-#define QUORVEL_AREA_REGISTRY(area)                                      \
-    namespace area::python {                                             \
+#define QUORVEL_AREA_REGISTRY(area)                                       \
+    namespace area::python {                                              \
     /* The class registered as `name`; null with an exception set when */ \
-    /* creating it failed, null without one when the area lacks it. */   \
-    PyTypeObject* class_type(const char* name);                          \
-    const PyMethodDef* function(const char* name);                       \
+    /* creating it failed, null without one when the area lacks it. */    \
+    PyTypeObject* class_type(const char* name);                           \
+    const PyMethodDef* function(const char* name);                        \
     }
 
 QUORVEL_AREA_REGISTRY(xml)

@@ -29,17 +29,22 @@ bool valid_utf8(std::string_view s) {
         }
         size_t length;
         uint32_t value;
-        if (c >= 0xC2 && c <= 0xDF) length = 2, value = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, value = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, value = c & 0x07;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2, value = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3, value = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4, value = c & 0x07;
+        else
+            return false;
         if (s.size() - i < length) return false;
         for (size_t k = 1; k < length; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
             if ((d & 0xC0) != 0x80) return false;
             value = (value << 6) | (d & 0x3F);
         }
-        if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+        if ((length == 3 && value < 0x800) ||
+            (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
             (value >= 0xD800 && value <= 0xDFFF))
             return false;
         i += length;
@@ -49,18 +54,22 @@ bool valid_utf8(std::string_view s) {
 
 // Steps on the raw structure, before the reader builds anything.
 Result<zip::EndRecord> check_structure(std::string_view data) {
-    if (data.size() > kMaxInput) return std::unexpected(invalid("Archive exceeds the 512 MiB limit"));
+    if (data.size() > kMaxInput)
+        return std::unexpected(invalid("Archive exceeds the 512 MiB limit"));
     if (data.size() >= 4 && std::memcmp(data.data(), kCompoundSignature, 4) == 0)
         return std::unexpected(invalid("Encrypted/compound Office packages are unsupported"));
     std::optional<zip::EndRecord> end = zip::find_end_record(data);
-    if (!end) return std::unexpected(invalid("Missing or malformed ZIP end-of-central-directory record"));
+    if (!end)
+        return std::unexpected(invalid("Missing or malformed ZIP end-of-central-directory record"));
     if ((end->offset >= kZip64LocatorDistance &&
          le32(data.data() + end->offset - kZip64LocatorDistance) == zip::kZip64LocatorSignature) ||
-        end->total_entries == 0xFFFF || end->central_size == 0xFFFFFFFF || end->central_offset == 0xFFFFFFFF)
+        end->total_entries == 0xFFFF || end->central_size == 0xFFFFFFFF ||
+        end->central_offset == 0xFFFFFFFF)
         return std::unexpected(invalid("ZIP64 archives are unsupported"));
     if (end->disk != 0 || end->central_disk != 0 || end->disk_entries != end->total_entries)
         return std::unexpected(invalid("Multidisk ZIP archives are unsupported"));
-    if (end->total_entries > kMaxEntries) return std::unexpected(invalid("Archive exceeds the 10,000 entry limit"));
+    if (end->total_entries > kMaxEntries)
+        return std::unexpected(invalid("Archive exceeds the 10,000 entry limit"));
     if (uint64_t{end->central_offset} + end->central_size != end->offset)
         return std::unexpected(invalid("Invalid ZIP central-directory bounds"));
     uint64_t pos = end->central_offset;
@@ -71,9 +80,11 @@ Result<zip::EndRecord> check_structure(std::string_view data) {
         if (le32(h) != zip::kCentralSignature)
             return std::unexpected(invalid("Invalid ZIP central-directory entry count"));
         pos += zip::kCentralHeaderSize + uint64_t{le16(h + 28)} + le16(h + 30) + le16(h + 32);
-        if (pos > end->offset) return std::unexpected(invalid("ZIP central-directory entry exceeds its bounds"));
+        if (pos > end->offset)
+            return std::unexpected(invalid("ZIP central-directory entry exceeds its bounds"));
     }
-    if (pos != end->offset) return std::unexpected(invalid("ZIP central-directory count does not cover every entry"));
+    if (pos != end->offset)
+        return std::unexpected(invalid("ZIP central-directory count does not cover every entry"));
     return *end;
 }
 
@@ -117,15 +128,19 @@ Result<CheckedArchive> check_archive(std::string_view input) {
     for (const zip::Entry& entry : archive.entries()) {
         std::optional<uint64_t> data_offset = archive.data_offset(entry);
         if (entry.flags & zip::kFlagEncrypted) TRY(fail("Encrypted ZIP entries are unsupported"));
-        if (entry.host() != zip::kHostDos && ((entry.external_attributes >> 16) & kUnixLinkBits) == kUnixLinkBits)
+        if (entry.host() != zip::kHostDos &&
+            ((entry.external_attributes >> 16) & kUnixLinkBits) == kUnixLinkBits)
             TRY(fail("Symlink ZIP entries are forbidden"));
         if (entry.method != zip::kStored && entry.method != zip::kDeflated)
             TRY(fail("Only Stored and Deflated ZIP entries are supported"));
-        if (entry.local_header_offset + zip::kLocalHeaderSize > data.size()) TRY(fail("Truncated ZIP local header"));
+        if (entry.local_header_offset + zip::kLocalHeaderSize > data.size())
+            TRY(fail("Truncated ZIP local header"));
         if (entry.central_header_offset + zip::kCentralHeaderSize > data.size())
             TRY(fail("Truncated ZIP central header"));
         if (!local_header_agrees(data, entry))
-            TRY(fail("ZIP local-header name, flags or compression method disagrees with the central directory"));
+            TRY(
+                fail("ZIP local-header name, flags or compression method disagrees with the "
+                     "central directory"));
         if (!valid_utf8(entry.name)) TRY(fail("Non-UTF-8 ZIP entry names are unsupported"));
         std::string name = entry_part_name(entry.name);
         TRY(part_uri(name));
@@ -133,19 +148,23 @@ Result<CheckedArchive> check_archive(std::string_view input) {
         auto [slot, fresh] = checked.names.try_emplace(key, name);
         if (!fresh) TRY(fail("Duplicate/equivalent OPC part names are forbidden"));
         if (entry.is_folder()) folders.push_back(std::move(key));
-        if (entry.uncompressed_size > kMaxEntrySize) TRY(fail("ZIP entry exceeds the 256 MiB uncompressed limit"));
-        if (__builtin_add_overflow(total, entry.uncompressed_size, &total)) TRY(fail("ZIP size overflow"));
+        if (entry.uncompressed_size > kMaxEntrySize)
+            TRY(fail("ZIP entry exceeds the 256 MiB uncompressed limit"));
+        if (__builtin_add_overflow(total, entry.uncompressed_size, &total))
+            TRY(fail("ZIP size overflow"));
         if (total > kMaxTotalSize) TRY(fail("Archive exceeds the 1 GiB uncompressed limit"));
         if (!data_offset) TRY(fail("Missing ZIP payload offset"));
         uint64_t data_end;
-        if (__builtin_add_overflow(*data_offset, entry.compressed_size, &data_end)) TRY(fail("ZIP offset overflow"));
+        if (__builtin_add_overflow(*data_offset, entry.compressed_size, &data_end))
+            TRY(fail("ZIP offset overflow"));
         if (data_end > end.central_offset || entry.local_header_offset >= *data_offset)
             TRY(fail("Invalid ZIP entry bounds"));
         ranges.emplace_back(entry.local_header_offset, data_end);
     }
     std::sort(ranges.begin(), ranges.end());
     for (size_t i = 1; i < ranges.size(); ++i)
-        if (ranges[i].first < ranges[i - 1].second) TRY(fail("Overlapping ZIP entries are forbidden"));
+        if (ranges[i].first < ranges[i - 1].second)
+            TRY(fail("Overlapping ZIP entries are forbidden"));
     for (const std::string& key : folders) checked.names.erase(key);
     return checked;
 }

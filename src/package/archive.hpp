@@ -16,10 +16,10 @@
 
 namespace package {
 
-inline constexpr uint64_t kMaxInput = 536870912;      // 512 MiB
+inline constexpr uint64_t kMaxInput = 536870912;  // 512 MiB
 inline constexpr uint64_t kMaxEntries = 10000;
-inline constexpr uint64_t kMaxEntrySize = 268435456;  // 256 MiB uncompressed
-inline constexpr uint64_t kMaxTotalSize = 1073741824; // 1 GiB uncompressed
+inline constexpr uint64_t kMaxEntrySize = 268435456;   // 256 MiB uncompressed
+inline constexpr uint64_t kMaxTotalSize = 1073741824;  // 1 GiB uncompressed
 
 struct CheckedArchive {
     zip::Archive archive;

@@ -25,13 +25,19 @@ bool all_chars(std::string_view text, F&& accept) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         char32_t value;
         size_t length;
-        if (c < 0x80) value = c, length = 1;
-        else if ((c & 0xE0) == 0xC0) value = c & 0x1F, length = 2;
-        else if ((c & 0xF0) == 0xE0) value = c & 0x0F, length = 3;
-        else if ((c & 0xF8) == 0xF0) value = c & 0x07, length = 4;
-        else return false;
+        if (c < 0x80)
+            value = c, length = 1;
+        else if ((c & 0xE0) == 0xC0)
+            value = c & 0x1F, length = 2;
+        else if ((c & 0xF0) == 0xE0)
+            value = c & 0x0F, length = 3;
+        else if ((c & 0xF8) == 0xF0)
+            value = c & 0x07, length = 4;
+        else
+            return false;
         if (text.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (size_t k = 1; k < length; ++k)
+            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if (!accept(value)) return false;
         i += length;
     }

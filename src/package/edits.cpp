@@ -33,7 +33,8 @@ Result<void> PackageData::ordinary(bool is_signed, std::string_view name) {
     if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
     TRY(part_uri(name));
     if (iequals(name, kContentTypesName) || rels_source(name))
-        return std::unexpected(invalid("Use content-type/relationship operations for OPC metadata"));
+        return std::unexpected(
+            invalid("Use content-type/relationship operations for OPC metadata"));
     if (lower(name).starts_with(kSignatureFolder)) return std::unexpected(unsupported_signature());
     return {};
 }
@@ -41,7 +42,8 @@ Result<void> PackageData::ordinary(bool is_signed, std::string_view name) {
 Result<std::string> PackageData::content_type(std::string_view name) const {
     std::string stored = TRY(existing(name));
     if (stored == kContentTypesName)
-        return std::unexpected(invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
+        return std::unexpected(
+            invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
     ContentTypes records = TRY(content_types());
     return records.of(stored);
 }
@@ -67,7 +69,8 @@ Result<ContentTypes> PackageData::content_types() const {
 Result<std::string> ContentTypes::of(std::string_view stored) const {
     if (auto found = overrides.find(lower(stored)); found != overrides.end()) return found->second;
     size_t dot = stored.rfind('.');
-    std::string_view extension = dot == std::string::npos ? std::string_view() : stored.substr(dot + 1);
+    std::string_view extension =
+        dot == std::string::npos ? std::string_view() : stored.substr(dot + 1);
     if (auto found = defaults.find(lower(extension)); found != defaults.end()) return found->second;
     return std::unexpected(invalid("No content type for OPC part " + std::string(stored)));
 }
@@ -78,15 +81,19 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
     TRY(ordinary(is_signed, stored));
     if (stored == main && type != kMainContentType)
         return std::unexpected(invalid("The DOCX main part content type cannot be changed"));
-    if (type.find(kSignatureMarker) != std::string_view::npos) return std::unexpected(unsupported_signature());
+    if (type.find(kSignatureMarker) != std::string_view::npos)
+        return std::unexpected(unsupported_signature());
     return set_type(stored, type);
 }
 
-Result<void> PackageData::add_part(std::string_view name, std::string_view type, std::string_view bytes) {
+Result<void> PackageData::add_part(std::string_view name, std::string_view type,
+                                   std::string_view bytes) {
     TRY(ordinary(is_signed, name));
     if (existing(name)) return std::unexpected(invalid("OPC part already exists"));
-    if (type.find(kSignatureMarker) != std::string_view::npos) return std::unexpected(unsupported_signature());
-    if (bytes.size() > kMaxPartBytes) return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
+    if (type.find(kSignatureMarker) != std::string_view::npos)
+        return std::unexpected(unsupported_signature());
+    if (bytes.size() > kMaxPartBytes)
+        return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
     TRY(set_type(name, type));
     put(name, std::string(bytes));
     return {};
@@ -103,7 +110,8 @@ Result<void> PackageData::replace_part(std::string_view name, std::string_view b
         return {};
     }
     TRY(ordinary(is_signed, stored));
-    if (bytes.size() > kMaxPartBytes) return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
+    if (bytes.size() > kMaxPartBytes)
+        return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
     invalidate(stored);
     put(stored, std::string(bytes));
     return {};
@@ -120,11 +128,14 @@ Result<void> PackageData::remove_part(std::string_view name) {
     std::vector<xml::NodeId> overrides;
     for (xml::NodeId record : metadata.records()) {
         if (metadata.document.name(record).local != "Override") continue;
-        std::optional<std::string_view> part = plain_attribute(metadata.document, record, "PartName");
-        if (part && (iequals(*part, stored) || iequals(*part, own_rels))) overrides.push_back(record);
+        std::optional<std::string_view> part =
+            plain_attribute(metadata.document, record, "PartName");
+        if (part && (iequals(*part, stored) || iequals(*part, own_rels)))
+            overrides.push_back(record);
     }
     if (!overrides.empty())
-        staged.emplace_back(std::string(kContentTypesName), TRY(std::move(metadata).write(overrides, std::nullopt)));
+        staged.emplace_back(std::string(kContentTypesName),
+                            TRY(std::move(metadata).write(overrides, std::nullopt)));
 
     for (const std::string& part : part_names()) {
         std::optional<std::string> source = rels_source(part);
@@ -137,7 +148,8 @@ Result<void> PackageData::remove_part(std::string_view name) {
             if (resolved && iequals(*resolved, stored)) drop.push_back(r.node);
         }
         if (!drop.empty())
-            staged.emplace_back(part, TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
+            staged.emplace_back(part,
+                                TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
     }
 
     for (auto& [part, bytes] : staged) put(part, std::move(bytes));
@@ -160,7 +172,8 @@ Result<std::vector<Relationship>> PackageData::relationships(std::string_view so
     return std::move(relationships.list);
 }
 
-Result<std::string> PackageData::relationship_target(std::string_view source, std::string_view target) const {
+Result<std::string> PackageData::relationship_target(std::string_view source,
+                                                     std::string_view target) const {
     std::string name = TRY(source_name(source));
     std::string resolved = TRY(resolve_target(name, target));
     return existing(resolved);
@@ -178,7 +191,8 @@ Result<std::optional<std::string>> PackageData::relationship_part(std::string_vi
     return std::unexpected(Error::missing("No such relationship in this scope"));
 }
 
-Result<std::string> PackageData::relationship_id(std::string_view source, std::string_view part) const {
+Result<std::string> PackageData::relationship_id(std::string_view source,
+                                                 std::string_view part) const {
     std::string name = TRY(source_name(source));
     std::string stored = TRY(existing(part));
     Relationships relationships = TRY(rels(name));
@@ -190,20 +204,19 @@ Result<std::string> PackageData::relationship_id(std::string_view source, std::s
     return std::unexpected(Error::missing("No relationship to that part in this scope"));
 }
 
-Result<PackageData::NewRelationship> PackageData::prepare_relationship(std::string_view source,
-                                                                       std::string_view type,
-                                                                       std::string_view target,
-                                                                       std::string_view mode,
-                                                                       std::optional<std::string_view> given_id,
-                                                                       bool target_present) const {
+Result<PackageData::NewRelationship> PackageData::prepare_relationship(
+    std::string_view source, std::string_view type, std::string_view target, std::string_view mode,
+    std::optional<std::string_view> given_id, bool target_present) const {
     if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
     std::string name = TRY(source_name(source));
     if (name != "/") TRY(ordinary(is_signed, name));
     if (mode != "Internal" && mode != "External")
         return std::unexpected(invalid("TargetMode must be Internal or External"));
-    if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() || !plain_chars(target))
+    if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() ||
+        !plain_chars(target))
         return std::unexpected(invalid("Invalid relationship type or target"));
-    if (type.find(kSignatureRelationship) != std::string_view::npos) return std::unexpected(unsupported_signature());
+    if (type.find(kSignatureRelationship) != std::string_view::npos)
+        return std::unexpected(unsupported_signature());
     if (name == "/" && office_document_type(type))
         return std::unexpected(invalid("The DOCX already has its officeDocument relationship"));
     if (mode == "Internal") {
@@ -232,7 +245,9 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(std::stri
     std::string rels_name = TRY(rels_uri(name));
     bool fresh = !existing(rels_name).has_value();
     NewRecord record{"Relationship",
-                     {{"Id", id}, {"Type", std::string(type)}, {"Target", std::string(target)},
+                     {{"Id", id},
+                      {"Type", std::string(type)},
+                      {"Target", std::string(target)},
                       {"TargetMode", std::string(mode)}}};
     std::string bytes = TRY(std::move(relationships.metadata).write({}, std::move(record)));
     return NewRelationship{std::move(id), std::move(rels_name), std::move(bytes), fresh};
@@ -260,7 +275,8 @@ Result<void> PackageData::remove_relationship(std::string_view source, std::stri
     for (const Relationship& r : relationships.list) {
         if (r.id != id) continue;
         if (name == "/" && office_document_type(r.type))
-            return std::unexpected(invalid("The main officeDocument relationship cannot be removed"));
+            return std::unexpected(
+                invalid("The main officeDocument relationship cannot be removed"));
         std::string rels_name = TRY(rels_uri(name));
         xml::NodeId node = r.node;
         std::string bytes = TRY(std::move(relationships.metadata).write({&node, 1}, std::nullopt));

@@ -14,16 +14,19 @@ constexpr std::string_view kEmptyRelationships =
 
 // Text inside metadata must be white space only.
 Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool records) {
-    for (std::optional<xml::NodeId> child = doc.first_child(parent); child; child = doc.next_sibling(*child)) {
+    for (std::optional<xml::NodeId> child = doc.first_child(parent); child;
+         child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
                 if (!all_space(doc.text(*child)))
                     return std::unexpected(invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element:
-                if (!records) return std::unexpected(invalid("OPC metadata records cannot contain elements"));
+                if (!records)
+                    return std::unexpected(invalid("OPC metadata records cannot contain elements"));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return {};
@@ -38,7 +41,8 @@ bool valid_content_type(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string_view> plain_attribute(const xml::Document& doc, xml::NodeId id, std::string_view local) {
+std::optional<std::string_view> plain_attribute(const xml::Document& doc, xml::NodeId id,
+                                                std::string_view local) {
     for (const xml::StoredAttribute& attribute : doc.attributes(id)) {
         xml::NameView name = doc.name_of(attribute.name);
         if (name.uri.empty() && name.local == local) return attribute.value.view();
@@ -56,7 +60,8 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
     std::string_view expected_local = types ? "Types" : "Relationships";
     if (root_name.uri != expected_uri || root_name.local != expected_local)
         return std::unexpected(invalid("Invalid OPC metadata root"));
-    for (std::optional<xml::NodeId> child = doc.first_child(root); child; child = doc.next_sibling(*child)) {
+    for (std::optional<xml::NodeId> child = doc.first_child(root); child;
+         child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
                 if (!all_space(doc.text(*child)))
@@ -75,7 +80,8 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
                 TRY(check_children(doc, *child, false));
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     return metadata;
@@ -85,18 +91,22 @@ std::vector<xml::NodeId> Metadata::records() const {
     std::vector<xml::NodeId> out;
     xml::NodeId root = document.root();
     std::string_view uri = document.name(root).uri;
-    for (std::optional<xml::NodeId> child = document.first_child(root); child; child = document.next_sibling(*child))
-        if (document.kind(*child) == xml::NodeKind::Element && document.name(*child).uri == uri) out.push_back(*child);
+    for (std::optional<xml::NodeId> child = document.first_child(root); child;
+         child = document.next_sibling(*child))
+        if (document.kind(*child) == xml::NodeKind::Element && document.name(*child).uri == uri)
+            out.push_back(*child);
     return out;
 }
 
-Result<std::string> Metadata::write(std::span<const xml::NodeId> remove, std::optional<NewRecord> add) && {
+Result<std::string> Metadata::write(std::span<const xml::NodeId> remove,
+                                    std::optional<NewRecord> add) && {
     for (xml::NodeId id : remove) TRY(document.remove(id));
     if (add) {
         xml::NodeId root = document.root();
         xml::NameView root_name = document.name(root);
         xml::Element element;
-        element.name = {std::string(root_name.uri), std::move(add->local), std::string(root_name.prefix)};
+        element.name = {std::string(root_name.uri), std::move(add->local),
+                        std::string(root_name.prefix)};
         for (auto& [name, value] : add->attributes)
             element.attributes.push_back({{"", std::move(name), ""}, std::move(value)});
         std::span<const xml::Binding> scope = document.namespaces(root);
@@ -104,11 +114,13 @@ Result<std::string> Metadata::write(std::span<const xml::NodeId> remove, std::op
         TRY(document.add(root, xml::NewNode::of(std::move(element))));
     }
     std::string bytes = TRY(xml::Document::serialize(document));
-    if (bytes.size() > kMaxMetadataBytes) return std::unexpected(invalid("OPC metadata exceeds the 8 MiB limit"));
+    if (bytes.size() > kMaxMetadataBytes)
+        return std::unexpected(invalid("OPC metadata exceeds the 8 MiB limit"));
     return bytes;
 }
 
-Result<std::string> required(const xml::Document& document, xml::NodeId record, std::string_view attribute) {
+Result<std::string> required(const xml::Document& document, xml::NodeId record,
+                             std::string_view attribute) {
     std::optional<std::string_view> value = plain_attribute(document, record, attribute);
     if (!value || value->empty()) {
         std::string message = "Missing ";
@@ -133,7 +145,8 @@ Result<Metadata> PackageData::types() const {
         std::string pair(local);
         pair.push_back('\0');
         pair.append(lower(key));
-        if (!seen.insert(std::move(pair)).second) return std::unexpected(invalid("Duplicate content-type record"));
+        if (!seen.insert(std::move(pair)).second)
+            return std::unexpected(invalid("Duplicate content-type record"));
         TRY(required(doc, record, "ContentType"));
     }
     return metadata;
@@ -142,8 +155,10 @@ Result<Metadata> PackageData::types() const {
 Result<Relationships> PackageData::rels(std::string_view source) const {
     std::string name = TRY(rels_uri(source));
     std::string bytes;
-    if (auto stored = existing(name)) bytes = TRY(data(*stored));
-    else bytes = kEmptyRelationships;
+    if (auto stored = existing(name))
+        bytes = TRY(data(*stored));
+    else
+        bytes = kEmptyRelationships;
     Relationships out{TRY(Metadata::read(bytes, MetadataKind::Relationships)), {}};
     const xml::Document& doc = out.metadata.document;
     std::unordered_set<std::string> ids;
@@ -158,7 +173,8 @@ Result<Relationships> PackageData::rels(std::string_view source) const {
             return std::unexpected(invalid("Invalid relationship TargetMode"));
         relationship.target_mode = mode ? std::string(*mode) : std::string("Internal");
         relationship.target = TRY(required(doc, record, "Target"));
-        if (relationship.target_mode == "Internal") TRY(resolve_target(source, relationship.target));
+        if (relationship.target_mode == "Internal")
+            TRY(resolve_target(source, relationship.target));
         relationship.type = TRY(required(doc, record, "Type"));
         out.list.push_back(std::move(relationship));
     }
@@ -171,10 +187,12 @@ Result<void> PackageData::set_type(std::string_view name, std::string_view conte
     std::vector<xml::NodeId> remove;
     for (xml::NodeId record : metadata.records()) {
         if (metadata.document.name(record).local != "Override") continue;
-        std::optional<std::string_view> part = plain_attribute(metadata.document, record, "PartName");
+        std::optional<std::string_view> part =
+            plain_attribute(metadata.document, record, "PartName");
         if (part && iequals(*part, name)) remove.push_back(record);
     }
-    NewRecord record{"Override", {{"PartName", std::string(name)}, {"ContentType", std::string(content_type)}}};
+    NewRecord record{"Override",
+                     {{"PartName", std::string(name)}, {"ContentType", std::string(content_type)}}};
     std::string bytes = TRY(std::move(metadata).write(remove, std::move(record)));
     put(kContentTypesName, std::move(bytes));
     return {};
@@ -182,7 +200,8 @@ Result<void> PackageData::set_type(std::string_view name, std::string_view conte
 
 bool signed_types(const Metadata& metadata) {
     for (xml::NodeId record : metadata.records()) {
-        std::optional<std::string_view> type = plain_attribute(metadata.document, record, "ContentType");
+        std::optional<std::string_view> type =
+            plain_attribute(metadata.document, record, "ContentType");
         if (type && type->find("digital-signature") != std::string_view::npos) return true;
     }
     return false;

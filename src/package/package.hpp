@@ -70,7 +70,8 @@ struct Metadata {
     // Element children of the root in the root's namespace, in order.
     std::vector<xml::NodeId> records() const;
     // Removes `remove`, appends `add`, serialises (8 MiB at most).
-    [[nodiscard]] Result<std::string> write(std::span<const xml::NodeId> remove, std::optional<NewRecord> add) &&;
+    [[nodiscard]] Result<std::string> write(std::span<const xml::NodeId> remove,
+                                            std::optional<NewRecord> add) &&;
 };
 
 // The value of a record's attribute (no namespace), which must be present
@@ -122,8 +123,8 @@ struct LoadedXml {
 class PackageData {
 public:
     std::string main;
-    zip::Archive archive;  // holds the exact input bytes
-    std::map<std::string, std::string> names;  // lower-cased -> stored
+    zip::Archive archive;                                      // holds the exact input bytes
+    std::map<std::string, std::string> names;                  // lower-cased -> stored
     std::map<std::string, std::optional<std::string>> writes;  // none: removed
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
@@ -151,19 +152,25 @@ public:
     [[nodiscard]] Result<std::string> content_type(std::string_view name) const;
     // The current content-types records, validated as types() does.
     [[nodiscard]] Result<ContentTypes> content_types() const;
-    [[nodiscard]] Result<void> set_content_type(std::string_view name, std::string_view content_type);
-    [[nodiscard]] Result<void> add_part(std::string_view name, std::string_view content_type, std::string_view bytes);
+    [[nodiscard]] Result<void> set_content_type(std::string_view name,
+                                                std::string_view content_type);
+    [[nodiscard]] Result<void> add_part(std::string_view name, std::string_view content_type,
+                                        std::string_view bytes);
     [[nodiscard]] Result<void> replace_part(std::string_view name, std::string_view bytes);
     [[nodiscard]] Result<void> remove_part(std::string_view name);
 
     // ---- relationships ----
     [[nodiscard]] Result<std::vector<Relationship>> relationships(std::string_view source) const;
-    [[nodiscard]] Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
+    [[nodiscard]] Result<std::string> relationship_target(std::string_view source,
+                                                          std::string_view target) const;
     [[nodiscard]] Result<std::optional<std::string>> relationship_part(std::string_view source,
                                                                        std::string_view id) const;
-    [[nodiscard]] Result<std::string> relationship_id(std::string_view source, std::string_view part) const;
-    [[nodiscard]] Result<std::string> add_relationship(std::string_view source, std::string_view type,
-                                                       std::string_view target, std::string_view target_mode,
+    [[nodiscard]] Result<std::string> relationship_id(std::string_view source,
+                                                      std::string_view part) const;
+    [[nodiscard]] Result<std::string> add_relationship(std::string_view source,
+                                                       std::string_view type,
+                                                       std::string_view target,
+                                                       std::string_view target_mode,
                                                        std::optional<std::string_view> id);
     [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id);
     // Every check add_relationship makes, the writing of the new relationship
@@ -171,7 +178,8 @@ public:
     // caller that adds a part together with its relationship checks first, so
     // a refused relationship leaves no part behind. Changes nothing.
     [[nodiscard]] Result<void> check_relationship(std::string_view source, std::string_view type,
-                                                  std::string_view target, std::string_view target_mode) const;
+                                                  std::string_view target,
+                                                  std::string_view target_mode) const;
 
     // ---- writing ----
     // The package's bytes: the input buffer itself when nothing changed.
@@ -186,8 +194,10 @@ private:
         std::string bytes;
         bool fresh = false;  // the relationship part does not exist yet
     };
-    [[nodiscard]] Result<NewRelationship> prepare_relationship(std::string_view source, std::string_view type,
-                                                               std::string_view target, std::string_view target_mode,
+    [[nodiscard]] Result<NewRelationship> prepare_relationship(std::string_view source,
+                                                               std::string_view type,
+                                                               std::string_view target,
+                                                               std::string_view target_mode,
                                                                std::optional<std::string_view> id,
                                                                bool target_present) const;
     [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
@@ -228,8 +238,10 @@ public:
     [[nodiscard]] Result<struct Part> part(std::string_view name) const;
     [[nodiscard]] Result<std::string> owner(const xml::Xml& handle) const;
     [[nodiscard]] Result<std::string> main_part() const;
-    [[nodiscard]] Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
-    [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id) const;
+    [[nodiscard]] Result<std::string> relationship_target(std::string_view source,
+                                                          std::string_view target) const;
+    [[nodiscard]] Result<void> remove_relationship(std::string_view source,
+                                                   std::string_view id) const;
     [[nodiscard]] Result<zip::Buffer> to_bytes() const;
 
     bool same_state(const Package& other) const { return state_ == other.state_; }

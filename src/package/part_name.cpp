@@ -24,13 +24,15 @@ int hex_value(char c) {
     return -1;
 }
 
-bool is_alnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Escapes that would give one name a second spelling (unreserved
 // characters), smuggle a separator, or hide a control character.
 bool unsafe_escape(int value) {
-    return is_alnum(value) || value == '-' || value == '.' || value == '/' || value == '\\' || value == '_' ||
-           value == '~' || value < 0x20 || value == 0x7F;
+    return is_alnum(value) || value == '-' || value == '.' || value == '/' || value == '\\' ||
+           value == '_' || value == '~' || value < 0x20 || value == 0x7F;
 }
 
 Error named(std::string_view message, std::string_view name) {
@@ -40,7 +42,8 @@ Error named(std::string_view message, std::string_view name) {
 }
 
 Result<void> check_segment(std::string_view name, std::string_view segment) {
-    if (segment.empty() || segment.back() == '.') return std::unexpected(named("Unsafe OPC part URI: ", name));
+    if (segment.empty() || segment.back() == '.')
+        return std::unexpected(named("Unsafe OPC part URI: ", name));
     for (size_t i = 0; i < segment.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(segment[i]);
         if (kAllowed[c]) continue;
@@ -50,7 +53,8 @@ Result<void> check_segment(std::string_view name, std::string_view segment) {
             if (high < 0 || low < 0)
                 return std::unexpected(named("Invalid percent escape in OPC part URI: ", name));
             if (unsafe_escape(high * 16 + low))
-                return std::unexpected(named("Unsafe/equivalent percent escape in OPC part URI: ", name));
+                return std::unexpected(
+                    named("Unsafe/equivalent percent escape in OPC part URI: ", name));
             i += 2;
             continue;
         }
@@ -104,8 +108,8 @@ Result<void> part_uri(std::string_view name) {
 Result<std::string> resolve_target(std::string_view source, std::string_view target) {
     std::string_view t = target.substr(0, target.find('#'));
     std::string_view head = t.substr(0, t.find('/'));
-    if (t.find('?') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with("//") ||
-        head.find(':') != std::string_view::npos) {
+    if (t.find('?') != std::string_view::npos || t.find('\\') != std::string_view::npos ||
+        t.starts_with("//") || head.find(':') != std::string_view::npos) {
         std::string text = "Unsafe internal relationship target: ";
         text.append(target);
         return std::unexpected(Error::invalid(std::move(text)));
@@ -126,7 +130,9 @@ Result<std::string> resolve_target(std::string_view source, std::string_view tar
         size_t slash = rest.find('/');
         std::string_view piece = rest.substr(0, slash);
         if (piece == "..") {
-            if (kept.empty()) return std::unexpected(Error::invalid("Relationship target escapes the package root"));
+            if (kept.empty())
+                return std::unexpected(
+                    Error::invalid("Relationship target escapes the package root"));
             kept.pop_back();
         } else if (piece != ".") {
             kept.push_back(piece);
@@ -142,7 +148,8 @@ Result<std::string> resolve_target(std::string_view source, std::string_view tar
     if (kept.empty()) resolved = "/";
     TRY(part_uri(resolved));
     if (is_metadata(resolved))
-        return std::unexpected(Error::invalid("Internal relationships cannot target package metadata"));
+        return std::unexpected(
+            Error::invalid("Internal relationships cannot target package metadata"));
     return resolved;
 }
 
@@ -163,9 +170,11 @@ std::optional<std::string> rels_source(std::string_view name) {
     if (i == std::string_view::npos || i == 0) return std::nullopt;
     std::string_view folder = name.substr(0, i), file = name.substr(i + 1);
     constexpr std::string_view kRels = "/_rels", kExtension = ".rels";
-    if (folder.size() < kRels.size() || !iequals(folder.substr(folder.size() - kRels.size()), kRels))
+    if (folder.size() < kRels.size() ||
+        !iequals(folder.substr(folder.size() - kRels.size()), kRels))
         return std::nullopt;
-    if (file.size() < kExtension.size() || !iequals(file.substr(file.size() - kExtension.size()), kExtension))
+    if (file.size() < kExtension.size() ||
+        !iequals(file.substr(file.size() - kExtension.size()), kExtension))
         return std::nullopt;
     std::string out(folder.substr(0, folder.size() - kRels.size()));
     out.push_back('/');
@@ -173,6 +182,8 @@ std::optional<std::string> rels_source(std::string_view name) {
     return out;
 }
 
-bool is_metadata(std::string_view name) { return name == kContentTypesName || rels_source(name).has_value(); }
+bool is_metadata(std::string_view name) {
+    return name == kContentTypesName || rels_source(name).has_value();
+}
 
 }  // namespace package

@@ -67,7 +67,8 @@ Result<py::Ref> box_part(Part part) {
 // Runs `operation(PackageData&)` under the package mutex and returns its
 // result; the mutex is released before the caller converts anything.
 template <class F>
-auto locked(const Package& package, F&& operation) -> decltype(operation(std::declval<PackageData&>())) {
+auto locked(const Package& package, F&& operation)
+    -> decltype(operation(std::declval<PackageData&>())) {
     Locked state = TRY(package.lock());
     return operation(*state);
 }
@@ -103,9 +104,10 @@ Result<py::Ref> package_resolve_part(PyObject* self, const py::Args& args) {
 }
 
 Result<py::Ref> package_part_names(PyObject* self, const py::Args&) {
-    std::vector<std::string> names = TRY(locked(package_of(self), [](PackageData& d) -> Result<std::vector<std::string>> {
-        return d.part_names();
-    }));
+    std::vector<std::string> names =
+        TRY(locked(package_of(self), [](PackageData& d) -> Result<std::vector<std::string>> {
+            return d.part_names();
+        }));
     return to_list(names);
 }
 
@@ -135,7 +137,8 @@ Result<py::Ref> package_read_part(PyObject* self, const py::Args& args) {
 
 Result<py::Ref> package_content_type(PyObject* self, const py::Args& args) {
     std::string_view uri = TRY(args.str(0));
-    std::string type = TRY(locked(package_of(self), [&](PackageData& d) { return d.content_type(uri); }));
+    std::string type =
+        TRY(locked(package_of(self), [&](PackageData& d) { return d.content_type(uri); }));
     return to_str(type);
 }
 
@@ -181,8 +184,8 @@ Result<py::Ref> package_relationships(PyObject* self, const py::Args& args) {
 Result<py::Ref> package_relationship_part(PyObject* self, const py::Args& args) {
     std::string_view source = TRY(args.str(0));
     std::string_view id = TRY(args.str(1));
-    std::optional<std::string> part =
-        TRY(locked(package_of(self), [&](PackageData& d) { return d.relationship_part(source, id); }));
+    std::optional<std::string> part = TRY(
+        locked(package_of(self), [&](PackageData& d) { return d.relationship_part(source, id); }));
     if (!part) return py::Ref::none();
     return to_str(*part);
 }
@@ -216,7 +219,8 @@ Result<py::Ref> package_remove_relationship(PyObject* self, const py::Args& args
 Result<py::Ref> package_relationship_id(PyObject* self, const py::Args& args) {
     std::string_view source = TRY(args.str(0));
     std::string_view target = TRY(args.str(1));
-    std::string id = TRY(locked(package_of(self), [&](PackageData& d) { return d.relationship_id(source, target); }));
+    std::string id = TRY(locked(package_of(self),
+                                [&](PackageData& d) { return d.relationship_id(source, target); }));
     return to_str(id);
 }
 
@@ -224,7 +228,8 @@ Result<py::Ref> package_set_custom_xml(PyObject*, const py::Args& args) {
     TRY(args.str(0));
     TRY(args.bytes(1));
     TRY(args.optional_str(2));
-    return std::unexpected(Error::unsupported("set_custom_xml() is not available in this build yet"));
+    return std::unexpected(
+        Error::unsupported("set_custom_xml() is not available in this build yet"));
 }
 
 Result<py::Ref> package_bytes(PyObject* self, const py::Args&) {
@@ -251,7 +256,8 @@ Result<py::Ref> package_save(PyObject* self, const py::Args& args) {
 }
 
 constexpr py::Constructor kPackageNew{
-    "Package(data)\n--\n\nThe package retains every loaded XML part; cloned handles never copy document state.",
+    "Package(data)\n--\n\nThe package retains every loaded XML part; cloned handles never copy "
+    "document state.",
     package_new};
 constexpr py::Function kNew{"new()\n--\n\n", package_new_document};
 constexpr py::Getter kMainPart{"main_part", package_main_part};
@@ -265,39 +271,57 @@ constexpr py::Function kReadPart{"read_part($self, uri)\n--\n\n", package_read_p
 constexpr py::Function kContentType{"content_type($self, uri)\n--\n\n", package_content_type};
 constexpr py::Function kSetContentType{"set_content_type($self, uri, content_type)\n--\n\n",
                                        package_set_content_type};
-constexpr py::Function kAddPart{"add_part($self, uri, content_type, data)\n--\n\n", package_add_part};
+constexpr py::Function kAddPart{"add_part($self, uri, content_type, data)\n--\n\n",
+                                package_add_part};
 constexpr py::Function kReplacePart{"replace_part($self, uri, data)\n--\n\n", package_replace_part};
 constexpr py::Function kRemovePart{"remove_part($self, uri)\n--\n\n", package_remove_part};
-constexpr py::Function kRelationships{"relationships($self, source_uri)\n--\n\n", package_relationships};
-constexpr py::Function kRelationshipPart{"relationship_part($self, source_uri, relationship_id)\n--\n\n",
-                                         package_relationship_part};
+constexpr py::Function kRelationships{"relationships($self, source_uri)\n--\n\n",
+                                      package_relationships};
+constexpr py::Function kRelationshipPart{
+    "relationship_part($self, source_uri, relationship_id)\n--\n\n", package_relationship_part};
 constexpr py::Function kRelationshipTarget{"relationship_target($self, source_uri, target)\n--\n\n",
                                            package_relationship_target};
 constexpr py::Function kAddRelationship{
     "add_relationship($self, source_uri, relationship_type, target, target_mode=\"Internal\", "
     "relationship_id=None)\n--\n\n",
     package_add_relationship};
-constexpr py::Function kRemoveRelationship{"remove_relationship($self, source_uri, relationship_id)\n--\n\n",
-                                           package_remove_relationship};
+constexpr py::Function kRemoveRelationship{
+    "remove_relationship($self, source_uri, relationship_id)\n--\n\n", package_remove_relationship};
 constexpr py::Function kRelationshipId{"relationship_id($self, source_uri, target_uri)\n--\n\n",
                                        package_relationship_id};
-constexpr py::Function kSetCustomXml{"set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n",
-                                     package_set_custom_xml};
+constexpr py::Function kSetCustomXml{
+    "set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n", package_set_custom_xml};
 constexpr py::Function kBytes{"bytes($self)\n--\n\n", package_bytes};
 constexpr py::Function kSave{"save($self, path)\n--\n\n", package_save};
 
 PyMethodDef g_package_methods[] = {
-    py::method<kNew>(METH_STATIC),   py::method<kSameState>(),       py::method<kResolvePart>(),
-    py::method<kPartNames>(),        py::method<kPart>(),            py::method<kXml>(),
-    py::method<kOwner>(),            py::method<kReadPart>(),        py::method<kContentType>(),
-    py::method<kSetContentType>(),   py::method<kAddPart>(),         py::method<kReplacePart>(),
-    py::method<kRemovePart>(),       py::method<kRelationships>(),   py::method<kRelationshipPart>(),
-    py::method<kRelationshipTarget>(), py::method<kAddRelationship>(), py::method<kRemoveRelationship>(),
-    py::method<kRelationshipId>(),   py::method<kSetCustomXml>(),    py::method<kBytes>(),
-    py::method<kSave>(),             {nullptr, nullptr, 0, nullptr},
+    py::method<kNew>(METH_STATIC),
+    py::method<kSameState>(),
+    py::method<kResolvePart>(),
+    py::method<kPartNames>(),
+    py::method<kPart>(),
+    py::method<kXml>(),
+    py::method<kOwner>(),
+    py::method<kReadPart>(),
+    py::method<kContentType>(),
+    py::method<kSetContentType>(),
+    py::method<kAddPart>(),
+    py::method<kReplacePart>(),
+    py::method<kRemovePart>(),
+    py::method<kRelationships>(),
+    py::method<kRelationshipPart>(),
+    py::method<kRelationshipTarget>(),
+    py::method<kAddRelationship>(),
+    py::method<kRemoveRelationship>(),
+    py::method<kRelationshipId>(),
+    py::method<kSetCustomXml>(),
+    py::method<kBytes>(),
+    py::method<kSave>(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_package_getset[] = {py::getter<kMainPart>(), {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef g_package_getset[] = {py::getter<kMainPart>(),
+                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot g_package_slots[] = {
     {Py_tp_doc, const_cast<char*>(kPackageNew.doc)},
@@ -308,8 +332,8 @@ PyType_Slot g_package_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec g_package_spec = {"quorvel._core.Package", sizeof(py::Boxed<Package>), 0, Py_TPFLAGS_DEFAULT,
-                              g_package_slots};
+PyType_Spec g_package_spec = {"quorvel._core.Package", sizeof(py::Boxed<Package>), 0,
+                              Py_TPFLAGS_DEFAULT, g_package_slots};
 
 PyTypeObject* package_type() { return py::type_once(g_package_type, g_package_spec); }
 
@@ -373,7 +397,8 @@ constexpr py::Getter kPartXml{"xml", part_xml};
 constexpr py::Function kReadBytes{"read_bytes($self)\n--\n\n", part_read_bytes};
 constexpr py::Function kReplace{"replace($self, data)\n--\n\n", part_replace};
 constexpr py::Function kAddImage{
-    "add_image($self, data, content_type=None, width=None, height=None, description=\"\")\n--\n\n", part_add_image};
+    "add_image($self, data, content_type=None, width=None, height=None, description=\"\")\n--\n\n",
+    part_add_image};
 
 PyMethodDef g_part_methods[] = {
     py::method<kReadBytes>(),
@@ -396,7 +421,8 @@ PyType_Slot g_part_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec g_part_spec = {"quorvel._core.Part", sizeof(py::Boxed<Part>), 0, Py_TPFLAGS_DEFAULT, g_part_slots};
+PyType_Spec g_part_spec = {"quorvel._core.Part", sizeof(py::Boxed<Part>), 0, Py_TPFLAGS_DEFAULT,
+                           g_part_slots};
 
 PyTypeObject* part_type() { return py::type_once(g_part_type, g_part_spec); }
 

@@ -49,7 +49,8 @@ Result<PackageData> PackageData::open(std::string_view input) {
         office = &r;
     }
     if (count != 1 || office->target_mode != "Internal")
-        return std::unexpected(invalid("DOCX needs exactly one internal officeDocument package relationship"));
+        return std::unexpected(
+            invalid("DOCX needs exactly one internal officeDocument package relationship"));
     std::string target = TRY(resolve_target("/", office->target));
     std::string main = TRY(state.existing(target));
     std::string type = TRY(state.content_type(main));
@@ -112,13 +113,15 @@ Result<std::string> PackageData::read_entry(const std::string& stored) const {
     zip::ReadResult read = zip::read_entry(archive, entry);
     if (read.fault == zip::ReadFault::Size || read.data.size() > kMaxPartBytes)
         return std::unexpected(invalid("ZIP payload size does not match the bounded index"));
-    if (read.fault != zip::ReadFault::None) return std::unexpected(zip_error(zip::describe(read.fault)));
+    if (read.fault != zip::ReadFault::None)
+        return std::unexpected(zip_error(zip::describe(read.fault)));
     return std::move(read.data);
 }
 
 Result<std::string> PackageData::data(std::string_view name) const {
     std::string stored = TRY(existing(name));
-    if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle.to_bytes();
+    if (auto loaded = xml.find(stored); loaded != xml.end())
+        return loaded->second.handle.to_bytes();
     if (auto write = writes.find(stored); write != writes.end()) return *write->second;
     return read_entry(stored);
 }
@@ -126,7 +129,8 @@ Result<std::string> PackageData::data(std::string_view name) const {
 Result<xml::Xml> PackageData::load_xml(std::string_view name) {
     std::string stored = TRY(existing(name));
     if (is_metadata(stored))
-        return std::unexpected(invalid("Use scoped content-type and relationship APIs for package metadata"));
+        return std::unexpected(
+            invalid("Use scoped content-type and relationship APIs for package metadata"));
     if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle;
     std::string bytes = TRY(data(stored));
     xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
@@ -198,7 +202,8 @@ Result<std::string> Package::main_part() const {
     return state->main;
 }
 
-Result<std::string> Package::relationship_target(std::string_view source, std::string_view target) const {
+Result<std::string> Package::relationship_target(std::string_view source,
+                                                 std::string_view target) const {
     Locked state = TRY(lock());
     return state->relationship_target(source, target);
 }
@@ -215,7 +220,8 @@ Result<zip::Buffer> Package::to_bytes() const {
 
 Result<Locked> Part::check() const {
     Locked state = TRY(package.lock());
-    if (state->generation(uri) != generation) return std::unexpected(Error::stale(std::string(kStaleMessage)));
+    if (state->generation(uri) != generation)
+        return std::unexpected(Error::stale(std::string(kStaleMessage)));
     TRY(state->existing(uri));
     return state;
 }

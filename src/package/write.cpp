@@ -15,12 +15,14 @@
 namespace package {
 namespace {
 
-constexpr std::string_view kLimitMessage = "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit";
+constexpr std::string_view kLimitMessage =
+    "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit";
 constexpr uint32_t kNewEntryMode = 0100644u;
 
 // The source's time when it is a valid DOS date and time, else 1980-01-01.
 std::pair<uint16_t, uint16_t> kept_time(const zip::Entry& entry) {
-    if (zip::valid_dos_datetime(entry.dos_date, entry.dos_time)) return {entry.dos_date, entry.dos_time};
+    if (zip::valid_dos_datetime(entry.dos_date, entry.dos_time))
+        return {entry.dos_date, entry.dos_time};
     return {zip::kDosDate1980, zip::kDosTimeMidnight};
 }
 
@@ -56,7 +58,8 @@ Result<zip::Buffer> PackageData::output() {
         ++count;
         total += bytes->size();
     }
-    if (count > kMaxEntries || total > kMaxTotalSize) return std::unexpected(invalid(std::string(kLimitMessage)));
+    if (count > kMaxEntries || total > kMaxTotalSize)
+        return std::unexpected(invalid(std::string(kLimitMessage)));
 
     // Past the size limit the writer only counts: the remaining entries are
     // still verified in order, but no oversized archive is held in memory.
@@ -95,29 +98,36 @@ Result<zip::Buffer> PackageData::output() {
     }
     auto finished = writer.finish(archive.comment());
     if (!finished) return std::unexpected(zip_error(finished.error().message));
-    if (writer.over_limit()) return std::unexpected(invalid("Saved archive exceeds the 512 MiB limit"));
+    if (writer.over_limit())
+        return std::unexpected(invalid("Saved archive exceeds the 512 MiB limit"));
     return std::make_shared<const std::string>(writer.take());
 }
 
 Result<std::string> new_package_bytes() {
     static constexpr std::string_view kTypes =
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Override PartName=\"/word/document.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
         "</Types>";
     static constexpr std::string_view kRels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" "
-        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" "
         "Target=\"word/document.xml\"/>"
         "</Relationships>";
     static constexpr std::string_view kDocument =
-        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
+        "<w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></"
+        "w:document>";
     static_assert(kDocument.size() == 105);
     zip::Writer writer(kMaxOutput);
-    for (auto [name, bytes] : {std::pair{"/[Content_Types].xml", kTypes}, std::pair{"/_rels/.rels", kRels},
-                               std::pair{"/word/document.xml", kDocument}}) {
+    for (auto [name, bytes] :
+         {std::pair{"/[Content_Types].xml", kTypes}, std::pair{"/_rels/.rels", kRels},
+          std::pair{"/word/document.xml", kDocument}}) {
         auto added = writer.add(new_entry(name), bytes);
         if (!added) return std::unexpected(zip_error(added.error().message));
     }
@@ -131,7 +141,8 @@ Result<std::string> new_package_bytes() {
 namespace {
 
 constexpr int kTempAttempts = 64;
-constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTempAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string quoted_path(std::string_view path) {
     std::string out = "\"";
@@ -165,7 +176,8 @@ struct TempFile {
 
 Result<void> save_file(const std::string& path, std::string_view bytes) {
     size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 
     TempFile temp;
     std::random_device entropy;
@@ -179,7 +191,8 @@ Result<void> save_file(const std::string& path, std::string_view bytes) {
             temp.path = std::move(name);
             break;
         }
-        if (errno != EEXIST || attempt + 1 == kTempAttempts) return std::unexpected(io_at(errno, name));
+        if (errno != EEXIST || attempt + 1 == kTempAttempts)
+            return std::unexpected(io_at(errno, name));
     }
     const char* p = bytes.data();
     size_t left = bytes.size();

@@ -82,7 +82,8 @@ Result<Archive> Archive::open(Buffer buffer) {
     std::optional<EndRecord> end = find_end_record(data);
     if (!end) return std::unexpected(Error::invalid("could not find central directory end"));
     uint64_t central_end = uint64_t{end->central_offset} + end->central_size;
-    if (central_end > end->offset) return std::unexpected(Error::invalid("central directory runs past its end record"));
+    if (central_end > end->offset)
+        return std::unexpected(Error::invalid("central directory runs past its end record"));
     // Offsets in the headers count from the start of the archive, which may
     // sit after a prefix; the central directory ends right at the end record.
     archive.prefix_ = end->offset - central_end;
@@ -94,7 +95,8 @@ Result<Archive> Archive::open(Buffer buffer) {
             return std::unexpected(Error::invalid("central directory entry out of bounds"));
         const char* h = data.data() + pos;
         if (le32(h) != kCentralSignature)
-            return std::unexpected(Error::invalid("invalid central directory file header signature"));
+            return std::unexpected(
+                Error::invalid("invalid central directory file header signature"));
         Entry e;
         e.version_made_by = le16(h + 4);
         e.version_needed = le16(h + 6);
@@ -105,16 +107,19 @@ Result<Archive> Archive::open(Buffer buffer) {
         e.crc = le32(h + 16);
         e.compressed_size = le32(h + 20);
         e.uncompressed_size = le32(h + 24);
-        uint64_t name_length = le16(h + 28), extra_length = le16(h + 30), comment_length = le16(h + 32);
+        uint64_t name_length = le16(h + 28), extra_length = le16(h + 30),
+                 comment_length = le16(h + 32);
         e.internal_attributes = le16(h + 36);
         e.external_attributes = le32(h + 38);
         e.local_header_offset = archive.prefix_ + le32(h + 42);
         e.central_header_offset = pos;
         uint64_t next = pos + kCentralHeaderSize + name_length + extra_length + comment_length;
-        if (next > end->offset) return std::unexpected(Error::invalid("central directory entry out of bounds"));
+        if (next > end->offset)
+            return std::unexpected(Error::invalid("central directory entry out of bounds"));
         e.name = data.substr(pos + kCentralHeaderSize, name_length);
         e.extra = data.substr(pos + kCentralHeaderSize + name_length, extra_length);
-        e.comment = data.substr(pos + kCentralHeaderSize + name_length + extra_length, comment_length);
+        e.comment =
+            data.substr(pos + kCentralHeaderSize + name_length + extra_length, comment_length);
         archive.by_name_.try_emplace(e.name, archive.entries_.size());
         archive.entries_.push_back(e);
         pos = next;
@@ -130,7 +135,8 @@ std::optional<size_t> Archive::find(std::string_view name) const {
 
 std::optional<uint64_t> Archive::data_offset(const Entry& entry) const {
     const std::string& data = *buffer_;
-    if (entry.local_header_offset > data.size() || data.size() - entry.local_header_offset < kLocalHeaderSize)
+    if (entry.local_header_offset > data.size() ||
+        data.size() - entry.local_header_offset < kLocalHeaderSize)
         return std::nullopt;
     const char* h = data.data() + entry.local_header_offset;
     return entry.local_header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
@@ -157,8 +163,8 @@ ReadResult read_entry(const Archive& archive, const Entry& entry) {
     } else if (entry.method == kDeflated) {
         result.data.resize(room);
         size_t produced = 0;
-        libdeflate_result r = libdeflate_deflate_decompress(inflater(), raw.data(), raw.size(), result.data.data(),
-                                                            room, &produced);
+        libdeflate_result r = libdeflate_deflate_decompress(inflater(), raw.data(), raw.size(),
+                                                            result.data.data(), room, &produced);
         if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
             result.fault = ReadFault::Size;
             result.data.clear();
@@ -184,11 +190,16 @@ ReadResult read_entry(const Archive& archive, const Entry& entry) {
 
 std::string_view describe(ReadFault fault) {
     switch (fault) {
-        case ReadFault::None: return "no error";
-        case ReadFault::Corrupt: return "invalid compressed data";
-        case ReadFault::Checksum: return "invalid checksum";
-        case ReadFault::Size: return "entry size does not match its header";
-        case ReadFault::Unsupported: return "unsupported compression method";
+        case ReadFault::None:
+            return "no error";
+        case ReadFault::Corrupt:
+            return "invalid compressed data";
+        case ReadFault::Checksum:
+            return "invalid checksum";
+        case ReadFault::Size:
+            return "entry size does not match its header";
+        case ReadFault::Unsupported:
+            return "unsupported compression method";
     }
     return "unknown error";
 }
@@ -206,13 +217,16 @@ bool valid_dos_datetime(uint16_t date, uint16_t time) {
 
 void Writer::emit(std::string_view bytes) {
     size_ += bytes.size();
-    if (size_ <= limit_) out_.append(bytes);
-    else if (!out_.empty()) std::string().swap(out_);  // past the limit: stop holding the output
+    if (size_ <= limit_)
+        out_.append(bytes);
+    else if (!out_.empty())
+        std::string().swap(out_);  // past the limit: stop holding the output
 }
 
 Result<void> Writer::add_local(const Entry& h, std::string_view payload) {
     if (h.name.size() > kMax16) return std::unexpected(Error::invalid("file name too long"));
-    if (count_ + 1 > kMax16) return std::unexpected(Error::invalid("too many entries for a non-ZIP64 archive"));
+    if (count_ + 1 > kMax16)
+        return std::unexpected(Error::invalid("too many entries for a non-ZIP64 archive"));
     if (size_ > kMax32 || h.compressed_size > kMax32 || h.uncompressed_size > kMax32)
         return std::unexpected(Error::invalid("archive too large for a non-ZIP64 archive"));
     uint64_t local_offset = size_;
@@ -260,7 +274,8 @@ Result<void> Writer::add_local(const Entry& h, std::string_view payload) {
 }
 
 Result<void> Writer::add(const NewEntry& options, std::string_view data) {
-    if (data.size() > kMax32) return std::unexpected(Error::invalid("entry too large for a non-ZIP64 archive"));
+    if (data.size() > kMax32)
+        return std::unexpected(Error::invalid("entry too large for a non-ZIP64 archive"));
     Entry h;
     h.name = options.name;
     h.method = options.method;
@@ -276,16 +291,19 @@ Result<void> Writer::add(const NewEntry& options, std::string_view data) {
         h.compressed_size = data.size();
         return add_local(h, data);
     }
-    if (options.method != kDeflated) return std::unexpected(Error::invalid("unsupported compression method"));
+    if (options.method != kDeflated)
+        return std::unexpected(Error::invalid("unsupported compression method"));
     std::string compressed(libdeflate_deflate_compress_bound(deflater(), data.size()), '\0');
-    size_t n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), compressed.data(), compressed.size());
+    size_t n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), compressed.data(),
+                                           compressed.size());
     if (n == 0) return std::unexpected(Error::invalid("compression failed"));
     compressed.resize(n);
     h.compressed_size = n;
     return add_local(h, compressed);
 }
 
-Result<void> Writer::copy(const Entry& entry, std::string_view compressed, uint16_t dos_date, uint16_t dos_time) {
+Result<void> Writer::copy(const Entry& entry, std::string_view compressed, uint16_t dos_date,
+                          uint16_t dos_time) {
     Entry h = entry;
     // The new local header carries the sizes, so no data descriptor follows.
     h.flags = static_cast<uint16_t>(entry.flags & ~kFlagDataDescriptor);

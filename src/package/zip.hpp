@@ -47,8 +47,8 @@ inline uint16_t le16(const char* p) {
 }
 inline uint32_t le32(const char* p) {
     auto u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) | (static_cast<uint32_t>(u[2]) << 16) |
-           (static_cast<uint32_t>(u[3]) << 24);
+    return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
+           (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24);
 }
 
 uint32_t crc32(std::string_view data);
@@ -166,8 +166,8 @@ public:
     [[nodiscard]] Result<void> add(const NewEntry& options, std::string_view data);
     // Copies an entry of another archive with its compressed bytes, CRC,
     // sizes, method, time, attributes, extra field and comment.
-    [[nodiscard]] Result<void> copy(const Entry& entry, std::string_view compressed, uint16_t dos_date,
-                                    uint16_t dos_time);
+    [[nodiscard]] Result<void> copy(const Entry& entry, std::string_view compressed,
+                                    uint16_t dos_date, uint16_t dos_time);
     // Writes the central directory and end record with `comment`.
     [[nodiscard]] Result<void> finish(std::string_view comment);
 

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kInternal = "Internal";
 
-std::string with_class(std::string_view before, std::string_view part_class, std::string_view after) {
+std::string with_class(std::string_view before, std::string_view part_class,
+                       std::string_view after) {
     std::string text(before);
     text.append(part_class);
     text.append(after);
@@ -23,7 +24,8 @@ std::string with_class(std::string_view before, std::string_view part_class, std
 // its namespace under the schema data's prefix for it.
 Result<std::string> empty_root(ElementName root) {
     std::string prefix(schema::prefix_of(root.uri));
-    xml::Element element{xml::Name{std::string(root.uri), std::string(root.local), prefix}, {},
+    xml::Element element{xml::Name{std::string(root.uri), std::string(root.local), prefix},
+                         {},
                          xml::base_namespaces()};
     TRY(xml::bind(element.namespaces, prefix, root.uri));
     xml::Document document = xml::Document::from_element(std::move(element));
@@ -35,19 +37,23 @@ Result<std::string> empty_root(ElementName root) {
 Result<const Json*> declared_class(std::string_view part_class) {
     part_index();  // a `parts` table that is not an object panics here
     const Json* entry = schema::member(*schema::member(schema::schema(), "parts"), part_class);
-    if (!entry) return std::unexpected(Error::invalid(with_class("Unknown declared part ", part_class, "")));
+    if (!entry)
+        return std::unexpected(
+            Error::invalid(with_class("Unknown declared part ", part_class, "")));
     return entry;
 }
 
-Result<std::optional<std::string>> declared_uri(package::PackageData& data, std::string_view part_class,
-                                                bool create) {
+Result<std::optional<std::string>> declared_uri(package::PackageData& data,
+                                                std::string_view part_class, bool create) {
     const Json* entry = TRY(declared_class(part_class));
     std::string_view type = schema::text_of(*entry, "RelationshipType");
     std::vector<package::Relationship> relationships = TRY(data.relationships(data.main));
     const package::Relationship* declared = nullptr;
     for (const package::Relationship& relationship : relationships) {
         if (relationship.type != type) continue;
-        if (declared) return std::unexpected(Error::invalid(with_class("Ambiguous ", part_class, " relationship")));
+        if (declared)
+            return std::unexpected(
+                Error::invalid(with_class("Ambiguous ", part_class, " relationship")));
         declared = &relationship;
     }
     if (!declared && !create) return std::optional<std::string>();
@@ -57,7 +63,8 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data, std:
         name = TRY(create_declared(data, data.main, *entry, root));
     } else {
         if (declared->target_mode != kInternal)
-            return std::unexpected(Error::invalid(with_class("", part_class, " must be an internal part")));
+            return std::unexpected(
+                Error::invalid(with_class("", part_class, " must be an internal part")));
         name = TRY(data.relationship_target(data.main, declared->target));
     }
     xml::Xml handle = TRY(data.load_xml(name));
@@ -73,12 +80,13 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data, std:
     }
     std::string content_type = TRY(data.content_type(name));
     if (content_type != schema::text_of(*entry, "ContentType") || !root_matches)
-        return std::unexpected(Error::invalid(with_class("Unexpected ", part_class, " part structure")));
+        return std::unexpected(
+            Error::invalid(with_class("Unexpected ", part_class, " part structure")));
     return std::optional<std::string>(std::move(name));
 }
 
-Result<std::string> create_declared(package::PackageData& data, std::string_view main, const Json& entry,
-                                    ElementName root) {
+Result<std::string> create_declared(package::PackageData& data, std::string_view main,
+                                    const Json& entry, ElementName root) {
     size_t slash = main.rfind('/');
     std::string stem(slash == std::string_view::npos ? std::string_view() : main.substr(0, slash));
     stem += '/';

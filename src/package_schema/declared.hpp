@@ -26,7 +26,8 @@ namespace package_schema {
 // none only when `create` is off and there is no such relationship. A part
 // created here stays when its later structure check fails.
 [[nodiscard]] Result<std::optional<std::string>> declared_uri(package::PackageData& data,
-                                                              std::string_view part_class, bool create);
+                                                              std::string_view part_class,
+                                                              bool create);
 
 // Adds a part of the class beside `main` under the first free name (stem,
 // then stem1, stem2, ... ignoring letter case) holding an empty `root`

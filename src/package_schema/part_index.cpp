@@ -11,7 +11,8 @@ constexpr std::string_view kReferenceClose = "')";
 
 const Json& table(std::string_view key) {
     const Json* found = schema::member(schema::schema(), key);
-    if (!found || !found->is_object()) panic("schema data: `" + std::string(key) + "` is not an object");
+    if (!found || !found->is_object())
+        panic("schema data: `" + std::string(key) + "` is not an object");
     return *found;
 }
 
@@ -57,7 +58,8 @@ PermitMap class_permits(const Json& entry, const Json& parts) {
         const Json* type = child ? schema::member(*child, "RelationshipType") : nullptr;
         if (!type || !type->is_string()) continue;
         // A later item of the same relationship type replaces an earlier one.
-        permits.insert_or_assign(std::string_view(type->get_ref<const std::string&>()), Permit{&item, child});
+        permits.insert_or_assign(std::string_view(type->get_ref<const std::string&>()),
+                                 Permit{&item, child});
     }
     return permits;
 }
@@ -105,8 +107,8 @@ Result<ElementName> part_root(std::string_view part_class) {
     const PartIndex& index = part_index();
     auto found = index.class_roots.find(part_class);
     if (found == index.class_roots.end() || !found->second)
-        return std::unexpected(
-            Error::unsupported("No unambiguous XML root descriptor for " + std::string(part_class)));
+        return std::unexpected(Error::unsupported("No unambiguous XML root descriptor for " +
+                                                  std::string(part_class)));
     return *found->second;
 }
 

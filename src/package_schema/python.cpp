@@ -60,13 +60,17 @@ Result<Ref> package_stories_body(PyObject*, const py::Args& args) {
         package::Locked data = TRY(package->lock());
         stories = TRY(story_nodes(*data));
     }
-    return py::to_list(stories, [&](const std::pair<std::string, xml::NodeId>& story) -> Result<Ref> {
-        return py::to_pair(TRY(part_object(*package, story.first)), TRY(py::to_int(story.second)));
-    });
+    return py::to_list(stories,
+                       [&](const std::pair<std::string, xml::NodeId>& story) -> Result<Ref> {
+                           return py::to_pair(TRY(part_object(*package, story.first)),
+                                              TRY(py::to_int(story.second)));
+                       });
 }
 
-constexpr py::Function kDeclaredPart{"declared_part(package, name, create=False)\n--\n\n", declared_part_body};
-constexpr py::Function kAddDeclaredPart{"add_declared_part(package, name)\n--\n\n", add_declared_part_body};
+constexpr py::Function kDeclaredPart{"declared_part(package, name, create=False)\n--\n\n",
+                                     declared_part_body};
+constexpr py::Function kAddDeclaredPart{"add_declared_part(package, name)\n--\n\n",
+                                        add_declared_part_body};
 constexpr py::Function kPackageStories{"package_stories(package)\n--\n\n", package_stories_body};
 
 const PyMethodDef g_functions[] = {

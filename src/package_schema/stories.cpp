@@ -6,7 +6,8 @@
 namespace package_schema {
 namespace {
 
-constexpr std::string_view kStrictRelationships = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+constexpr std::string_view kStrictRelationships =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/";
 constexpr std::string_view kTransitionalRelationships =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kPackageClass = "WordprocessingDocument";
@@ -29,7 +30,8 @@ constexpr StoryClass kStoryClasses[] = {
 
 // The one class whose relationship type and content type match; none when no
 // class or several do.
-std::optional<std::string_view> class_by_content(std::string_view type, std::string_view content_type) {
+std::optional<std::string_view> class_by_content(std::string_view type,
+                                                 std::string_view content_type) {
     std::optional<std::string_view> found;
     const Json& parts = *schema::member(schema::schema(), "parts");
     for (auto it = parts.begin(); it != parts.end(); ++it) {
@@ -58,7 +60,8 @@ Json error_record(std::string_view part, const Error& error) {
 
 std::string transitional_type(std::string_view type) {
     if (type.size() >= kStrictRelationships.size() && type.starts_with(kStrictRelationships))
-        return std::string(kTransitionalRelationships) + std::string(type.substr(kStrictRelationships.size()));
+        return std::string(kTransitionalRelationships) +
+               std::string(type.substr(kStrictRelationships.size()));
     return std::string(type);
 }
 
@@ -84,9 +87,13 @@ Result<std::vector<Entry>> related_parts(const package::PackageData& data) {
         }
         const PermitMap& permitted = rules(source_class);
         for (package::Relationship& relationship : *relationships) {
-            RelatedPart related{std::move(relationship.id), transitional_type(relationship.type),
-                                std::move(relationship.target), std::move(relationship.target_mode),
-                                relationship.node, std::nullopt, std::nullopt};
+            RelatedPart related{std::move(relationship.id),
+                                transitional_type(relationship.type),
+                                std::move(relationship.target),
+                                std::move(relationship.target_mode),
+                                relationship.node,
+                                std::nullopt,
+                                std::nullopt};
             related.part_class = permitted_class(permitted, related.type);
             if (related.target_mode != kExternal) {
                 auto resolved = data.relationship_target(source, related.target);
@@ -128,11 +135,12 @@ Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(package::Pa
     for (const Entry& entry : entries) {
         for (const Json& error : entry.errors)
             if (!error.contains("relationship_id"))
-                return std::unexpected(Error::invalid("Cannot read relationships from " + entry.part));
+                return std::unexpected(
+                    Error::invalid("Cannot read relationships from " + entry.part));
         for (const RelatedPart& related : entry.related)
             if (story_container(related.part_class).shape != StoryShape::None && !related.part)
-                return std::unexpected(
-                    Error::invalid("Cannot read story target " + related.target + " from " + entry.part));
+                return std::unexpected(Error::invalid("Cannot read story target " + related.target +
+                                                      " from " + entry.part));
         StoryContainer container = story_container(entry.part_class);
         if (container.shape == StoryShape::None) continue;
         xml::Xml handle = TRY(data.load_xml(entry.part));
@@ -148,7 +156,8 @@ Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(package::Pa
             TRY(document.check(child));
             if (document.kind(child) != xml::NodeKind::Element) continue;
             xml::NameView name = document.name(child);
-            if (name.uri == main_namespace && name.local == container.local) stories.emplace_back(entry.part, child);
+            if (name.uri == main_namespace && name.local == container.local)
+                stories.emplace_back(entry.part, child);
         }
     }
     return stories;

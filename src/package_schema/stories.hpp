@@ -27,8 +27,8 @@ struct RelatedPart {
     std::string target;
     std::string target_mode;
     xml::NodeId node = 0;
-    std::optional<std::string> part;                // the resolved internal target
-    std::optional<std::string_view> part_class;     // the target's class
+    std::optional<std::string> part;             // the resolved internal target
+    std::optional<std::string_view> part_class;  // the target's class
 };
 
 // One part visited by the walk.
@@ -65,6 +65,7 @@ StoryContainer story_container(std::optional<std::string_view> part_class);
 
 // (stored part name, element id) of every story: parts in visiting order,
 // elements in document order.
-[[nodiscard]] Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(package::PackageData& data);
+[[nodiscard]] Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(
+    package::PackageData& data);
 
 }  // namespace package_schema

@@ -15,11 +15,13 @@ namespace pending::python {
 namespace {
 
 Result<py::Ref> not_built(PyObject*, const py::Args& args) {
-    return std::unexpected(Error::unsupported(args.function() + "() is not available in this build yet"));
+    return std::unexpected(
+        Error::unsupported(args.function() + "() is not available in this build yet"));
 }
 
 Result<py::Ref> not_constructible(PyTypeObject* type, const py::Args&) {
-    return std::unexpected(Error::unsupported(std::string(type->tp_name) + " is not available in this build yet"));
+    return std::unexpected(
+        Error::unsupported(std::string(type->tp_name) + " is not available in this build yet"));
 }
 
 struct PendingObject {
@@ -39,7 +41,8 @@ struct PendingClass {
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
 CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
 CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
-CONSTRUCTOR(kLevel, "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
+CONSTRUCTOR(kLevel,
+            "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
 CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
@@ -49,10 +52,12 @@ CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
 CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
-#define WITH_CONSTRUCTOR(name, record)                                                     \
-    {name, "quorvel._core." name,                                                          \
+#define WITH_CONSTRUCTOR(name, record)                                                           \
+    {name,                                                                                       \
+     "quorvel._core." name,                                                                      \
      {{Py_tp_doc, const_cast<char*>(record.doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
-     {}, nullptr}
+     {},                                                                                         \
+     nullptr}
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
@@ -89,7 +94,8 @@ FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
 FUNCTION(kSplit, "split(xml, paragraph, offset)")
 FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
-         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, complete_dependencies=False)")
+         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
+         "complete_dependencies=False)")
 FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kRevisionIds, "revision_ids(story)")
 FUNCTION(kRevisionInfo, "revision_info(xml, id)")
@@ -99,17 +105,32 @@ FUNCTION(kRevisionsApply, "revisions_apply(story, accept)")
 FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=None)")
 FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
-FUNCTION(kImportContent, "import_content(source, elements, destination, parent, parent_id, index=None)")
+FUNCTION(kImportContent,
+         "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),         py::method<kBookmarkName>(),     py::method<kStyleItems>(),
-    py::method<kStyleGet>(),      py::method<kStyleFind>(),        py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
-    py::method<kSplit>(),         py::method<kJoinPair>(),         py::method<kAnalyze>(),
-    py::method<kValidatePackage>(), py::method<kRevisionIds>(),    py::method<kRevisionInfo>(),
-    py::method<kRevisionProperties>(), py::method<kRevisionApply>(), py::method<kRevisionsApply>(),
-    py::method<kRevisionsReplace>(), py::method<kRevisionsFormat>(), py::method<kCompare>(),
+    py::method<kField>(),
+    py::method<kBookmarkName>(),
+    py::method<kStyleItems>(),
+    py::method<kStyleGet>(),
+    py::method<kStyleFind>(),
+    py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(),
+    py::method<kNumberingGet>(),
+    py::method<kNumberingAdd>(),
+    py::method<kSplit>(),
+    py::method<kJoinPair>(),
+    py::method<kAnalyze>(),
+    py::method<kValidatePackage>(),
+    py::method<kRevisionIds>(),
+    py::method<kRevisionInfo>(),
+    py::method<kRevisionProperties>(),
+    py::method<kRevisionApply>(),
+    py::method<kRevisionsApply>(),
+    py::method<kRevisionsReplace>(),
+    py::method<kRevisionsFormat>(),
+    py::method<kCompare>(),
     py::method<kImportContent>(),
 };
 

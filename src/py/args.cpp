@@ -28,8 +28,10 @@ PyObject* default_object(std::string_view text) {
         object = Py_NewRef(Py_True);
     else if (text == "False")
         object = Py_NewRef(Py_False);
-    else if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-        object = PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2));
+    else if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+             text.back() == text.front())
+        object =
+            PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2));
     else if (ec == std::errc() && end == text.data() + text.size())
         object = PyLong_FromLongLong(number);
     else
@@ -68,8 +70,8 @@ Signature::Signature(const char* doc) {
     size_t open = text.find('(');
     size_t end = text.find("\n--\n");
     size_t close = text.rfind(')', end);
-    if (open == std::string_view::npos || end == std::string_view::npos || close == std::string_view::npos ||
-        close < open)
+    if (open == std::string_view::npos || end == std::string_view::npos ||
+        close == std::string_view::npos || close < open)
         panic("malformed text signature: " + std::string(text));
     name_ = std::string(text.substr(0, open));
     for (std::string_view item : split_params(text.substr(open + 1, close - open - 1))) {
@@ -86,8 +88,8 @@ Signature::Signature(const char* doc) {
     if (params_.size() > kMaxParams) panic("too many parameters in " + name_);
 }
 
-bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** slots) {
+bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, PyObject** slots) {
     const auto& params = signature.params();
     const size_t count = params.size();
     const char* fn = signature.name().c_str();
@@ -95,11 +97,13 @@ bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t na
         if (count == 0)
             PyErr_Format(PyExc_TypeError, "%s() takes no arguments (%zd given)", fn, nargs);
         else
-            PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional argument%s (%zd given)", fn, count,
+            PyErr_Format(PyExc_TypeError,
+                         "%s() takes at most %zu positional argument%s (%zd given)", fn, count,
                          count == 1 ? "" : "s", nargs);
         return false;
     }
-    for (size_t i = 0; i < count; ++i) slots[i] = i < static_cast<size_t>(nargs) ? args[i] : nullptr;
+    for (size_t i = 0; i < count; ++i)
+        slots[i] = i < static_cast<size_t>(nargs) ? args[i] : nullptr;
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nkw > 0 && count == 0) {
         PyErr_Format(PyExc_TypeError, "%s() takes no keyword arguments", fn);
@@ -141,8 +145,9 @@ bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t na
 }
 
 Error Args::type_error(size_t i, std::string_view expected) const {
-    std::string message = function() + "() argument '" + name(i) + "' must be " + std::string(expected) +
-                          ", not " + (slots_[i] ? type_name(slots_[i]) : "nothing");
+    std::string message = function() + "() argument '" + name(i) + "' must be " +
+                          std::string(expected) + ", not " +
+                          (slots_[i] ? type_name(slots_[i]) : "nothing");
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return python_error();
 }
@@ -151,7 +156,8 @@ Result<uint64_t> Args::u64(size_t i) const {
     PyObject* object = slots_[i];
     if (!object || !PyLong_Check(object)) return std::unexpected(type_error(i, "int"));
     unsigned long long value = PyLong_AsUnsignedLongLong(object);
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::unexpected(python_error());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+        return std::unexpected(python_error());
     return static_cast<uint64_t>(value);
 }
 
@@ -191,7 +197,8 @@ Result<std::optional<std::string_view>> Args::optional_str(size_t i) const {
 Result<std::string_view> Args::bytes(size_t i) const {
     PyObject* object = slots_[i];
     if (!object || !PyBytes_Check(object)) return std::unexpected(type_error(i, "bytes"));
-    return std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
+    return std::string_view(PyBytes_AS_STRING(object),
+                            static_cast<size_t>(PyBytes_GET_SIZE(object)));
 }
 
 Result<PyObject*> Args::instance(size_t i, PyTypeObject* type) const {

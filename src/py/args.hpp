@@ -45,7 +45,8 @@ private:
 // omitted argument whose default is "...".
 class Args {
 public:
-    Args(const Signature& signature, PyObject* const* slots) : signature_(signature), slots_(slots) {}
+    Args(const Signature& signature, PyObject* const* slots)
+        : signature_(signature), slots_(slots) {}
 
     PyObject* operator[](size_t i) const { return slots_[i]; }
     bool is_none(size_t i) const { return slots_[i] == nullptr || slots_[i] == Py_None; }
@@ -57,7 +58,7 @@ public:
     [[nodiscard]] Result<uint64_t> u64(size_t i) const;
     [[nodiscard]] Result<int64_t> i64(size_t i) const;
     [[nodiscard]] Result<std::optional<uint64_t>> optional_u64(size_t i) const;
-    [[nodiscard]] Result<bool> boolean(size_t i) const;  // any object's truth
+    [[nodiscard]] Result<bool> boolean(size_t i) const;          // any object's truth
     [[nodiscard]] Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
     [[nodiscard]] Result<std::optional<std::string_view>> optional_str(size_t i) const;
     // A bytes object exactly; bytearray and other buffers are refused.
@@ -76,7 +77,7 @@ private:
 // Matches FASTCALL arguments to the signature into `slots` (at least
 // kMaxParams long), filling defaults. Raises TypeError and returns false on a
 // missing, duplicated, unknown or surplus argument.
-bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                PyObject** slots);
+bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, PyObject** slots);
 
 }  // namespace py

@@ -56,12 +56,14 @@ PyObject* guarded(Body&& body) noexcept {
 template <const auto& Record>
 inline constexpr auto kNameOf = [] {
     std::array<char, 64> name{};
-    for (size_t i = 0; Record.doc[i] != '\0' && Record.doc[i] != '('; ++i) name.at(i) = Record.doc[i];
+    for (size_t i = 0; Record.doc[i] != '\0' && Record.doc[i] != '('; ++i)
+        name.at(i) = Record.doc[i];
     return name;
 }();
 
 template <const Function& F>
-PyObject* call_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* call_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) noexcept {
     return guarded([&]() -> Result<Ref> {
         static const Signature signature(F.doc);  // parsed once per process
         PyObject* slots[kMaxParams];
@@ -73,7 +75,8 @@ PyObject* call_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 template <const Function& F>
 constexpr PyMethodDef method(int extra_flags = 0) {
-    return {kNameOf<F>.data(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_function<F>)),
+    return {kNameOf<F>.data(),
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_function<F>)),
             METH_FASTCALL | METH_KEYWORDS | extra_flags, F.doc};
 }
 
@@ -84,8 +87,8 @@ PyObject* call_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
     if (nargs + nkw > static_cast<Py_ssize_t>(kMaxParams) + 1) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", signature.name().c_str(),
-                     signature.params().size(), nargs + nkw);
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)",
+                     signature.name().c_str(), signature.params().size(), nargs + nkw);
         return nullptr;
     }
     PyObject* flat[kMaxParams + 1];

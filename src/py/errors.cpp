@@ -10,32 +10,52 @@ PyObject* g_panic_type = nullptr;
 PyObject* os_exception_class(error::OsKind kind) {
     using error::OsKind;
     switch (kind) {
-        case OsKind::NotFound: return PyExc_FileNotFoundError;
-        case OsKind::PermissionDenied: return PyExc_PermissionError;
-        case OsKind::ConnectionRefused: return PyExc_ConnectionRefusedError;
-        case OsKind::ConnectionReset: return PyExc_ConnectionResetError;
-        case OsKind::ConnectionAborted: return PyExc_ConnectionAbortedError;
-        case OsKind::BrokenPipe: return PyExc_BrokenPipeError;
-        case OsKind::AlreadyExists: return PyExc_FileExistsError;
-        case OsKind::WouldBlock: return PyExc_BlockingIOError;
-        case OsKind::NotADirectory: return PyExc_NotADirectoryError;
-        case OsKind::IsADirectory: return PyExc_IsADirectoryError;
-        case OsKind::TimedOut: return PyExc_TimeoutError;
-        case OsKind::Interrupted: return PyExc_InterruptedError;
-        case OsKind::OutOfMemory: return PyExc_MemoryError;
-        case OsKind::Other: return PyExc_OSError;
+        case OsKind::NotFound:
+            return PyExc_FileNotFoundError;
+        case OsKind::PermissionDenied:
+            return PyExc_PermissionError;
+        case OsKind::ConnectionRefused:
+            return PyExc_ConnectionRefusedError;
+        case OsKind::ConnectionReset:
+            return PyExc_ConnectionResetError;
+        case OsKind::ConnectionAborted:
+            return PyExc_ConnectionAbortedError;
+        case OsKind::BrokenPipe:
+            return PyExc_BrokenPipeError;
+        case OsKind::AlreadyExists:
+            return PyExc_FileExistsError;
+        case OsKind::WouldBlock:
+            return PyExc_BlockingIOError;
+        case OsKind::NotADirectory:
+            return PyExc_NotADirectoryError;
+        case OsKind::IsADirectory:
+            return PyExc_IsADirectoryError;
+        case OsKind::TimedOut:
+            return PyExc_TimeoutError;
+        case OsKind::Interrupted:
+            return PyExc_InterruptedError;
+        case OsKind::OutOfMemory:
+            return PyExc_MemoryError;
+        case OsKind::Other:
+            return PyExc_OSError;
     }
     return PyExc_OSError;
 }
 
 PyObject* exception_class(const Error& error) {
     switch (error.kind) {
-        case error::Kind::Invalid: return PyExc_ValueError;
-        case error::Kind::Unsupported: return PyExc_NotImplementedError;
-        case error::Kind::Missing: return PyExc_KeyError;
-        case error::Kind::Stale: return PyExc_ReferenceError;
-        case error::Kind::Index: return PyExc_IndexError;
-        case error::Kind::Io: return os_exception_class(error.os.kind);
+        case error::Kind::Invalid:
+            return PyExc_ValueError;
+        case error::Kind::Unsupported:
+            return PyExc_NotImplementedError;
+        case error::Kind::Missing:
+            return PyExc_KeyError;
+        case error::Kind::Stale:
+            return PyExc_ReferenceError;
+        case error::Kind::Index:
+            return PyExc_IndexError;
+        case error::Kind::Io:
+            return os_exception_class(error.os.kind);
     }
     return PyExc_ValueError;
 }
@@ -58,8 +78,8 @@ PyObject* raise(Error&& error) {
     }
     // A single str argument: KeyError shows it quoted, OSError leaves errno
     // and strerror unset.
-    Ref message = Ref::steal(PyUnicode_DecodeUTF8(error.message.data(),
-                                                  static_cast<Py_ssize_t>(error.message.size()), "replace"));
+    Ref message = Ref::steal(PyUnicode_DecodeUTF8(
+        error.message.data(), static_cast<Py_ssize_t>(error.message.size()), "replace"));
     if (!message) return nullptr;
     PyErr_SetObject(exception_class(error), message.get());
     return nullptr;
@@ -81,7 +101,8 @@ Error python_error() {
     if (!exception) {
         // Callers only get here after a failing C API call; a missing exception
         // means that call broke its contract.
-        exception = PyObject_CallFunction(PyExc_SystemError, "s", "error return without exception set");
+        exception =
+            PyObject_CallFunction(PyExc_SystemError, "s", "error return without exception set");
     }
     os.wrapped = std::shared_ptr<void>(exception, release_exception);
     os.text = "Python exception";

@@ -22,8 +22,7 @@ PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec);
 // A Python object holding one C++ value; T is constructed in place.
 template <class T>
 struct Boxed {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 template <class T>

@@ -38,7 +38,8 @@ struct ElementName {
 struct ElementNameHash {
     size_t operator()(const ElementName& name) const noexcept {
         size_t h = std::hash<std::string_view>{}(name.local);
-        return h ^ (std::hash<std::string_view>{}(name.uri) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        return h ^ (std::hash<std::string_view>{}(name.uri) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                    (h >> 2));
     }
 };
 

@@ -15,7 +15,8 @@ std::string_view prefix_part(std::string_view qname) {
 
 const Json& table(std::string_view key) {
     const Json* found = member(schema(), key);
-    if (!found || !found->is_object()) panic("schema data: `" + std::string(key) + "` is not an object");
+    if (!found || !found->is_object())
+        panic("schema data: `" + std::string(key) + "` is not an object");
     return *found;
 }
 
@@ -39,7 +40,8 @@ std::vector<FacadeType> facade_types() {
         if (attributes && attributes->is_array()) {
             type.attributes.reserve(attributes->size());
             for (const Json& attribute : *attributes)
-                type.attributes.emplace_back(text_of(attribute, "PropertyName"), text_of(attribute, "Type"));
+                type.attributes.emplace_back(text_of(attribute, "PropertyName"),
+                                             text_of(attribute, "Type"));
         }
         out.push_back(std::move(type));
     }

@@ -24,10 +24,10 @@ struct FacadeType {
 
 // One enumeration.
 struct FacadeEnum {
-    std::string_view full_name;      // "DocumentFormat.OpenXml.Wordprocessing.JustificationValues"
-    std::string_view prefix;         // of its simple type: "w"
-    std::string_view name;           // "JustificationValues"
-    std::vector<TextPair> members;   // (member name, value), in data order
+    std::string_view full_name;     // "DocumentFormat.OpenXml.Wordprocessing.JustificationValues"
+    std::string_view prefix;        // of its simple type: "w"
+    std::string_view name;          // "JustificationValues"
+    std::vector<TextPair> members;  // (member name, value), in data order
 };
 
 // Every non-abstract type in byte order of its type id. A `types` table

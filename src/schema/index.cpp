@@ -10,7 +10,8 @@ namespace schema {
 namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kMarkupCompatibility =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 void lower_to(auto& map, const auto& key, uint8_t value) {
     auto [it, inserted] = map.try_emplace(key, value);
@@ -35,8 +36,10 @@ void index_types(const Json& types, SchemaIndex& index) {
         if (const Json* list = member(entry, "children"); list && list->is_array()) {
             children.reserve(list->size());
             for (const Json& child : *list) {
-                std::string_view child_id = child.is_string() ? std::string_view(child.get_ref<const std::string&>()) : "";
-                auto [it, inserted] = children.try_emplace(element_name(type_element(child_id)), child_id);
+                std::string_view child_id =
+                    child.is_string() ? std::string_view(child.get_ref<const std::string&>()) : "";
+                auto [it, inserted] =
+                    children.try_emplace(element_name(type_element(child_id)), child_id);
                 if (!inserted) it->second = std::nullopt;
             }
         }
@@ -80,10 +83,12 @@ SchemaIndex* build_index() {
     if (const Json* semantics = member(data, "semantics"); semantics && semantics->is_array()) {
         for (size_t i = 0; i < semantics->size(); ++i) {
             const Json& entry = (*semantics)[i];
-            index->semantics_by_context[element_name(text_of(entry, "Context"))].emplace_back(i, &entry);
+            index->semantics_by_context[element_name(text_of(entry, "Context"))].emplace_back(
+                i, &entry);
         }
     }
-    for (const Json& entry : *enums) index->enums_by_full_name[text_of(entry, "full_name")] = &entry;
+    for (const Json& entry : *enums)
+        index->enums_by_full_name[text_of(entry, "full_name")] = &entry;
     return index.release();
 }
 

@@ -39,13 +39,17 @@ size_t unicode_space_at(std::string_view text, size_t i) {
     if (c < 0x80) return 0;
     uint32_t cp = 0;
     size_t length = 0;
-    if ((c & 0xE0) == 0xC0) cp = c & 0x1F, length = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, length = 3;
-    else return 0;  // no white space outside the BMP
+    if ((c & 0xE0) == 0xC0)
+        cp = c & 0x1F, length = 2;
+    else if ((c & 0xF0) == 0xE0)
+        cp = c & 0x0F, length = 3;
+    else
+        return 0;  // no white space outside the BMP
     if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                 cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    for (size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                 cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
     return space ? length : 0;
 }
 
@@ -106,8 +110,9 @@ bool date_time_fields(std::string_view t) {
         return true;
     };
     auto at = [&](size_t i, char c) { return i < t.size() && t[i] == c; };
-    if (!digits(0, 4) || !at(4, '-') || !digits(5, 2) || !at(7, '-') || !digits(8, 2) || !at(10, 'T') ||
-        !digits(11, 2) || !at(13, ':') || !digits(14, 2) || !at(16, ':') || !digits(17, 2))
+    if (!digits(0, 4) || !at(4, '-') || !digits(5, 2) || !at(7, '-') || !digits(8, 2) ||
+        !at(10, 'T') || !digits(11, 2) || !at(13, ':') || !digits(14, 2) || !at(16, ':') ||
+        !digits(17, 2))
         return false;
     size_t end = 19;
     if (at(end, '.')) {
@@ -126,7 +131,8 @@ bool date_time_fields(std::string_view t) {
     int year = two(t, 0) * 100 + two(t, 2);
     int month = two(t, 5), day = two(t, 8);
     int hour = two(t, 11), minute = two(t, 14), second = two(t, 17);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return false;
     return hour <= 23 && minute <= 59 && second <= 59;
 }
 
@@ -192,7 +198,9 @@ bool float_syntax(std::string_view t) {
 // Lets the cache be searched with a string_view, without a copy per check.
 struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
 };
 
 struct PatternCache {
@@ -242,7 +250,8 @@ bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
     if (type == "SByteValue") return integer_in(trimmed(value), -128, 127);
     if (type == "Int16Value") return integer_in(trimmed(value), -32768, 32767);
     if (type == "Int32Value") return integer_in(trimmed(value), INT32_MIN, INT32_MAX);
-    if (type == "Int64Value" || type == "IntegerValue") return integer_in(trimmed(value), kI64Min, kI64Max);
+    if (type == "Int64Value" || type == "IntegerValue")
+        return integer_in(trimmed(value), kI64Min, kI64Max);
     if (type == "UInt16Value") return integer_in(trimmed(value), 0, UINT16_MAX);
     if (type == "UInt32Value") return integer_in(trimmed(value), 0, UINT32_MAX);
     if (type == "UInt64Value") return integer_in(trimmed(value), 0, UINT64_MAX);
@@ -250,7 +259,8 @@ bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
     if (type == "SingleValue") return read_float(trimmed(value), true).has_value();
     if (type == "DecimalValue") return decimal(trimmed(value), gaps);
     if (type == "BooleanValue" || type == "OnOffValue") return boolean(type, value).has_value();
-    if (type == "TrueFalseValue") return value == "t" || value == "f" || value == "true" || value == "false";
+    if (type == "TrueFalseValue")
+        return value == "t" || value == "f" || value == "true" || value == "false";
     if (type == "TrueFalseBlankValue")
         return value.empty() || value == "t" || value == "f" || value == "true" || value == "false";
     if (type == "HexBinaryValue") return hex_binary(value);
@@ -280,7 +290,8 @@ std::optional<double> read_float(std::string_view text, bool single) {
     if (text == "-INF") return -HUGE_VAL;
     if (text == "NaN") return std::nan("");
     for (char c : text)
-        if (!is_digit(c) && c != '+' && c != '-' && c != '.' && c != 'E' && c != 'e') return std::nullopt;
+        if (!is_digit(c) && c != '+' && c != '-' && c != '.' && c != 'E' && c != 'e')
+            return std::nullopt;
     if (!float_syntax(text)) return std::nullopt;
     std::string copy(text);  // strtod needs a terminated string
     // The C locale keeps "." the decimal point whatever the process locale.
@@ -294,7 +305,8 @@ bool decimal(std::string_view text, GapSet& gaps) {
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
     size_t point = t.find('.');
     std::string_view integer = t.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
     if (digits_value(integer) >= kTwo96) return false;
     while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
     if (fraction.size() > 28) {
@@ -356,7 +368,8 @@ bool pattern(std::string_view pattern_text, std::string_view value, GapSet& gaps
         if (pattern_text.find("-[") == std::string_view::npos) {
             RE2::Options options;
             options.set_log_errors(false);
-            compiled = std::make_unique<RE2>("\\A(?:" + std::string(pattern_text) + ")\\z", options);
+            compiled =
+                std::make_unique<RE2>("\\A(?:" + std::string(pattern_text) + ")\\z", options);
             if (!compiled->ok()) compiled.reset();
         }
         found = cache.compiled.emplace(std::string(pattern_text), std::move(compiled)).first;

@@ -44,7 +44,7 @@ Result<std::optional<ContentOrder>> content_order(const xml::Document& document,
 }
 
 Result<std::optional<ChildRanks>> child_ranks(const xml::Document& document, xml::NodeId parent,
-                                             const SlotTable& slots) {
+                                              const SlotTable& slots) {
     TRY(document.check(parent));
     ChildRanks ranks;
     for (xml::NodeId child : children(document, parent)) {
@@ -70,7 +70,8 @@ Result<ChildRanks> sort_children(xml::Document& document, xml::NodeId parent, Ch
     }
     // Moving each child to the end in the new order rebuilds the list in
     // linear time; every move advances the mutation counter.
-    for (xml::NodeId child : list) document.relink(child, parent, std::numeric_limits<size_t>::max());
+    for (xml::NodeId child : list)
+        document.relink(child, parent, std::numeric_limits<size_t>::max());
     return ranks;
 }
 
@@ -135,18 +136,22 @@ Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, s
     auto slot = order->slots->find(ElementName{uri, local});
     if (slot == order->slots->end()) {
         std::string_view prefix = prefix_of(uri);
-        std::string display = prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
-        return std::unexpected(Error::invalid(display + " has no unambiguous slot in " + std::string(order->type_id) +
+        std::string display =
+            prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+        return std::unexpected(Error::invalid(display + " has no unambiguous slot in " +
+                                              std::string(order->type_id) +
                                               std::string(kSupplyIndex)));
     }
     uint32_t rank = slot->second;
     std::optional<ChildRanks> ranks = TRY(child_ranks(document, parent, *order->slots));
     if (!ranks) return refuse();
     ChildRanks sorted = TRY(sort_children(document, parent, std::move(*ranks)));
-    auto after = std::find_if(sorted.begin(), sorted.end(), [&](const auto& pair) { return pair.second > rank; });
+    auto after = std::find_if(sorted.begin(), sorted.end(),
+                              [&](const auto& pair) { return pair.second > rank; });
     if (after == sorted.end()) return document.child_count(parent);
     size_t index = 0;
-    for (std::optional<xml::NodeId> c = document.first_child(parent); c; c = document.next_sibling(*c), ++index)
+    for (std::optional<xml::NodeId> c = document.first_child(parent); c;
+         c = document.next_sibling(*c), ++index)
         if (*c == after->first) return index;
     panic("sorted child missing from its parent's child list");
 }
@@ -171,8 +176,10 @@ Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {
     }
     if (std::optional<xml::NodeId> parent = document.parent(id)) {
         TypeId parent_type = TRY(document_type(document, *parent));
-        if (parent_type) return display + " has no unambiguous type inside " + std::string(*parent_type);
-        return display + " has no schema type because " + lexical_name(document, *parent) + " has none";
+        if (parent_type)
+            return display + " has no unambiguous type inside " + std::string(*parent_type);
+        return display + " has no schema type because " + lexical_name(document, *parent) +
+               " has none";
     }
     xml::NameView name = document.name(id);
     auto candidates = index.types_by_name.find(ElementName{name.uri, name.local});

@@ -12,7 +12,8 @@ namespace {
 std::optional<uint64_t> non_negative(const Json* value) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) return value->get<uint64_t>();
-    if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
+    if (value->is_number_integer() && value->get<int64_t>() >= 0)
+        return static_cast<uint64_t>(value->get<int64_t>());
     return std::nullopt;
 }
 
@@ -29,8 +30,9 @@ void compile_bounds(const Json& p, Particle& out) {
         const Json* chosen = nullptr;
         int chosen_rank = -1;
         for (const Json& entry : *occurs) {
-            std::optional<uint8_t> entry_rank =
-                is_true(member(entry, "IncludeVersion")) ? rank(text_of(entry, "Version")) : initial;
+            std::optional<uint8_t> entry_rank = is_true(member(entry, "IncludeVersion"))
+                                                    ? rank(text_of(entry, "Version"))
+                                                    : initial;
             if (!entry_rank || *entry_rank > v) continue;
             // Highest version wins; among equals the later entry.
             if (static_cast<int>(*entry_rank) >= chosen_rank) {
@@ -68,11 +70,16 @@ Particle Particle::compile(const Json& p) {
         out.text = name->get_ref<const std::string&>();
     } else if (kind && kind->is_string()) {
         std::string_view k = kind->get_ref<const std::string&>();
-        if (k == "All") out.kind = Kind::All;
-        else if (k == "Any") out.kind = Kind::Any, out.text = text_of(p, "Namespace");
-        else if (k == "Group" || k == "Sequence") out.kind = Kind::Sequence;
-        else if (k == "Choice") out.kind = Kind::Choice;
-        else out.kind = Kind::Unknown, out.text = k;
+        if (k == "All")
+            out.kind = Kind::All;
+        else if (k == "Any")
+            out.kind = Kind::Any, out.text = text_of(p, "Namespace");
+        else if (k == "Group" || k == "Sequence")
+            out.kind = Kind::Sequence;
+        else if (k == "Choice")
+            out.kind = Kind::Choice;
+        else
+            out.kind = Kind::Unknown, out.text = k;
     } else {
         out.kind = Kind::Unknown;
     }
@@ -89,8 +96,9 @@ Particle Particle::compile(const Json& p) {
     return out;
 }
 
-std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size_t start, uint8_t target,
-                                      std::string_view owner_uri, GapSet& gaps, uint64_t& budget) const {
+std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size_t start,
+                                      uint8_t target, std::string_view owner_uri, GapSet& gaps,
+                                      uint64_t& budget) const {
     if (target >= kTargets) panic("content model matched at target rank " + std::to_string(target));
     if (budget == 0) {
         gaps.emplace("particle:budget");
@@ -112,7 +120,8 @@ std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size
     std::vector<size_t> current{start};
     for (uint64_t i = 1; i <= limit; ++i) {
         std::vector<size_t> next;
-        for (size_t p : current) insert_sorted(next, body(children, p, target, owner_uri, gaps, budget));
+        for (size_t p : current)
+            insert_sorted(next, body(children, p, target, owner_uri, gaps, budget));
         normalise(next);
         if (i >= min) insert_sorted(results, next);
         if (next == current || next.empty()) break;
@@ -123,86 +132,97 @@ std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size
 }
 
 std::vector<size_t> Particle::body(std::span<const MatchChild> children, size_t p, uint8_t target,
-                                   std::string_view owner_uri, GapSet& gaps, uint64_t& budget) const {
+                                   std::string_view owner_uri, GapSet& gaps,
+                                   uint64_t& budget) const {
     const size_t n = children.size();
     switch (kind) {
-    case Kind::Named:
-        if (p < n && children[p].type_id == text) return {p + 1};
-        return {};
-    case Kind::Any: {
-        if (p == n) return {};
-        std::string_view uri = children[p].uri;
-        bool accepted;
-        if (text.empty() || text == "##any") accepted = true;
-        else if (text == "##local") accepted = uri.empty();
-        else if (text == "##other") accepted = uri.empty() || uri != owner_uri;
-        else if (text == "##targetNamespace") accepted = uri == owner_uri;
-        else {
-            gaps.emplace("particle:namespace:" + std::string(text));
+        case Kind::Named:
+            if (p < n && children[p].type_id == text) return {p + 1};
+            return {};
+        case Kind::Any: {
+            if (p == n) return {};
+            std::string_view uri = children[p].uri;
+            bool accepted;
+            if (text.empty() || text == "##any")
+                accepted = true;
+            else if (text == "##local")
+                accepted = uri.empty();
+            else if (text == "##other")
+                accepted = uri.empty() || uri != owner_uri;
+            else if (text == "##targetNamespace")
+                accepted = uri == owner_uri;
+            else {
+                gaps.emplace("particle:namespace:" + std::string(text));
+                return {};
+            }
+            if (accepted) return {p + 1};
             return {};
         }
-        if (accepted) return {p + 1};
-        return {};
-    }
-    case Kind::Sequence: {
-        std::vector<size_t> positions{p};
-        for (const Particle& item : items) {
-            std::vector<size_t> next;
-            for (size_t s : positions) insert_sorted(next, item.matches(children, s, target, owner_uri, gaps, budget));
-            normalise(next);
-            positions = std::move(next);
-            if (positions.empty()) break;
-        }
-        return positions;
-    }
-    case Kind::Choice: {
-        std::vector<size_t> ends;
-        for (const Particle& item : items) insert_sorted(ends, item.matches(children, p, target, owner_uri, gaps, budget));
-        normalise(ends);
-        return ends;
-    }
-    case Kind::All: {
-        // Members by type id; true when required.
-        std::vector<std::pair<std::string_view, bool>> members;
-        for (const Particle& item : items) {
-            const Bound& b = item.bounds[target];
-            if (!b.present) continue;
-            if (item.kind != Kind::Named || b.min > 1 || b.max != 1) {
-                gaps.emplace("particle:all-member");
-                continue;
+        case Kind::Sequence: {
+            std::vector<size_t> positions{p};
+            for (const Particle& item : items) {
+                std::vector<size_t> next;
+                for (size_t s : positions)
+                    insert_sorted(next, item.matches(children, s, target, owner_uri, gaps, budget));
+                normalise(next);
+                positions = std::move(next);
+                if (positions.empty()) break;
             }
-            auto found = std::find_if(members.begin(), members.end(),
-                                      [&](const auto& m) { return m.first == item.text; });
-            if (found != members.end()) found->second = b.min == 1;
-            else members.emplace_back(item.text, b.min == 1);
+            return positions;
         }
-        size_t required = std::count_if(members.begin(), members.end(), [](const auto& m) { return m.second; });
-        std::vector<size_t> ends;
-        if (required == 0) ends.push_back(p);
-        std::vector<bool> seen(members.size(), false);
-        size_t required_seen = 0;
-        for (size_t c = p; c < n; ++c) {
-            if (budget == 0) {
-                gaps.emplace("particle:budget");
-                break;
+        case Kind::Choice: {
+            std::vector<size_t> ends;
+            for (const Particle& item : items)
+                insert_sorted(ends, item.matches(children, p, target, owner_uri, gaps, budget));
+            normalise(ends);
+            return ends;
+        }
+        case Kind::All: {
+            // Members by type id; true when required.
+            std::vector<std::pair<std::string_view, bool>> members;
+            for (const Particle& item : items) {
+                const Bound& b = item.bounds[target];
+                if (!b.present) continue;
+                if (item.kind != Kind::Named || b.min > 1 || b.max != 1) {
+                    gaps.emplace("particle:all-member");
+                    continue;
+                }
+                auto found = std::find_if(members.begin(), members.end(),
+                                          [&](const auto& m) { return m.first == item.text; });
+                if (found != members.end())
+                    found->second = b.min == 1;
+                else
+                    members.emplace_back(item.text, b.min == 1);
             }
-            --budget;
-            if (members.empty()) break;
-            auto found = std::find_if(members.begin(), members.end(),
-                                      [&](const auto& m) { return m.first == children[c].type_id; });
-            if (found == members.end()) break;
-            size_t index = static_cast<size_t>(found - members.begin());
-            if (seen[index]) break;
-            seen[index] = true;
-            if (found->second) ++required_seen;
-            if (required_seen == required) ends.push_back(c + 1);
+            size_t required = std::count_if(members.begin(), members.end(),
+                                            [](const auto& m) { return m.second; });
+            std::vector<size_t> ends;
+            if (required == 0) ends.push_back(p);
+            std::vector<bool> seen(members.size(), false);
+            size_t required_seen = 0;
+            for (size_t c = p; c < n; ++c) {
+                if (budget == 0) {
+                    gaps.emplace("particle:budget");
+                    break;
+                }
+                --budget;
+                if (members.empty()) break;
+                auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) {
+                    return m.first == children[c].type_id;
+                });
+                if (found == members.end()) break;
+                size_t index = static_cast<size_t>(found - members.begin());
+                if (seen[index]) break;
+                seen[index] = true;
+                if (found->second) ++required_seen;
+                if (required_seen == required) ends.push_back(c + 1);
+            }
+            normalise(ends);
+            return ends;
         }
-        normalise(ends);
-        return ends;
-    }
-    case Kind::Unknown:
-        gaps.emplace("particle:" + std::string(text));
-        return {};
+        case Kind::Unknown:
+            gaps.emplace("particle:" + std::string(text));
+            return {};
     }
     return {};
 }
@@ -216,7 +236,8 @@ Slots particle_slots(const Json& particle) {
     }
     const Json* kind_value = member(particle, "Kind");
     bool has_kind = kind_value && kind_value->is_string();
-    std::string_view kind = has_kind ? std::string_view(kind_value->get_ref<const std::string&>()) : "";
+    std::string_view kind =
+        has_kind ? std::string_view(kind_value->get_ref<const std::string&>()) : "";
     bool unordered_group = kind == "All" || kind == "Choice";
     bool items_unordered = false;
     const Json* items = member(particle, "Items");
@@ -252,7 +273,8 @@ Slots particle_slots(const Json& particle) {
         if (occurs && occurs->is_array()) {
             for (const Json& entry : *occurs) {
                 const Json* max = member(entry, "Max");
-                bool once = entry.is_object() && max && max->is_number_integer() && max->get<int64_t>() == 1;
+                bool once = entry.is_object() && max && max->is_number_integer() &&
+                            max->get<int64_t>() == 1;
                 if (!once) repeatable = true;
             }
         }

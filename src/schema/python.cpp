@@ -56,7 +56,8 @@ std::vector<NodeId> typed_elements(const xml::Document& document, NodeId start,
         stack.pop_back();
         bool wrapper = document.name(item.id).uri == kMarkupCompatibility;
         TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
-        if ((item.id != start || include_start) && (!wanted || same_type(own, wanted))) found.push_back(item.id);
+        if ((item.id != start || include_start) && (!wanted || same_type(own, wanted)))
+            found.push_back(item.id);
         TypeId context = wrapper ? item.context : own;
         kids = children(document, item.id);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
@@ -102,9 +103,11 @@ Result<Ref> child_of_type_body(PyObject*, const py::Args& args) {
         TRY(document.check(parent));
         // "Multiple {} children", naming the type or the word "Element".
         auto multiple = [&] {
-            return Error::invalid("Multiple " + std::string(wanted.value_or("Element")) + " children");
+            return Error::invalid("Multiple " + std::string(wanted.value_or("Element")) +
+                                  " children");
         };
-        for (std::optional<NodeId> c = document.first_child(parent); c; c = document.next_sibling(*c)) {
+        for (std::optional<NodeId> c = document.first_child(parent); c;
+             c = document.next_sibling(*c)) {
             if (document.kind(*c) != xml::NodeKind::Element) continue;
             if (wanted) {
                 TypeId type = TRY(document_type(document, *c));
@@ -118,7 +121,8 @@ Result<Ref> child_of_type_body(PyObject*, const py::Args& args) {
     return to_int(*candidate);
 }
 
-Result<std::vector<NodeId>> elements_from(const xml::Xml& handle, std::optional<std::string_view> wanted,
+Result<std::vector<NodeId>> elements_from(const xml::Xml& handle,
+                                          std::optional<std::string_view> wanted,
                                           std::optional<NodeId> root) {
     xml::XmlRead read = TRY(handle.read());
     const xml::Document& document = read.document();
@@ -147,7 +151,8 @@ Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
     NodeId parent = TRY(args.u64(1));
     bool deep = TRY(args.boolean(2));
     bool strict = TRY(args.boolean(3));
-    TRY(handle->edit([&](xml::Document& document) { return reorder(document, parent, deep, strict); }));
+    TRY(handle->edit(
+        [&](xml::Document& document) { return reorder(document, parent, deep, strict); }));
     return Ref::none();
 }
 
@@ -188,14 +193,17 @@ Result<Ref> set_typed_attribute_body(PyObject*, const py::Args& args) {
     return Ref::none();
 }
 
-Result<Ref> on_off_attributes_body(PyObject*, const py::Args&) { return to_pairs(on_off_attributes()); }
+Result<Ref> on_off_attributes_body(PyObject*, const py::Args&) {
+    return to_pairs(on_off_attributes());
+}
 
 Result<Ref> namespace_bindings_body(PyObject*, const py::Args&) {
     Ref dict = TRY(checked(PyDict_New()));
     for (const auto& [prefix, uri] : namespace_bindings()) {
         Ref key = TRY(to_str(prefix));
         Ref value = TRY(to_str(uri));
-        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return std::unexpected(py::python_error());
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0)
+            return std::unexpected(py::python_error());
     }
     return dict;
 }
@@ -206,8 +214,8 @@ Result<Ref> facade_types_body(PyObject*, const py::Args&) {
         Ref prefix = TRY(to_str(type.prefix));
         Ref class_name = TRY(to_str(type.class_name));
         Ref attributes = TRY(to_pairs(type.attributes));
-        return checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(), type.is_text ? Py_True : Py_False,
-                                    attributes.get()));
+        return checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(),
+                                    type.is_text ? Py_True : Py_False, attributes.get()));
     });
 }
 
@@ -222,30 +230,36 @@ Result<Ref> facade_enums_body(PyObject*, const py::Args&) {
 }
 
 constexpr py::Function kElementType{"element_type(xml, id)\n--\n\n", element_type_body};
-constexpr py::Function kCheckElementType{"check_element_type(xml, id, expected)\n--\n\n", check_element_type_body};
-constexpr py::Function kChildOfType{"child_of_type(xml, parent, type_id)\n--\n\n", child_of_type_body};
-constexpr py::Function kCountElements{"count_elements(xml, type_id=None)\n--\n\n", count_elements_body};
+constexpr py::Function kCheckElementType{"check_element_type(xml, id, expected)\n--\n\n",
+                                         check_element_type_body};
+constexpr py::Function kChildOfType{"child_of_type(xml, parent, type_id)\n--\n\n",
+                                    child_of_type_body};
+constexpr py::Function kCountElements{"count_elements(xml, type_id=None)\n--\n\n",
+                                      count_elements_body};
 constexpr py::Function kElementsOfType{"elements_of_type(xml, type_id=None, root=None)\n--\n\n",
                                        elements_of_type_body};
-constexpr py::Function kReorderChildren{"reorder_children(xml, parent, deep=False, strict=True)\n--\n\n",
-                                        reorder_children_body};
+constexpr py::Function kReorderChildren{
+    "reorder_children(xml, parent, deep=False, strict=True)\n--\n\n", reorder_children_body};
 
 constexpr py::Function kTypedAttribute{"typed_attribute(xml, id, type_id, property)\n--\n\n",
-                                      typed_attribute_body};
-constexpr py::Function kSetTypedAttribute{"set_typed_attribute(xml, id, type_id, property, value)\n--\n\n",
-                                         set_typed_attribute_body};
+                                       typed_attribute_body};
+constexpr py::Function kSetTypedAttribute{
+    "set_typed_attribute(xml, id, type_id, property, value)\n--\n\n", set_typed_attribute_body};
 constexpr py::Function kOnOffAttributes{
-    "on_off_attributes()\n--\n\nBuilder coercions come from enum values, not SDK type-name conventions.",
+    "on_off_attributes()\n--\n\nBuilder coercions come from enum values, not SDK type-name "
+    "conventions.",
     on_off_attributes_body};
 constexpr py::Function kNamespaceBindings{"namespace_bindings()\n--\n\n", namespace_bindings_body};
 constexpr py::Function kFacadeTypes{"facade_types()\n--\n\n", facade_types_body};
 constexpr py::Function kFacadeEnums{"facade_enums()\n--\n\n", facade_enums_body};
 
 const PyMethodDef g_functions[] = {
-    py::method<kElementType>(),   py::method<kCheckElementType>(), py::method<kChildOfType>(),
-    py::method<kCountElements>(), py::method<kElementsOfType>(),   py::method<kReorderChildren>(),
-    py::method<kTypedAttribute>(), py::method<kSetTypedAttribute>(), py::method<kOnOffAttributes>(),
-    py::method<kNamespaceBindings>(), py::method<kFacadeTypes>(), py::method<kFacadeEnums>(),
+    py::method<kElementType>(),     py::method<kCheckElementType>(),
+    py::method<kChildOfType>(),     py::method<kCountElements>(),
+    py::method<kElementsOfType>(),  py::method<kReorderChildren>(),
+    py::method<kTypedAttribute>(),  py::method<kSetTypedAttribute>(),
+    py::method<kOnOffAttributes>(), py::method<kNamespaceBindings>(),
+    py::method<kFacadeTypes>(),     py::method<kFacadeEnums>(),
 };
 
 }  // namespace

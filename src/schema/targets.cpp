@@ -6,7 +6,8 @@ namespace schema {
 namespace {
 
 constexpr std::array<std::string_view, kTargets> kTargetNames = {
-    "Office2007", "Office2010", "Office2013", "Office2016", "Office2019", "Office2021", "Microsoft365",
+    "Office2007", "Office2010", "Office2013",   "Office2016",
+    "Office2019", "Office2021", "Microsoft365",
 };
 
 }  // namespace
@@ -19,7 +20,8 @@ std::optional<uint8_t> rank(std::string_view version) {
 }
 
 Result<void> check_target(std::string_view target) {
-    if (target.empty() || !rank(target)) return std::unexpected(Error::invalid("unknown validation target"));
+    if (target.empty() || !rank(target))
+        return std::unexpected(Error::invalid("unknown validation target"));
     return {};
 }
 

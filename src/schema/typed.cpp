@@ -19,7 +19,8 @@ constexpr std::string_view kEnumPrefix = "EnumValue<";
 
 const Json& table(std::string_view key) {
     const Json* found = member(schema(), key);
-    if (!found || !found->is_object()) panic("schema data: `" + std::string(key) + "` is not an object");
+    if (!found || !found->is_object())
+        panic("schema data: `" + std::string(key) + "` is not an object");
     return *found;
 }
 
@@ -59,8 +60,10 @@ Result<void> same_type(const xml::Document& document, xml::NodeId id, std::strin
 // Whether an attribute's type is an enumeration of exactly the two values
 // "on" and "off".
 bool on_off_type(std::string_view type) {
-    if (type.size() <= kEnumPrefix.size() || !type.starts_with(kEnumPrefix) || !type.ends_with('>')) return false;
-    std::string_view full_name = type.substr(kEnumPrefix.size(), type.size() - kEnumPrefix.size() - 1);
+    if (type.size() <= kEnumPrefix.size() || !type.starts_with(kEnumPrefix) || !type.ends_with('>'))
+        return false;
+    std::string_view full_name =
+        type.substr(kEnumPrefix.size(), type.size() - kEnumPrefix.size() - 1);
     const auto& enums = schema_index().enums_by_full_name;
     auto found = enums.find(full_name);
     if (found == enums.end()) return false;
@@ -87,13 +90,26 @@ std::string quoted_value(std::string_view value) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (c < 0) {
             // Not UTF-8 (no caller passes such text): show the byte.
@@ -117,16 +133,18 @@ Result<const Json*> typed_descriptor(std::string_view type_id, std::string_view 
     const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
     if (attributes && attributes->is_array())
         for (const Json& attribute : *attributes)
-            if (attribute.is_object() && text_of(attribute, "PropertyName") == property) return &attribute;
+            if (attribute.is_object() && text_of(attribute, "PropertyName") == property)
+                return &attribute;
     return std::unexpected(Error::invalid("unknown typed attribute"));
 }
 
-Result<void> checked_attribute(const Json& descriptor, std::string_view name, std::string_view value, bool strict) {
+Result<void> checked_attribute(const Json& descriptor, std::string_view name,
+                               std::string_view value, bool strict) {
     GapSet gaps;
     std::vector<std::string> violations = check_attr(descriptor, value, kTypedTarget, gaps);
     if (!violations.empty())
-        return std::unexpected(
-            Error::invalid(std::string(name) + ": " + quoted_value(value) + ": " + joined(violations)));
+        return std::unexpected(Error::invalid(std::string(name) + ": " + quoted_value(value) +
+                                              ": " + joined(violations)));
     if (strict && !gaps.empty())
         return std::unexpected(Error::unsupported("Unchecked setter constraints: " + joined(gaps)));
     return {};
@@ -137,9 +155,11 @@ Result<const Json*> setting_attribute(std::string_view name) {
     std::string_view uri = namespace_uri(root.prefix);
     const SchemaIndex& index = schema_index();
     auto root_type = index.roots.find(ElementName{uri, root.local});
-    if (root_type == index.roots.end() || !root_type->second) panic("schema index: no settings root type");
+    if (root_type == index.roots.end() || !root_type->second)
+        panic("schema index: no settings root type");
     auto children = index.child_types.find(*root_type->second);
-    if (children == index.child_types.end()) panic("schema index: settings root type has no child map");
+    if (children == index.child_types.end())
+        panic("schema index: settings root type has no child map");
     auto child = children->second.find(ElementName{uri, name});
     if (child == children->second.end() || !child->second)
         return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
@@ -151,11 +171,13 @@ Result<const Json*> setting_attribute(std::string_view name) {
         const Json& only = attributes->front();
         if (only.is_object() && text_of(only, "QName") == kSettingValue) return &only;
     }
-    return std::unexpected(Error::unsupported(std::string(name) + " is not a flat value setting; use settings.root"));
+    return std::unexpected(
+        Error::unsupported(std::string(name) + " is not a flat value setting; use settings.root"));
 }
 
-Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document, xml::NodeId id,
-                                                        std::string_view type_id, std::string_view property) {
+Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document,
+                                                        xml::NodeId id, std::string_view type_id,
+                                                        std::string_view property) {
     TRY(same_type(document, id, type_id));
     const Json* descriptor = TRY(typed_descriptor(type_id, property));
     std::optional<std::string_view> stored = attribute(document, id, text_of(*descriptor, "QName"));
@@ -166,8 +188,9 @@ Result<std::optional<std::string>> read_typed_attribute(const xml::Document& doc
     return std::optional<std::string>(*stored);
 }
 
-Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id, std::string_view type_id,
-                                   const Json& descriptor, std::string_view value) {
+Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id,
+                                   std::string_view type_id, const Json& descriptor,
+                                   std::string_view value) {
     QualifiedName qname = split_qname(text_of(descriptor, "QName"));
     std::string_view uri = namespace_uri(qname.prefix);
     TRY(same_type(document, id, type_id));
@@ -193,8 +216,9 @@ std::vector<std::pair<std::string_view, std::string_view>> namespace_bindings() 
     const Json& namespaces = table("namespaces");
     out.reserve(namespaces.size());
     for (auto it = namespaces.begin(); it != namespaces.end(); ++it)
-        out.emplace_back(it.key(), it.value().is_string() ? std::string_view(it.value().get_ref<const std::string&>())
-                                                          : std::string_view());
+        out.emplace_back(it.key(), it.value().is_string()
+                                       ? std::string_view(it.value().get_ref<const std::string&>())
+                                       : std::string_view());
     return out;
 }
 

@@ -42,7 +42,8 @@ TypeId child_context(const xml::Document& document, xml::NodeId id) {
     std::vector<xml::NodeId> chain = ancestors(document, id);
     TypeId context;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (document.kind(*it) != xml::NodeKind::Element || is_markup_compatibility(document, *it)) continue;
+        if (document.kind(*it) != xml::NodeKind::Element || is_markup_compatibility(document, *it))
+            continue;
         context = resolve(document, *it, context);
     }
     return context;
@@ -76,7 +77,8 @@ bool matches(const xml::Document& document, xml::NodeId id, std::string_view qna
     return name_of(document, id) == element_name(qname);
 }
 
-std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId id, std::string_view qname) {
+std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId id,
+                                          std::string_view qname) {
     if (!document.live(id) || document.kind(id) != xml::NodeKind::Element) return std::nullopt;
     ElementName name = element_name(qname);
     return document.attribute(id, name.uri, name.local);
@@ -84,9 +86,11 @@ std::optional<std::string_view> attribute(const xml::Document& document, xml::No
 
 std::string_view prefix_of(std::string_view uri) {
     const Json* namespaces = member(schema(), "namespaces");
-    if (!namespaces || !namespaces->is_object()) panic("generated schema JSON: namespaces is not an object");
+    if (!namespaces || !namespaces->is_object())
+        panic("generated schema JSON: namespaces is not an object");
     for (auto it = namespaces->begin(); it != namespaces->end(); ++it)
-        if (it.value().is_string() && it.value().get_ref<const std::string&>() == uri) return it.key();
+        if (it.value().is_string() && it.value().get_ref<const std::string&>() == uri)
+            return it.key();
     return "";
 }
 

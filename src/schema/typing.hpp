@@ -16,7 +16,8 @@
 
 namespace schema {
 
-inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+inline constexpr std::string_view kMarkupCompatibility =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 using TypeId = std::optional<std::string_view>;  // a view into the schema data
 
@@ -45,7 +46,8 @@ std::vector<xml::NodeId> children(const xml::Document& document, xml::NodeId id)
 bool matches(const xml::Document& document, xml::NodeId id, std::string_view qname);
 
 // The value of the element's first attribute of the qualified name.
-std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId id, std::string_view qname);
+std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId id,
+                                          std::string_view qname);
 
 // The first prefix (in byte order) the schema data binds to `uri`; "" when
 // none does.

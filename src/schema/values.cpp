@@ -25,7 +25,8 @@ bool equals_false(std::string_view text) {
 // Whether a validator applies at the target.
 bool in_force(const Json& validator, std::string_view target) {
     const Json* version = member(validator, "Version");
-    if (!version || !version->is_string() || version->get_ref<const std::string&>().empty()) return true;
+    if (!version || !version->is_string() || version->get_ref<const std::string&>().empty())
+        return true;
     std::string_view text = version->get_ref<const std::string&>();
     if (is_true(member(validator, "IsInitialVersion"))) {
         std::optional<uint8_t> from = rank(text), at = rank(target);
@@ -75,7 +76,7 @@ bool is_qname(std::string_view value) {
 
 bool number_type(std::string_view type) {
     static constexpr std::string_view kTypes[] = {
-        "ByteValue",  "SByteValue",  "Int16Value", "Int32Value",  "Int64Value",   "UInt16Value",
+        "ByteValue",   "SByteValue",  "Int16Value",  "Int32Value",  "Int64Value",   "UInt16Value",
         "UInt32Value", "UInt64Value", "DoubleValue", "SingleValue", "IntegerValue",
     };
     for (std::string_view t : kTypes)
@@ -84,13 +85,15 @@ bool number_type(std::string_view type) {
 }
 
 // Evaluates the arguments of a StringValidator or NumberValidator.
-bool arguments_pass(std::string_view name, const Json& arguments, std::string_view type, std::string_view value,
-                    GapSet& gaps) {
+bool arguments_pass(std::string_view name, const Json& arguments, std::string_view type,
+                    std::string_view value, GapSet& gaps) {
     for (const Json& argument : arguments) {
         std::string_view key = text_of(argument, "Name");
         std::string_view text = text_of(argument, "Value");
         bool flag = !equals_false(text);
-        auto unsupported = [&] { gaps.emplace("facet:" + std::string(name) + "." + std::string(key)); };
+        auto unsupported = [&] {
+            gaps.emplace("facet:" + std::string(name) + "." + std::string(key));
+        };
         bool pass = true;
         if (key == "IsId") {
             pass = !flag || is_ncname(value);
@@ -107,8 +110,9 @@ bool arguments_pass(std::string_view name, const Json& arguments, std::string_vi
         } else if (key == "IsNonNegative") {
             Comparison c = compare(type, value, 0);
             pass = !flag || c == Comparison::Greater || c == Comparison::Equal;
-        } else if (key == "Length" || key == "MinLength" || key == "MaxLength" || key == "MinInclusive" ||
-                   key == "MaxInclusive" || key == "MinExclusive" || key == "MaxExclusive") {
+        } else if (key == "Length" || key == "MinLength" || key == "MaxLength" ||
+                   key == "MinInclusive" || key == "MaxInclusive" || key == "MinExclusive" ||
+                   key == "MaxExclusive") {
             std::optional<__int128> bound = read_integer(text);
             if (!bound) {
                 unsupported();
@@ -116,13 +120,19 @@ bool arguments_pass(std::string_view name, const Json& arguments, std::string_vi
             }
             if (key == "Length" || key == "MinLength" || key == "MaxLength") {
                 __int128 length = static_cast<__int128>(measured_length(type, value));
-                pass = key == "Length" ? length == *bound : key == "MinLength" ? length >= *bound : length <= *bound;
+                pass = key == "Length"      ? length == *bound
+                       : key == "MinLength" ? length >= *bound
+                                            : length <= *bound;
             } else {
                 Comparison c = compare(type, value, *bound);
-                if (key == "MinInclusive") pass = c == Comparison::Greater || c == Comparison::Equal;
-                else if (key == "MaxInclusive") pass = c == Comparison::Less || c == Comparison::Equal;
-                else if (key == "MinExclusive") pass = c == Comparison::Greater;
-                else pass = c == Comparison::Less;
+                if (key == "MinInclusive")
+                    pass = c == Comparison::Greater || c == Comparison::Equal;
+                else if (key == "MaxInclusive")
+                    pass = c == Comparison::Less || c == Comparison::Equal;
+                else if (key == "MinExclusive")
+                    pass = c == Comparison::Greater;
+                else
+                    pass = c == Comparison::Less;
             }
         } else {
             unsupported();
@@ -167,7 +177,8 @@ bool evaluate(const Json& validator, std::string_view type, std::string_view val
         if (!number_type(effective) || !has_arguments) return true;
         return arguments_pass(name, *arguments, effective, value, gaps);
     }
-    if (name == "StringValidator") return !has_arguments || arguments_pass(name, *arguments, effective, value, gaps);
+    if (name == "StringValidator")
+        return !has_arguments || arguments_pass(name, *arguments, effective, value, gaps);
     gaps.emplace("validator:" + std::string(name));
     return true;
 }
@@ -191,8 +202,9 @@ Comparison compare(std::string_view type, std::string_view value, __int128 bound
     return Comparison::Equal;
 }
 
-std::vector<std::string> check_value(std::string_view type, const Json& validators, std::string_view value,
-                                     std::string_view target, GapSet& gaps) {
+std::vector<std::string> check_value(std::string_view type, const Json& validators,
+                                     std::string_view value, std::string_view target,
+                                     GapSet& gaps) {
     std::vector<std::string> violations;
     if (!lexical(type, value, gaps)) violations.emplace_back("lexical");
     if (!validators.is_array()) return violations;
@@ -242,21 +254,25 @@ std::vector<std::string> check_attr(const Json& entry, std::optional<std::string
     static const Json kNone = Json::array();
     if (value) {
         if (!version || !at || *at < *version) violations.emplace_back("version");
-        std::vector<std::string> found =
-            check_value(text_of(entry, "Type"), validators && validators->is_array() ? *validators : kNone, *value,
-                        target, gaps);
+        std::vector<std::string> found = check_value(
+            text_of(entry, "Type"), validators && validators->is_array() ? *validators : kNone,
+            *value, target, gaps);
         violations.insert(violations.end(), found.begin(), found.end());
         return violations;
     }
-    if (!version || !at || *at < *version || !validators || !validators->is_array() || validators->empty())
+    if (!version || !at || *at < *version || !validators || !validators->is_array() ||
+        validators->empty())
         return violations;
     for (const Json& validator : *validators) {
         if (!validator.is_object() || !in_force(validator, target)) continue;
         if (text_of(validator, "Name") != "RequiredValidator") continue;
         bool waived = false;
-        if (const Json* arguments = member(validator, "Arguments"); arguments && arguments->is_array())
+        if (const Json* arguments = member(validator, "Arguments");
+            arguments && arguments->is_array())
             for (const Json& argument : *arguments)
-                if (text_of(argument, "Name") == "IsRequired" && equals_false(text_of(argument, "Value"))) waived = true;
+                if (text_of(argument, "Name") == "IsRequired" &&
+                    equals_false(text_of(argument, "Value")))
+                    waived = true;
         if (waived) continue;
         violations.emplace_back("required");
         break;

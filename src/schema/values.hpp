@@ -23,8 +23,8 @@ std::vector<std::string> check_attr(const Json& entry, std::optional<std::string
                                     std::string_view target, GapSet& gaps);
 
 // Violations of `value` under `type` and the `validators` array.
-std::vector<std::string> check_value(std::string_view type, const Json& validators, std::string_view value,
-                                     std::string_view target, GapSet& gaps);
+std::vector<std::string> check_value(std::string_view type, const Json& validators,
+                                     std::string_view value, std::string_view target, GapSet& gaps);
 
 // The value (trimmed) against an integer bound: as a floating-point number
 // for "DoubleValue" and "SingleValue", else as a 128-bit integer.

@@ -21,7 +21,9 @@ constexpr std::string_view kCutMessage = "stream did not contain valid UTF-8";
 enum class Scan { Ok, Illegal, Malformed };
 
 // An ASCII byte that XML does not allow (C0 controls other than TAB, LF, CR).
-constexpr bool illegal_ascii(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+constexpr bool illegal_ascii(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
 
 constexpr bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -58,8 +60,8 @@ Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
             p += 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return Scan::Malformed;
-            if (c == 0xE0 && p[1] < 0xA0) return Scan::Malformed;  // overlong
-            if (c == 0xED && p[1] > 0x9F) return Scan::Malformed;  // surrogate
+            if (c == 0xE0 && p[1] < 0xA0) return Scan::Malformed;           // overlong
+            if (c == 0xED && p[1] > 0x9F) return Scan::Malformed;           // surrogate
             if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) illegal = true;  // U+FFFE, U+FFFF
             p += 3;
         } else if (c >= 0xF0 && c <= 0xF4) {
@@ -109,7 +111,8 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
             return std::unexpected(cannot_decode(encoding));
         }
         size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-        if (static_cast<size_t>(stop - o) < len) return std::unexpected(Error::invalid(std::string(kCutMessage)));
+        if (static_cast<size_t>(stop - o) < len)
+            return std::unexpected(Error::invalid(std::string(kCutMessage)));
         if (cp < 0x80) {
             illegal |= illegal_ascii(static_cast<unsigned char>(cp));
             *o++ = static_cast<char>(cp);
@@ -135,7 +138,8 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
 }  // namespace
 
 Result<void> check_text(std::string_view text) {
-    if (text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
+    if (text.size() > kMaxInputBytes)
+        return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
     if (scan_utf8(p, p + text.size()) != Scan::Ok)
         return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
@@ -143,7 +147,8 @@ Result<void> check_text(std::string_view text) {
 }
 
 Result<Decoded> decode(std::string_view bytes) {
-    if (bytes.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kInputLimitMessage)));
+    if (bytes.size() > kMaxInputBytes)
+        return std::unexpected(Error::invalid(std::string(kInputLimitMessage)));
     auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
     std::string_view encoding = kUtf8;
@@ -170,9 +175,11 @@ Result<Decoded> decode(std::string_view bytes) {
         illegal = scan == Scan::Illegal;
         result.text.assign(bytes.data() + skip, n - skip);
     } else {
-        TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text, illegal));
+        TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text,
+                            illegal));
     }
-    if (result.text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
+    if (result.text.size() > kMaxInputBytes)
+        return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
     if (illegal) return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
     return result;
 }

@@ -8,8 +8,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <unordered_set>
 
@@ -30,7 +30,8 @@ char32_t next_code_point(std::string_view text, size_t& i) {
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
     char32_t cp = c & (0x3F >> extra);
     ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
     return cp;
 }
 
@@ -38,9 +39,11 @@ bool name_start(char32_t c, bool colon) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
     if (c == ':') return colon;
     return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool name_char(char32_t c, bool colon) {
@@ -88,13 +91,26 @@ std::string quoted(std::string_view text) {
         size_t start = i;
         char32_t c = next_code_point(text, i);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         int8_t type = u_charType(static_cast<UChar32>(c));
         bool escape = u_iscntrl(static_cast<UChar32>(c)) || type == U_NON_SPACING_MARK ||
@@ -113,12 +129,14 @@ std::string quoted(std::string_view text) {
 }
 
 Result<void> check_local(std::string_view text) {
-    if (!valid_name(text, false)) return std::unexpected(Error::invalid("Invalid XML local name " + quoted(text)));
+    if (!valid_name(text, false))
+        return std::unexpected(Error::invalid("Invalid XML local name " + quoted(text)));
     return {};
 }
 
 Result<void> check_value(std::string_view text) {
-    if (text.size() > kMaxValueBytes) return std::unexpected(invalid("XML exceeds the 32 MiB limit"));
+    if (text.size() > kMaxValueBytes)
+        return std::unexpected(invalid("XML exceeds the 32 MiB limit"));
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
@@ -128,13 +146,15 @@ Result<void> check_value(std::string_view text) {
             continue;
         }
         if (c < 0x20) {
-            if (c != 0x09 && c != 0x0A && c != 0x0D) return std::unexpected(invalid("Illegal XML character"));
+            if (c != 0x09 && c != 0x0A && c != 0x0D)
+                return std::unexpected(invalid("Illegal XML character"));
             ++p;
             continue;
         }
         if (c == 0xED && p + 1 < end && p[1] >= 0xA0)  // surrogates U+D800..U+DFFF
             return std::unexpected(invalid("Illegal XML character"));
-        if (c == 0xEF && p + 2 < end && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF))  // U+FFFE, U+FFFF
+        if (c == 0xEF && p + 2 < end && p[1] == 0xBF &&
+            (p[2] == 0xBE || p[2] == 0xBF))  // U+FFFE, U+FFFF
             return std::unexpected(invalid("Illegal XML character"));
         p += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     }
@@ -147,14 +167,27 @@ size_t escaped_size(std::string_view text, bool attribute) {
     size_t size = 0;
     for (char c : text) {
         switch (c) {
-            case '&': size += 5; break;
+            case '&':
+                size += 5;
+                break;
             case '<':
-            case '>': size += 4; break;
-            case '\r': size += 5; break;
-            case '"': size += attribute ? 6 : 1; break;
-            case '\t': size += attribute ? 4 : 1; break;
-            case '\n': size += attribute ? 5 : 1; break;
-            default: size += 1;
+            case '>':
+                size += 4;
+                break;
+            case '\r':
+                size += 5;
+                break;
+            case '"':
+                size += attribute ? 6 : 1;
+                break;
+            case '\t':
+                size += attribute ? 4 : 1;
+                break;
+            case '\n':
+                size += attribute ? 5 : 1;
+                break;
+            default:
+                size += 1;
         }
     }
     return size;
@@ -183,7 +216,8 @@ Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri)
     return {};
 }
 
-std::optional<std::string_view> namespace_of(std::span<const Binding> list, std::string_view prefix) {
+std::optional<std::string_view> namespace_of(std::span<const Binding> list,
+                                             std::string_view prefix) {
     for (const auto& b : list)
         if (b.prefix == prefix) return std::string_view(b.uri);
     return std::nullopt;
@@ -240,7 +274,8 @@ Result<NameView> resolve_with(std::string_view qname, bool attribute, Lookup&& l
     }
     TRY(check_local(local));
     if (!prefix.empty()) TRY(check_local(prefix));
-    if (qname.starts_with(':') || prefix == "xmlns") return std::unexpected(invalid("Invalid XML qualified name"));
+    if (qname.starts_with(':') || prefix == "xmlns")
+        return std::unexpected(invalid("Invalid XML qualified name"));
     if (attribute && prefix.empty()) return NameView{"", local, ""};
     std::optional<std::string_view> uri = lookup(prefix);
     if (!uri) return std::unexpected(Error::invalid("Unbound XML prefix " + quoted(prefix)));
@@ -250,7 +285,8 @@ Result<NameView> resolve_with(std::string_view qname, bool attribute, Lookup&& l
 }  // namespace
 
 Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute) {
-    NameView name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) { return namespace_of(list, prefix); }));
+    NameView name = TRY(resolve_with(
+        qname, attribute, [&](std::string_view prefix) { return namespace_of(list, prefix); }));
     return Name{std::string(name.uri), std::string(name.local), std::string(name.prefix)};
 }
 
@@ -263,7 +299,8 @@ Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std:
     std::string chosen;
     if (prefix && !prefix->empty()) {
         TRY(check_local(*prefix));
-        if (uri.empty()) return std::unexpected(invalid("An unqualified name cannot have a prefix"));
+        if (uri.empty())
+            return std::unexpected(invalid("An unqualified name cannot have a prefix"));
         chosen = *prefix;
     } else if (prefix) {
         if (attribute && !uri.empty())
@@ -284,7 +321,8 @@ Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std:
             // accepted as bound
         } else if (bound && !bound->empty() && !(!attribute && uri.empty() && chosen.empty())) {
             return std::unexpected(
-                invalid("Namespace binding already exists; use a fresh prefix or explicit declare_namespace"));
+                invalid("Namespace binding already exists; use a fresh prefix or explicit "
+                        "declare_namespace"));
         } else {
             TRY(check_binding(chosen, uri));
         }
@@ -372,7 +410,8 @@ NameId Document::intern(std::string_view uri, std::string_view local, std::strin
     if (id == UINT32_MAX) panic("XML name table full");  // memory runs out long before
     // Names of one namespace tend to be interned together: reuse the URI
     // text of the previous name when it is the same.
-    Str stored_uri = !names_.empty() && names_.back().uri.view() == uri ? names_.back().uri : store(uri);
+    Str stored_uri =
+        !names_.empty() && names_.back().uri.view() == uri ? names_.back().uri : store(uri);
     names_.push_back({stored_uri, store(local), store(prefix)});
     name_index_.insert(hash, id);
     return id;
@@ -471,11 +510,12 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
 
 Result<NameId> Document::resolve_name(ScopeId scope, std::string_view qname, bool attribute) {
     const Bindings& list = scopes_[scope].bindings;
-    NameView name = TRY(resolve_with(qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
-        std::optional<size_t> at = scope_find(scope, prefix);
-        if (!at) return std::nullopt;
-        return std::string_view(list[*at].uri);
-    }));
+    NameView name = TRY(resolve_with(
+        qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
+            std::optional<size_t> at = scope_find(scope, prefix);
+            if (!at) return std::nullopt;
+            return std::string_view(list[*at].uri);
+        }));
     return intern(name.uri, name.local, name.prefix);
 }
 
@@ -485,7 +525,8 @@ void Document::set_attributes(uint32_t id, std::span<const StoredAttribute> attr
         std::copy(attributes.begin(), attributes.end(), attributes_.begin() + slot.attr_first);
         dead_attributes_ += slot.attr_count - attributes.size();
     } else {
-        std::vector<StoredAttribute> copy(attributes.begin(), attributes.end());  // may alias the pool
+        std::vector<StoredAttribute> copy(attributes.begin(),
+                                          attributes.end());  // may alias the pool
         dead_attributes_ += slot.attr_count;
         slot.attr_first = static_cast<uint32_t>(attributes_.size());
         attributes_.insert(attributes_.end(), copy.begin(), copy.end());
@@ -579,7 +620,8 @@ void Document::relink(NodeId id, std::optional<NodeId> parent, size_t index) {
     touch();
 }
 
-void Document::relink_before(NodeId id, std::optional<NodeId> parent, std::optional<NodeId> anchor) {
+void Document::relink_before(NodeId id, std::optional<NodeId> parent,
+                             std::optional<NodeId> anchor) {
     auto n = static_cast<uint32_t>(id);
     unlink(n);
     touch();
@@ -650,7 +692,8 @@ Result<void> Document::append_text(std::optional<NodeId> parent, std::string_vie
     uint32_t last = top_last_;
     if (parent) {
         if (!live(*parent)) return std::unexpected(stale());
-        if (slots_[*parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
+        if (slots_[*parent].kind != NodeKind::Element)
+            return std::unexpected(invalid(kNoChildrenMessage));
         last = slots_[*parent].last;
     }
     if (last != kNil && slots_[last].kind == NodeKind::Text) {
@@ -735,7 +778,8 @@ std::span<const StoredAttribute> Document::attributes(NodeId id) const {
     return {attributes_.data() + s.attr_first, s.attr_count};
 }
 
-std::optional<std::string_view> Document::attribute(NodeId id, std::string_view uri, std::string_view local) const {
+std::optional<std::string_view> Document::attribute(NodeId id, std::string_view uri,
+                                                    std::string_view local) const {
     for (const auto& a : attributes(id)) {
         const NameEntry& n = names_[a.name];
         if (n.local.view() == local && n.uri.view() == uri) return a.value.view();
@@ -749,8 +793,9 @@ Element Document::element(NodeId id) const {
     e.name = {std::string(n.uri), std::string(n.local), std::string(n.prefix)};
     for (const auto& a : attributes(id)) {
         auto an = name_of(a.name);
-        e.attributes.push_back({{std::string(an.uri), std::string(an.local), std::string(an.prefix)},
-                                std::string(a.value.view())});
+        e.attributes.push_back(
+            {{std::string(an.uri), std::string(an.local), std::string(an.prefix)},
+             std::string(a.value.view())});
     }
     auto ns = namespaces(id);
     e.namespaces.assign(ns.begin(), ns.end());
@@ -761,9 +806,12 @@ std::string Document::joined_text(NodeId id) const {
     const auto& s = slots_[id];
     switch (s.kind) {
         case NodeKind::Text:
-        case NodeKind::Comment: return std::string(s.text.view());
-        case NodeKind::ProcessingInstruction: return {};
-        case NodeKind::Element: break;
+        case NodeKind::Comment:
+            return std::string(s.text.view());
+        case NodeKind::ProcessingInstruction:
+            return {};
+        case NodeKind::Element:
+            break;
     }
     std::string out;
     for (uint32_t c = s.first; c != kNil; c = slots_[c].next)
@@ -785,10 +833,14 @@ Result<NodeId> Document::add(std::optional<NodeId> parent, NewNode node) {
     if (slots_.size() >= kMaxSlots) return std::unexpected(invalid(kSlotLimitMessage));
     if (parent && !live(*parent)) return std::unexpected(stale());
     switch (node.kind) {
-        case NodeKind::Text: return add_text(parent, store(node.text));
-        case NodeKind::Comment: return add_comment(parent, store(node.text));
-        case NodeKind::ProcessingInstruction: return add_pi(parent, store(node.target), store(node.text));
-        case NodeKind::Element: break;
+        case NodeKind::Text:
+            return add_text(parent, store(node.text));
+        case NodeKind::Comment:
+            return add_comment(parent, store(node.text));
+        case NodeKind::ProcessingInstruction:
+            return add_pi(parent, store(node.target), store(node.text));
+        case NodeKind::Element:
+            break;
     }
     auto& e = node.element;
     NameId name = intern(e.name.uri, e.name.local, e.name.prefix);
@@ -802,8 +854,10 @@ Result<NodeId> Document::add(std::optional<NodeId> parent, NewNode node) {
 
 Result<NodeId> Document::insert_kind(NodeId parent, size_t index, NewNode node) {
     TRY(check(parent));
-    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
-    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    if (slots_[parent].kind != NodeKind::Element)
+        return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count)
+        return std::unexpected(Error::index(std::string(kIndexMessage)));
     NodeId id = TRY(add(parent, std::move(node)));
     if (index < slots_[parent].count - 1) relink(id, parent, index);
     return id;
@@ -814,7 +868,8 @@ Result<std::pair<std::optional<NodeId>, size_t>> Document::position(NodeId id) c
     uint32_t parent = slots_[id].parent;
     if (parent != kNil) {
         if (!live(parent)) return std::unexpected(stale());
-        if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
+        if (slots_[parent].kind != NodeKind::Element)
+            return std::unexpected(invalid(kNoChildrenMessage));
     }
     size_t index = 0;
     for (uint32_t c = slots_[id].prev; c != kNil; c = slots_[c].prev) ++index;
@@ -863,14 +918,16 @@ Result<size_t> Document::subtree_size(NodeId id, size_t depth) const {
         if (!live(n)) return std::unexpected(stale());
         size_t own = slots_[n].kind == NodeKind::Element ? d + 1 : d;
         if (own > kMaxDepth) return std::unexpected(invalid(kDepthMessage));
-        for (uint32_t c = slots_[n].first; c != kNil; c = slots_[c].next) stack.emplace_back(c, own);
+        for (uint32_t c = slots_[n].first; c != kNil; c = slots_[c].next)
+            stack.emplace_back(c, own);
         ++count;
     }
     return count;
 }
 
 Result<void> Document::capacity(size_t added) const {
-    if (added > kMaxSlots || slots_.size() + added > kMaxSlots) return std::unexpected(invalid(kSlotLimitMessage));
+    if (added > kMaxSlots || slots_.size() + added > kMaxSlots)
+        return std::unexpected(invalid(kSlotLimitMessage));
     return {};
 }
 
@@ -901,7 +958,8 @@ Result<NodeId> Document::import(const Document& source, NodeId id, std::optional
     };
     std::vector<StoredAttribute> attributes;
     std::optional<NodeId> first;
-    std::vector<std::pair<uint32_t, std::optional<NodeId>>> stack{{static_cast<uint32_t>(id), parent}};
+    std::vector<std::pair<uint32_t, std::optional<NodeId>>> stack{
+        {static_cast<uint32_t>(id), parent}};
     std::vector<uint32_t> reversed;
     while (!stack.empty()) {
         auto [s, p] = stack.back();
@@ -910,14 +968,19 @@ Result<NodeId> Document::import(const Document& source, NodeId id, std::optional
         const auto& slot = source.slots_[s];
         NodeId copy = 0;
         switch (slot.kind) {
-            case NodeKind::Text: copy = TRY(add_text(p, store(slot.text.view()))); break;
-            case NodeKind::Comment: copy = TRY(add_comment(p, store(slot.text.view()))); break;
+            case NodeKind::Text:
+                copy = TRY(add_text(p, store(slot.text.view())));
+                break;
+            case NodeKind::Comment:
+                copy = TRY(add_comment(p, store(slot.text.view())));
+                break;
             case NodeKind::ProcessingInstruction:
                 copy = TRY(add_pi(p, store(slot.target.view()), store(slot.text.view())));
                 break;
             case NodeKind::Element: {
                 attributes.clear();
-                for (const auto& a : source.attributes(s)) attributes.push_back({map_name(a.name), store(a.value.view())});
+                for (const auto& a : source.attributes(s))
+                    attributes.push_back({map_name(a.name), store(a.value.view())});
                 auto [it, fresh] = scopes.try_emplace(slot.scope, 0);
                 if (fresh) it->second = intern_scope(source.scopes_[slot.scope].bindings);
                 copy = TRY(add_element(p, map_name(slot.name), it->second, attributes));
@@ -927,7 +990,8 @@ Result<NodeId> Document::import(const Document& source, NodeId id, std::optional
         if (!first) first = copy;
         reversed.clear();
         for (uint32_t c = slot.first; c != kNil; c = source.slots_[c].next) reversed.push_back(c);
-        for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) stack.emplace_back(*it, copy);
+        for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+            stack.emplace_back(*it, copy);
     }
     return *first;
 }
@@ -991,7 +1055,8 @@ Document Document::with_dead_slots(size_t dead, uint64_t mutations) {
 
 void Document::clear_nodes() {
     for (uint32_t id = 0; id < slots_.size(); ++id)
-        if (slots_[id].live && slots_[id].kind == NodeKind::Element) release_scope(slots_[id].scope);
+        if (slots_[id].live && slots_[id].kind == NodeKind::Element)
+            release_scope(slots_[id].scope);
     slots_.clear();
     slots_.shrink_to_fit();
     top_first_ = top_last_ = kNil;
@@ -1006,8 +1071,8 @@ namespace {
 
 // `own` completed with the pairs of `parent` whose prefix it lacks;
 // `own_index` is the prefix index of `own`.
-Bindings merged(std::span<const Binding> own, std::span<const uint32_t> own_index, std::span<const Binding> parent,
-                bool& changed) {
+Bindings merged(std::span<const Binding> own, std::span<const uint32_t> own_index,
+                std::span<const Binding> parent, bool& changed) {
     Bindings out(own.begin(), own.end());
     changed = false;
     for (const auto& b : parent)
@@ -1020,8 +1085,9 @@ Bindings merged(std::span<const Binding> own, std::span<const uint32_t> own_inde
 
 }  // namespace
 
-Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list,
-                                          const Bindings* own, bool propagate) const {
+Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id,
+                                          const Bindings* parent_list, const Bindings* own,
+                                          bool propagate) const {
     ScopePlan plan;
     const bool in_place = &source == this;
     std::string key;
@@ -1036,7 +1102,8 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id, c
                 plan.added_bytes += scopes_[it->second].bytes;
             return it->second;
         }
-        if (auto it = plan.pending_index.find(key); it != plan.pending_index.end()) return it->second;
+        if (auto it = plan.pending_index.find(key); it != plan.pending_index.end())
+            return it->second;
         ScopeRef ref = kPendingBit | static_cast<ScopeRef>(plan.pending.size());
         plan.added_bytes += bindings_bytes(list);
         plan.pending.push_back(std::move(list));
@@ -1115,7 +1182,8 @@ void Document::commit_plan(ScopePlan& plan) {
 Result<void> Document::rescope(uint32_t id, const Bindings* own, bool propagate) {
     const Bindings* parent_list = nullptr;
     uint32_t p = slots_[id].parent;
-    if (p != kNil && slots_[p].kind == NodeKind::Element) parent_list = &scopes_[slots_[p].scope].bindings;
+    if (p != kNil && slots_[p].kind == NodeKind::Element)
+        parent_list = &scopes_[slots_[p].scope].bindings;
     ScopePlan plan = plan_scopes(*this, id, parent_list, own, propagate);
     TRY(check_plan(plan));
     commit_plan(plan);
@@ -1134,7 +1202,8 @@ Result<void> Document::inherit_namespaces(NodeId id) {
     return rescope(n, nullptr, true);
 }
 
-Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::string_view local, std::string_view value,
+Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::string_view local,
+                                     std::string_view value,
                                      std::optional<std::string_view> prefix) {
     TRY(check_value(value));
     if (escaped_size(value, true) > kMaxAttributeBytes)
@@ -1188,7 +1257,8 @@ Result<void> Document::remove_attribute(NodeId id, std::string_view uri, std::st
     return {};
 }
 
-Result<std::string> Document::ensure_namespace(NodeId id, std::string_view uri, std::string_view preferred) {
+Result<std::string> Document::ensure_namespace(NodeId id, std::string_view uri,
+                                               std::string_view preferred) {
     TRY(check_element(id));
     auto list = namespaces(id);
     for (const auto& b : list)
@@ -1198,13 +1268,15 @@ Result<std::string> Document::ensure_namespace(NodeId id, std::string_view uri, 
     // Indexed: a list holding ns, ns1, ... ns20000 costs one lookup per
     // candidate, not a scan.
     ScopeId scope = scope_id(id);
-    for (uint64_t number = 1; scope_find(scope, candidate); ++number) candidate = base + std::to_string(number);
+    for (uint64_t number = 1; scope_find(scope, candidate); ++number)
+        candidate = base + std::to_string(number);
     TRY(declare_namespace(root_, candidate, uri));
     return candidate;
 }
 
-Result<std::string> Document::set_attribute_ns(NodeId id, std::string_view uri, std::string_view local,
-                                               std::string_view value, std::string_view preferred) {
+Result<std::string> Document::set_attribute_ns(NodeId id, std::string_view uri,
+                                               std::string_view local, std::string_view value,
+                                               std::string_view preferred) {
     TRY(check_local(local));
     TRY(check_value(value));
     std::string prefix = TRY(ensure_namespace(id, uri, preferred));
@@ -1221,7 +1293,8 @@ Result<void> Document::declare_namespace(NodeId id, std::string_view prefix, std
     if (own_name.prefix == prefix && own_name.uri != uri) return std::unexpected(conflict);
     for (const auto& a : attributes(id)) {
         auto an = name_of(a.name);
-        if (!an.prefix.empty() && an.prefix == prefix && an.uri != uri) return std::unexpected(conflict);
+        if (!an.prefix.empty() && an.prefix == prefix && an.uri != uri)
+            return std::unexpected(conflict);
     }
     Bindings own = scopes_[slots_[n].scope].bindings;
     size_t before = own.size();
@@ -1249,8 +1322,10 @@ Result<void> Document::rename(NodeId id, std::string_view uri, std::string_view 
 
 Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId parent, size_t index) {
     TRY(check(parent));
-    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
-    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    if (slots_[parent].kind != NodeKind::Element)
+        return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count)
+        return std::unexpected(Error::index(std::string(kIndexMessage)));
     size_t depth_of_parent = TRY(depth(parent));
     size_t size = TRY(source.subtree_size(id, depth_of_parent));
     TRY(capacity(size));
@@ -1258,14 +1333,15 @@ Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId par
     // The copies' final lists are checked against the namespace-context
     // limit before anything is added.
     if (&source != this) {
-        ScopePlan plan = plan_scopes(source, static_cast<uint32_t>(id), &parent_list, nullptr, true);
+        ScopePlan plan =
+            plan_scopes(source, static_cast<uint32_t>(id), &parent_list, nullptr, true);
         TRY(check_plan(plan));
     }
     NodeId copy = TRY(import(source, id, parent));
     if (index < slots_[parent].count - 1) relink(copy, parent, index);
     if (slots_[copy].kind == NodeKind::Element) {
-        ScopePlan plan = plan_scopes(*this, static_cast<uint32_t>(copy), &scopes_[slots_[parent].scope].bindings,
-                                     nullptr, true);
+        ScopePlan plan = plan_scopes(*this, static_cast<uint32_t>(copy),
+                                     &scopes_[slots_[parent].scope].bindings, nullptr, true);
         commit_plan(plan);
     }
     return copy;
@@ -1273,8 +1349,10 @@ Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId par
 
 Result<NodeId> Document::copy(NodeId id, NodeId parent, size_t index) {
     TRY(check(parent));
-    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
-    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    if (slots_[parent].kind != NodeKind::Element)
+        return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count)
+        return std::unexpected(Error::index(std::string(kIndexMessage)));
     size_t depth_of_parent = TRY(depth(parent));
     size_t size = TRY(subtree_size(id, depth_of_parent));
     TRY(capacity(size));
@@ -1284,11 +1362,14 @@ Result<NodeId> Document::copy(NodeId id, NodeId parent, size_t index) {
 
 Result<void> Document::move_node(NodeId id, NodeId parent, size_t index) {
     TRY(check(parent));
-    if (slots_[parent].kind != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
-    if (index > slots_[parent].count) return std::unexpected(Error::index(std::string(kIndexMessage)));
+    if (slots_[parent].kind != NodeKind::Element)
+        return std::unexpected(invalid(kNoChildrenMessage));
+    if (index > slots_[parent].count)
+        return std::unexpected(Error::index(std::string(kIndexMessage)));
     for (std::optional<NodeId> a = parent; a; a = opt(slots_[*a].parent)) {
         if (!live(*a)) return std::unexpected(stale());
-        if (*a == id) return std::unexpected(invalid("Cannot move a node into itself or its descendant"));
+        if (*a == id)
+            return std::unexpected(invalid("Cannot move a node into itself or its descendant"));
     }
     size_t depth_of_parent = TRY(depth(parent));
     TRY(subtree_size(id, depth_of_parent));
@@ -1317,7 +1398,8 @@ bool is_comment_text(std::string_view text) {
 }
 
 bool all_space(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 }  // namespace
@@ -1343,7 +1425,8 @@ Result<void> Document::set_text(NodeId id, std::string_view text) {
         case NodeKind::Element: {
             for (uint32_t c = slots_[n].first; c != kNil; c = slots_[c].next)
                 if (slots_[c].kind != NodeKind::Text)
-                    return std::unexpected(invalid("set_text requires text-only content; mixed content is not replaced"));
+                    return std::unexpected(invalid(
+                        "set_text requires text-only content; mixed content is not replaced"));
             uint32_t first = slots_[n].first;
             if (first == kNil && text.empty()) {
                 touch();

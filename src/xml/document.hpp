@@ -59,9 +59,11 @@ inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmln
 
 // Messages shared by several operations.
 inline constexpr std::string_view kStaleMessage = "XML node or document is no longer live";
-inline constexpr std::string_view kSlotLimitMessage = "XML exceeds the one-million allocated-node limit";
+inline constexpr std::string_view kSlotLimitMessage =
+    "XML exceeds the one-million allocated-node limit";
 inline constexpr std::string_view kDepthMessage = "XML exceeds the depth limit of 256";
-inline constexpr std::string_view kNamespaceContextMessage = "XML exceeds the 64 MiB namespace-context limit";
+inline constexpr std::string_view kNamespaceContextMessage =
+    "XML exceeds the 64 MiB namespace-context limit";
 inline constexpr std::string_view kNotElementMessage = "Expected an XML element";
 inline constexpr std::string_view kNoChildrenMessage = "Only elements have child content";
 inline constexpr std::string_view kIndexMessage = "XML content index out of range";
@@ -160,7 +162,8 @@ Bindings base_namespaces();
 // check_binding, then replace the prefix's URI in place or append the pair.
 [[nodiscard]] Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri);
 // The URI bound to `prefix` in `list`, if any.
-std::optional<std::string_view> namespace_of(std::span<const Binding> list, std::string_view prefix);
+std::optional<std::string_view> namespace_of(std::span<const Binding> list,
+                                             std::string_view prefix);
 // A prefix index of `list`: an open-addressing table of positions + 1 (0
 // for an empty entry), at most four entries per binding. Empty for lists of
 // kScannedScope bindings or fewer.
@@ -180,11 +183,13 @@ size_t escaped_size(std::string_view text, bool attribute);
 std::string escaped(std::string_view text, bool attribute);
 // Resolves a qualified name against an in-scope list: "Invalid XML local
 // name {}", "Invalid XML qualified name", "Unbound XML prefix {}".
-[[nodiscard]] Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute);
+[[nodiscard]] Result<Name> resolve(std::string_view qname, std::span<const Binding> list,
+                                   bool attribute);
 // Validates a new element or attribute name against the in-scope list of the
 // element that will carry it (no change is made).
-[[nodiscard]] Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std::string_view local,
-                                     std::optional<std::string_view> prefix, bool attribute);
+[[nodiscard]] Result<Name> edit_name(std::span<const Binding> list, std::string_view uri,
+                                     std::string_view local, std::optional<std::string_view> prefix,
+                                     bool attribute);
 
 // --- The tree ---
 
@@ -210,7 +215,9 @@ public:
     Str store(std::string_view text);
     // A Str for `text` without a copy: it must lie in a kept buffer or in the
     // arena.
-    static Str borrowed(std::string_view text) { return {text.data(), static_cast<uint32_t>(text.size())}; }
+    static Str borrowed(std::string_view text) {
+        return {text.data(), static_cast<uint32_t>(text.size())};
+    }
 
     NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
     // The base bindings' list, shared by every top-level element.
@@ -220,12 +227,14 @@ public:
     // message) counted over distinct lists. Declaring nothing returns `base`.
     [[nodiscard]] Result<ScopeId> scope_with(ScopeId base, std::span<const Binding> declarations);
     // Resolves a qualified name in a list (xml::resolve) and interns it.
-    [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname, bool attribute);
+    [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname,
+                                              bool attribute);
 
     // Appends a new element (as last child of `parent`, or at top level).
     // Takes one reference on `scope`. "XML exceeds the one-million
     // allocated-node limit"; Stale for a dead parent.
-    [[nodiscard]] Result<NodeId> add_element(std::optional<NodeId> parent, NameId name, ScopeId scope,
+    [[nodiscard]] Result<NodeId> add_element(std::optional<NodeId> parent, NameId name,
+                                             ScopeId scope,
                                              std::span<const StoredAttribute> attributes);
     [[nodiscard]] Result<NodeId> add_text(std::optional<NodeId> parent, Str text);
     [[nodiscard]] Result<NodeId> add_comment(std::optional<NodeId> parent, Str text);
@@ -234,7 +243,9 @@ public:
     // text node (an empty one too). Stale; "Only elements have child
     // content".
     [[nodiscard]] Result<void> append_text(std::optional<NodeId> parent, std::string_view text);
-    void set_declaration(std::optional<Declaration> declaration) { declaration_ = std::move(declaration); }
+    void set_declaration(std::optional<Declaration> declaration) {
+        declaration_ = std::move(declaration);
+    }
     // Room for about `count` slots (never beyond the slot limit), so that a
     // parse of a large input does not move the slot array while it grows.
     void reserve_slots(size_t count) { slots_.reserve(count < kMaxSlots ? count : kMaxSlots); }
@@ -270,7 +281,8 @@ public:
     ScopeId scope_id(NodeId id) const { return slots_[id].scope; }
     std::span<const Binding> namespaces(NodeId id) const { return scope_list(slots_[id].scope); }
     // The first attribute with this (uri, local), if any.
-    std::optional<std::string_view> attribute(NodeId id, std::string_view uri, std::string_view local) const;
+    std::optional<std::string_view> attribute(NodeId id, std::string_view uri,
+                                              std::string_view local) const;
 
     NameView name_of(NameId name) const;
     std::span<const Binding> scope_list(ScopeId scope) const { return scopes_[scope].bindings; }
@@ -320,7 +332,8 @@ public:
     // top level); new ids in document order. Checks neither depth nor
     // capacity; the copies keep their in-scope lists as the source holds
     // them.
-    [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id, std::optional<NodeId> parent);
+    [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id,
+                                        std::optional<NodeId> parent);
     [[nodiscard]] Result<Document> subtree(NodeId id) const;
     // The namespace-context limit for placing a copy of the subtree of `id`
     // of `source` under `parent` (or at top level), checked before a copy.
@@ -345,19 +358,26 @@ public:
 
     // ---- copy, move ----
 
-    [[nodiscard]] Result<NodeId> import_at(const Document& source, NodeId id, NodeId parent, size_t index);
+    [[nodiscard]] Result<NodeId> import_at(const Document& source, NodeId id, NodeId parent,
+                                           size_t index);
     [[nodiscard]] Result<NodeId> copy(NodeId id, NodeId parent, size_t index);
     [[nodiscard]] Result<void> move_node(NodeId id, NodeId parent, size_t index);
 
     // ---- names, attributes, namespaces ----
 
-    [[nodiscard]] Result<void> set_attribute(NodeId id, std::string_view uri, std::string_view local,
-                                             std::string_view value, std::optional<std::string_view> prefix);
-    [[nodiscard]] Result<void> remove_attribute(NodeId id, std::string_view uri, std::string_view local);
-    [[nodiscard]] Result<std::string> ensure_namespace(NodeId id, std::string_view uri, std::string_view preferred);
-    [[nodiscard]] Result<std::string> set_attribute_ns(NodeId id, std::string_view uri, std::string_view local,
-                                                       std::string_view value, std::string_view preferred);
-    [[nodiscard]] Result<void> declare_namespace(NodeId id, std::string_view prefix, std::string_view uri);
+    [[nodiscard]] Result<void> set_attribute(NodeId id, std::string_view uri,
+                                             std::string_view local, std::string_view value,
+                                             std::optional<std::string_view> prefix);
+    [[nodiscard]] Result<void> remove_attribute(NodeId id, std::string_view uri,
+                                                std::string_view local);
+    [[nodiscard]] Result<std::string> ensure_namespace(NodeId id, std::string_view uri,
+                                                       std::string_view preferred);
+    [[nodiscard]] Result<std::string> set_attribute_ns(NodeId id, std::string_view uri,
+                                                       std::string_view local,
+                                                       std::string_view value,
+                                                       std::string_view preferred);
+    [[nodiscard]] Result<void> declare_namespace(NodeId id, std::string_view prefix,
+                                                 std::string_view uri);
     // Gives every element of the subtree of `id` the bindings of its parent
     // for the prefixes it lacks. Checks the namespace-context limit first.
     [[nodiscard]] Result<void> inherit_namespaces(NodeId id);
@@ -384,12 +404,14 @@ public:
     [[nodiscard]] static Result<std::string> serialize(const Document& document);
     // Appends node `id` and its subtree, declaring bindings relative to
     // `context`.
-    [[nodiscard]] static Result<void> write_node(const Document& document, std::string& output, NodeId id,
-                                                 std::span<const Binding> context);
+    [[nodiscard]] static Result<void> write_node(const Document& document, std::string& output,
+                                                 NodeId id, std::span<const Binding> context);
 
 private:
     static constexpr uint32_t kNil = UINT32_MAX;
-    static std::optional<NodeId> opt(uint32_t v) { return v == kNil ? std::nullopt : std::optional<NodeId>(v); }
+    static std::optional<NodeId> opt(uint32_t v) {
+        return v == kNil ? std::nullopt : std::optional<NodeId>(v);
+    }
 
     struct Slot {
         uint32_t parent = kNil;
@@ -451,8 +473,8 @@ private:
     // start element takes `own` when given, every element gains its parent's
     // bindings for the prefixes it lacks. In place (`source` is this), a
     // subtree whose list does not change is passed over.
-    ScopePlan plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list, const Bindings* own,
-                          bool propagate) const;
+    ScopePlan plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list,
+                          const Bindings* own, bool propagate) const;
     [[nodiscard]] Result<void> check_plan(const ScopePlan& plan) const;
     void commit_plan(ScopePlan& plan);
     // Plans, checks and commits in place for the subtree of `id`.

@@ -49,17 +49,21 @@ Result<void> Xml::replace(std::string bytes) const {
     }
 }
 
-Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::optional<NodeId> parent, size_t index,
-                                                 std::string_view data, std::optional<NodeId> replace) {
+Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::optional<NodeId> parent,
+                                                 size_t index, std::string_view data,
+                                                 std::optional<NodeId> replace) {
     Bindings context;
     if (parent) {
         TRY(document.check(*parent));
-        if (document.kind(*parent) != NodeKind::Element) return std::unexpected(invalid(kNoChildrenMessage));
-        if (index > document.child_count(*parent)) return std::unexpected(Error::index(std::string(kIndexMessage)));
+        if (document.kind(*parent) != NodeKind::Element)
+            return std::unexpected(invalid(kNoChildrenMessage));
+        if (index > document.child_count(*parent))
+            return std::unexpected(Error::index(std::string(kIndexMessage)));
         auto list = document.namespaces(*parent);
         context.assign(list.begin(), list.end());
     } else {
-        if (index > document.top_level_count()) return std::unexpected(Error::index(std::string(kIndexMessage)));
+        if (index > document.top_level_count())
+            return std::unexpected(Error::index(std::string(kIndexMessage)));
         context = base_namespaces();
     }
 
@@ -92,7 +96,8 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
             if (fragment.kind(n) == NodeKind::Element) ++elements;
         for (auto n = document.first_top_level(); n; n = document.next_sibling(*n))
             if (document.kind(*n) == NodeKind::Element && n != replace) ++elements;
-        if (elements != 1) return std::unexpected(invalid("XML requires exactly one document element"));
+        if (elements != 1)
+            return std::unexpected(invalid("XML requires exactly one document element"));
         for (NodeId n : nodes)
             if (fragment.kind(n) == NodeKind::Text && !all_space(fragment.text(n)))
                 return std::unexpected(invalid("Character data outside the document element"));

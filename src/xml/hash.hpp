@@ -52,7 +52,8 @@ inline uint64_t hash_text(std::string_view text, uint64_t salt = 0) {
             word = low | static_cast<uint64_t>(high) << 32;
         } else {
             const auto* b = reinterpret_cast<const unsigned char*>(p);
-            word = b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
+            word =
+                b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
         }
         h = detail::mix(h ^ word, key ^ 0xE7037ED1A0B428DBull);
     }
@@ -63,7 +64,9 @@ inline uint64_t hash_text(std::string_view text, uint64_t salt = 0) {
 struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return static_cast<size_t>(hash_text(text)); }
-    size_t operator()(const std::string& text) const { return static_cast<size_t>(hash_text(text)); }
+    size_t operator()(const std::string& text) const {
+        return static_cast<size_t>(hash_text(text));
+    }
 };
 
 // A name's parts hashed in order; each part's length enters its hash, so

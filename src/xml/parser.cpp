@@ -86,7 +86,8 @@ Result<bool> read_pass(std::string_view tag, size_t offset, bool regular, Attrib
         if (!*more) return true;
         if (regular) {
             size_t after = reader.position();
-            if ((after < tag.size() && !space(tag[after])) || raw.name.find_first_of("\"'") != std::string_view::npos ||
+            if ((after < tag.size() && !space(tag[after])) ||
+                raw.name.find_first_of("\"'") != std::string_view::npos ||
                 raw.value.find('<') != std::string_view::npos)
                 return false;
         }
@@ -128,7 +129,8 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
 // the entry again when the table grows.
 class NameCache {
 public:
-    Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname, bool attribute) {
+    Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
+                           bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
         if (table_.empty()) table_.resize(256);
         size_t mask = table_.size() - 1;
@@ -282,16 +284,21 @@ Result<void> Builder::run() {
                 if (token.cdata_end) return std::unexpected(invalid("Literal ']]>' in XML text"));
                 if (open_.empty()) {
                     for (char c : token.text)
-                        if (!space(c)) return std::unexpected(invalid("Character data outside the document element"));
+                        if (!space(c))
+                            return std::unexpected(
+                                invalid("Character data outside the document element"));
                 }
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::CData:
-                if (open_.empty()) return std::unexpected(invalid("CDATA outside the document element"));
+                if (open_.empty())
+                    return std::unexpected(invalid("CDATA outside the document element"));
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::Reference:
-                if (open_.empty()) return std::unexpected(invalid("Entity reference outside the document element"));
+                if (open_.empty())
+                    return std::unexpected(
+                        invalid("Entity reference outside the document element"));
                 TRY(reference(token.text));
                 break;
             case TokenKind::Start:
@@ -312,7 +319,8 @@ Result<void> Builder::run() {
                 TRY(instruction(token));
                 break;
             case TokenKind::Declaration:
-                if (!open_.empty()) return std::unexpected(invalid("XML declaration must occur at the start"));
+                if (!open_.empty())
+                    return std::unexpected(invalid("XML declaration must occur at the start"));
                 TRY(flush());
                 TRY(declaration(token));
                 break;
@@ -398,7 +406,8 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
         scope_key_.append(d.prefix).push_back('\0');
         scope_key_.append(d.uri).push_back('\0');
     }
-    if (auto it = scopes_.find(std::string_view(scope_key_)); it != scopes_.end()) return it->second;
+    if (auto it = scopes_.find(std::string_view(scope_key_)); it != scopes_.end())
+        return it->second;
     ScopeId scope = TRY(doc_.scope_with(base, declarations_));
     scopes_.emplace(scope_key_, scope);
     return scope;
@@ -440,7 +449,8 @@ Result<void> Builder::element(const Token& token) {
         NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
         if (expanded_.repeated(expanded_.of(doc_, attribute)))
             return std::unexpected(invalid("Duplicate expanded XML attribute"));
-        Str value = a.normalized ? doc_.store(value_of(a, scratch_)) : Document::borrowed(a.raw_value);
+        Str value =
+            a.normalized ? doc_.store(value_of(a, scratch_)) : Document::borrowed(a.raw_value);
         stored_.push_back({attribute, value});
     }
 
@@ -492,10 +502,12 @@ Result<void> Builder::declaration(const Token& token) {
     TRY(read_attributes(token.text, 3, reader_, tag_attributes_, scratch_));
     const auto& a = tag_attributes_;
     auto named = [&](size_t i, std::string_view name) { return i < a.size() && a[i].name == name; };
-    bool shape = named(0, "version") &&
-                 (a.size() == 1 || (a.size() == 2 && (named(1, "encoding") || named(1, "standalone"))) ||
-                  (a.size() == 3 && named(1, "encoding") && named(2, "standalone")));
-    if (!shape || value_of(a[0], scratch_) != "1.0") return std::unexpected(invalid(kVersionMessage));
+    bool shape =
+        named(0, "version") &&
+        (a.size() == 1 || (a.size() == 2 && (named(1, "encoding") || named(1, "standalone"))) ||
+         (a.size() == 3 && named(1, "encoding") && named(2, "standalone")));
+    if (!shape || value_of(a[0], scratch_) != "1.0")
+        return std::unexpected(invalid(kVersionMessage));
     if (token.text.find('&') != std::string_view::npos)
         return std::unexpected(invalid("Entity reference in XML declaration"));
     Declaration declaration;
@@ -506,9 +518,11 @@ Result<void> Builder::declaration(const Token& token) {
             for (char& c : upper)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
             if (upper != encoding_ && !(encoding_.starts_with("UTF-16") && upper == "UTF-16"))
-                return std::unexpected(invalid("XML encoding declaration does not match supported UTF-8/UTF-16 input"));
+                return std::unexpected(invalid(
+                    "XML encoding declaration does not match supported UTF-8/UTF-16 input"));
         } else {
-            if (value != "yes" && value != "no") return std::unexpected(invalid("Invalid XML standalone declaration"));
+            if (value != "yes" && value != "no")
+                return std::unexpected(invalid("Invalid XML standalone declaration"));
             declaration.standalone = std::string(value);
         }
     }
@@ -534,7 +548,8 @@ Result<Document> build(std::string&& text, std::string_view encoding, size_t dep
 Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_t depth) {
     if (bytes.size() > limit) return std::unexpected(invalid("XML exceeds the input byte limit"));
     Decoded decoded = TRY(decode(bytes));
-    if (decoded.text.size() > limit) return std::unexpected(invalid("XML exceeds the decoded byte limit"));
+    if (decoded.text.size() > limit)
+        return std::unexpected(invalid("XML exceeds the decoded byte limit"));
     return build(std::move(decoded.text), decoded.encoding, depth);
 }
 
@@ -543,14 +558,16 @@ Result<Document> parse_encoded(std::string_view text, std::string_view encoding,
     return build(std::string(text), encoding, depth);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> attributes(std::string_view tag, size_t offset) {
+Result<std::vector<std::pair<std::string, std::string>>> attributes(std::string_view tag,
+                                                                    size_t offset) {
     AttributeReader reader;
     std::vector<TagAttribute> read;
     std::string scratch;
     TRY(read_attributes(tag, offset, reader, read, scratch));
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(read.size());
-    for (const TagAttribute& a : read) out.emplace_back(std::string(a.name), std::string(value_of(a, scratch)));
+    for (const TagAttribute& a : read)
+        out.emplace_back(std::string(a.name), std::string(value_of(a, scratch)));
     return out;
 }
 

@@ -22,16 +22,19 @@ namespace xml {
 // `limit` bytes of input, "XML exceeds the decoded byte limit" above `limit`
 // bytes of decoded text; `depth` bounds element nesting (the message always
 // names 256).
-[[nodiscard]] Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_t depth);
+[[nodiscard]] Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit,
+                                                   size_t depth);
 
 // Parses decoded UTF-8 text; `encoding` is only what the declaration's
 // encoding is compared with ("UTF-8", "UTF-16LE", "UTF-16BE").
-[[nodiscard]] Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth);
+[[nodiscard]] Result<Document> parse_encoded(std::string_view text, std::string_view encoding,
+                                             size_t depth);
 
 // The attributes of a tag as (raw qualified name, normalised value) pairs in
 // source order. `tag` is what lies between `<` and `>` (without the `/` of
 // an empty-element tag); `offset` is where the attributes start.
-[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> attributes(std::string_view tag, size_t offset);
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> attributes(
+    std::string_view tag, size_t offset);
 
 // CR LF, then every remaining CR, become LF.
 std::string normalize_eols(std::string_view text);

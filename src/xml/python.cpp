@@ -46,7 +46,8 @@ Result<Xml> xml_argument(const py::Args& args, size_t i) {
 // Runs `fn(const Document&)` under the read step and returns its result
 // with the lock released.
 template <class F>
-auto reading(PyObject* self, F&& fn) -> Result<typename std::invoke_result_t<F, const Document&>::value_type> {
+auto reading(PyObject* self, F&& fn)
+    -> Result<typename std::invoke_result_t<F, const Document&>::value_type> {
     XmlRead read = TRY(self_handle(self).read());
     return fn(read.document());
 }
@@ -58,13 +59,27 @@ void json_string(std::string& out, std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buffer[8];
@@ -122,7 +137,9 @@ std::string describe(const Document& d, NodeId id) {
             if (!first) out.push_back(',');
             first = false;
             switch (d.kind(*c)) {
-                case NodeKind::Element: out += "[\"element\"," + std::to_string(*c) + "]"; break;
+                case NodeKind::Element:
+                    out += "[\"element\"," + std::to_string(*c) + "]";
+                    break;
                 case NodeKind::Text:
                     out += "[\"text\",";
                     json_string(out, d.text(*c));
@@ -166,9 +183,15 @@ std::string describe(const Document& d, NodeId id) {
     }
     out += "\"children\":[],\"id\":" + std::to_string(id) + ",\"kind\":";
     switch (kind) {
-        case NodeKind::Text: out += "\"text\""; break;
-        case NodeKind::Comment: out += "\"comment\""; break;
-        default: out += "\"pi\""; break;
+        case NodeKind::Text:
+            out += "\"text\"";
+            break;
+        case NodeKind::Comment:
+            out += "\"comment\"";
+            break;
+        default:
+            out += "\"pi\"";
+            break;
     }
     out += ",\"parent\":" + parent_text;
     if (kind == NodeKind::ProcessingInstruction) {
@@ -270,11 +293,12 @@ Result<Ref> text(PyObject* self, const py::Args& args) {
 
 Result<Ref> qname(PyObject* self, const py::Args& args) {
     NodeId id = TRY(args.u64(0));
-    auto name = TRY(reading(self, [&](const Document& d) -> Result<std::pair<std::string, std::string>> {
-        TRY(d.check_element(id));
-        auto n = d.name(id);
-        return std::pair{std::string(n.uri), std::string(n.local)};
-    }));
+    auto name =
+        TRY(reading(self, [&](const Document& d) -> Result<std::pair<std::string, std::string>> {
+            TRY(d.check_element(id));
+            auto n = d.name(id);
+            return std::pair{std::string(n.uri), std::string(n.local)};
+        }));
     return py::to_pair(TRY(to_str(name.first)), TRY(to_str(name.second)));
 }
 
@@ -288,12 +312,14 @@ Result<Ref> attribute(PyObject* self, const py::Args& args) {
 }
 
 Result<Ref> element_ids(PyObject* self, const py::Args&) {
-    auto ids = TRY(reading(self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.element_ids(); }));
+    auto ids = TRY(reading(
+        self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.element_ids(); }));
     return py::to_int_list(ids);
 }
 
 Result<Ref> document_children(PyObject* self, const py::Args&) {
-    auto ids = TRY(reading(self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.top_level(); }));
+    auto ids = TRY(reading(
+        self, [](const Document& d) -> Result<std::vector<NodeId>> { return d.top_level(); }));
     return py::to_int_list(ids);
 }
 
@@ -350,7 +376,8 @@ Result<Ref> set_attribute(PyObject* self, const py::Args& args) {
     std::string_view local = TRY(args.str(2));
     std::string_view value = TRY(args.str(3));
     auto prefix = TRY(args.optional_str(4));
-    return none(self_handle(self).edit([&](Document& d) { return d.set_attribute(id, uri, local, value, prefix); }));
+    return none(self_handle(self).edit(
+        [&](Document& d) { return d.set_attribute(id, uri, local, value, prefix); }));
 }
 
 Result<Ref> set_attribute_ns(PyObject* self, const py::Args& args) {
@@ -359,8 +386,8 @@ Result<Ref> set_attribute_ns(PyObject* self, const py::Args& args) {
     std::string_view local = TRY(args.str(2));
     std::string_view value = TRY(args.str(3));
     std::string_view preferred = TRY(args.str(4));
-    std::string prefix =
-        TRY(self_handle(self).edit([&](Document& d) { return d.set_attribute_ns(id, uri, local, value, preferred); }));
+    std::string prefix = TRY(self_handle(self).edit(
+        [&](Document& d) { return d.set_attribute_ns(id, uri, local, value, preferred); }));
     return to_str(prefix);
 }
 
@@ -368,7 +395,8 @@ Result<Ref> remove_attribute(PyObject* self, const py::Args& args) {
     NodeId id = TRY(args.u64(0));
     std::string_view uri = TRY(args.str(1));
     std::string_view local = TRY(args.str(2));
-    return none(self_handle(self).edit([&](Document& d) { return d.remove_attribute(id, uri, local); }));
+    return none(
+        self_handle(self).edit([&](Document& d) { return d.remove_attribute(id, uri, local); }));
 }
 
 Result<Ref> rename(PyObject* self, const py::Args& args) {
@@ -376,14 +404,16 @@ Result<Ref> rename(PyObject* self, const py::Args& args) {
     std::string_view uri = TRY(args.str(1));
     std::string_view local = TRY(args.str(2));
     auto prefix = TRY(args.optional_str(3));
-    return none(self_handle(self).edit([&](Document& d) { return d.rename(id, uri, local, prefix); }));
+    return none(
+        self_handle(self).edit([&](Document& d) { return d.rename(id, uri, local, prefix); }));
 }
 
 Result<Ref> declare_namespace(PyObject* self, const py::Args& args) {
     NodeId id = TRY(args.u64(0));
     std::string_view prefix = TRY(args.str(1));
     std::string_view uri = TRY(args.str(2));
-    return none(self_handle(self).edit([&](Document& d) { return d.declare_namespace(id, prefix, uri); }));
+    return none(
+        self_handle(self).edit([&](Document& d) { return d.declare_namespace(id, prefix, uri); }));
 }
 
 Result<Ref> insert_xml(PyObject* self, const py::Args& args) {
@@ -449,7 +479,8 @@ Result<Ref> insert_pi(PyObject* self, const py::Args& args) {
     std::string_view value = TRY(args.str(3));
     NodeId id = TRY(self_handle(self).edit([&](Document& d) -> Result<NodeId> {
         TRY(check_pi(target, value));
-        return d.insert_kind(parent, index, NewNode::pi(std::string(target), normalize_eols(value)));
+        return d.insert_kind(parent, index,
+                             NewNode::pi(std::string(target), normalize_eols(value)));
     }));
     return to_int(id);
 }
@@ -487,7 +518,8 @@ Result<Ref> copy_to(PyObject* self, const py::Args& args) {
         XmlRead read = TRY(source.read());
         return read->subtree(id);
     }());
-    NodeId copied = TRY(destination.edit([&](Document& d) { return d.import_at(scratch, 0, parent, index); }));
+    NodeId copied =
+        TRY(destination.edit([&](Document& d) { return d.import_at(scratch, 0, parent, index); }));
     return to_int(copied);
 }
 
@@ -521,7 +553,9 @@ Result<Ref> invalidate(PyObject* self, const py::Args&) {
 // ---------------------------------------------------------------- tables
 
 constexpr py::Constructor kConstructor{
-    "Xml(data)\n--\n\nA handle to one XML tree, shared by standalone views and the containing package.", construct};
+    "Xml(data)\n--\n\nA handle to one XML tree, shared by standalone views and the containing "
+    "package.",
+    construct};
 constexpr py::Getter kRoot{"root", root_getter};
 constexpr py::Getter kRevision{"revision", revision_getter};
 
@@ -545,7 +579,8 @@ METHOD(kParent, "parent($self, id)", parent)
 METHOD(kPosition, "position($self, id)", position)
 METHOD(kSetText, "set_text($self, id, value)", set_text)
 METHOD(kSetAttribute, "set_attribute($self, id, uri, local, value, prefix=None)", set_attribute)
-METHOD(kSetAttributeNs, "set_attribute_ns($self, id, uri, local, value, preferred)", set_attribute_ns)
+METHOD(kSetAttributeNs, "set_attribute_ns($self, id, uri, local, value, preferred)",
+       set_attribute_ns)
 METHOD(kRemoveAttribute, "remove_attribute($self, id, uri, local)", remove_attribute)
 METHOD(kRename, "rename($self, id, uri, local, prefix=None)", rename)
 METHOD(kDeclareNamespace, "declare_namespace($self, id, prefix, uri)", declare_namespace)

@@ -19,7 +19,8 @@ constexpr size_t kMaxSerializedBytes = size_t{1} << 25;  // 32 MiB
 constexpr std::string_view kSerializedLimitMessage = "XML exceeds the 32 MiB serialized limit";
 
 // Escape tables: 0 copies the byte, anything else indexes kReplacements.
-constexpr std::string_view kReplacements[] = {"", "&amp;", "&lt;", "&gt;", "&#13;", "&quot;", "&#9;", "&#10;"};
+constexpr std::string_view kReplacements[] = {"",      "&amp;",  "&lt;", "&gt;",
+                                              "&#13;", "&quot;", "&#9;", "&#10;"};
 
 constexpr std::array<uint8_t, 256> make_escapes(bool attribute) {
     std::array<uint8_t, 256> t{};
@@ -37,7 +38,8 @@ constexpr std::array<uint8_t, 256> make_escapes(bool attribute) {
 constexpr std::array<uint8_t, 256> kTextEscapes = make_escapes(false);
 constexpr std::array<uint8_t, 256> kAttributeEscapes = make_escapes(true);
 
-void append_escaped(std::string& out, std::string_view text, const std::array<uint8_t, 256>& table) {
+void append_escaped(std::string& out, std::string_view text,
+                    const std::array<uint8_t, 256>& table) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
@@ -67,14 +69,15 @@ private:
         uint32_t size = 0;  // 0: not built yet (the markup is never empty)
     };
 
-    std::string_view get(std::vector<Span>& table, NameId name, std::string_view before, std::string_view after) {
+    std::string_view get(std::vector<Span>& table, NameId name, std::string_view before,
+                         std::string_view after) {
         if (name < table.size() && table[name].size != 0) [[likely]]
             return {arena_.data() + table[name].at, table[name].size};
         return build(table, name, before, after);
     }
 
-    [[gnu::noinline]] std::string_view build(std::vector<Span>& table, NameId name, std::string_view before,
-                                             std::string_view after) {
+    [[gnu::noinline]] std::string_view build(std::vector<Span>& table, NameId name,
+                                             std::string_view before, std::string_view after) {
         if (name >= table.size()) table.resize(size_t{name} + 1);
         Span& span = table[name];
         {
@@ -100,14 +103,15 @@ private:
 // The pair of `context` with `prefix`, trying position `hint` first: an
 // inherited list keeps its parent's pairs in their places. `index` is the
 // prefix index of `context` (empty for a short one).
-const Binding* lookup(std::span<const Binding> context, std::span<const uint32_t> index, size_t hint,
-                      std::string_view prefix) {
+const Binding* lookup(std::span<const Binding> context, std::span<const uint32_t> index,
+                      size_t hint, std::string_view prefix) {
     if (hint < context.size() && context[hint].prefix == prefix) return &context[hint];
     std::optional<size_t> at = find_prefix(context, index, prefix);
     return at ? &context[*at] : nullptr;
 }
 
-void append_declarations(std::string& out, std::span<const Binding> list, std::span<const Binding> context,
+void append_declarations(std::string& out, std::span<const Binding> list,
+                         std::span<const Binding> context,
                          std::span<const uint32_t> context_index) {
     for (size_t i = 0; i < list.size(); ++i) {
         const Binding& b = list[i];
@@ -157,13 +161,15 @@ private:
 };
 
 Result<void> check_size(const std::string& out) {
-    if (out.size() > kMaxSerializedBytes) return std::unexpected(Error::invalid(std::string(kSerializedLimitMessage)));
+    if (out.size() > kMaxSerializedBytes)
+        return std::unexpected(Error::invalid(std::string(kSerializedLimitMessage)));
     return {};
 }
 
 // Appends node `id` and its subtree (see Document::write_node).
-Result<void> write_subtree(const Document& document, std::string& out, NodeId id, std::span<const Binding> context,
-                           Lexicon& names, Declarations& declarations) {
+Result<void> write_subtree(const Document& document, std::string& out, NodeId id,
+                           std::span<const Binding> context, Lexicon& names,
+                           Declarations& declarations) {
     if (!document.live(id)) return std::unexpected(stale());
     const std::vector<uint32_t> context_index = prefix_index(context);
     NodeId n = id;
@@ -194,7 +200,8 @@ Result<void> write_subtree(const Document& document, std::string& out, NodeId id
                     append_declarations(out, document.namespaces(n), context, context_index);
                 } else {
                     NodeId up = *document.parent(n);
-                    if (document.scope_id(n) != document.scope_id(up)) declarations.append(out, n, up);
+                    if (document.scope_id(n) != document.scope_id(up))
+                        declarations.append(out, n, up);
                 }
                 for (const StoredAttribute& a : document.attributes(n)) {
                     out.append(names.attribute(a.name));

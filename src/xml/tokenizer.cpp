@@ -10,9 +10,9 @@ namespace xml {
 namespace {
 
 enum : uint8_t {
-    kTextStop = 1,   // NUL < & \r ]   (text: end of a piece, or worth a look)
-    kTagStop = 2,    // NUL > " '      (start tag: end, or a quoted value)
-    kSpace = 4,      // space TAB LF CR
+    kTextStop = 1,    // NUL < & \r ]   (text: end of a piece, or worth a look)
+    kTagStop = 2,     // NUL > " '      (start tag: end, or a quoted value)
+    kSpace = 4,       // space TAB LF CR
     kNormalize = 16,  // & TAB LF CR  (attribute value: changed by normalisation)
 };
 
@@ -29,8 +29,12 @@ constexpr std::array<uint8_t, 256> kClass = make_classes();
 inline bool is(char c, uint8_t cls) { return kClass[static_cast<unsigned char>(c)] & cls; }
 
 Error syntax(std::string_view text) { return Error::invalid("syntax error: " + std::string(text)); }
-Error ill_formed(std::string_view text) { return Error::invalid("ill-formed document: " + std::string(text)); }
-Error bad_reference(std::string_view text) { return Error::invalid("invalid character reference: " + std::string(text)); }
+Error ill_formed(std::string_view text) {
+    return Error::invalid("ill-formed document: " + std::string(text));
+}
+Error bad_reference(std::string_view text) {
+    return Error::invalid("invalid character reference: " + std::string(text));
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -54,7 +58,8 @@ const char* find(const char* p, const char* end, std::string_view needle) {
 
 // ---------------------------------------------------------------- tokens
 
-Tokenizer::Tokenizer(std::string_view text) : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+Tokenizer::Tokenizer(std::string_view text)
+    : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
     if (text.starts_with("\xEF\xBB\xBF")) base_ = p_ = p_ + 3;
 }
 
@@ -68,7 +73,9 @@ Result<Token> Tokenizer::next() {
         // `<` or the end.
         const char* q = p + 1;
         while (*q != ';' && *q != '&' && *q != '<' && *q != '\0') ++q;
-        if (*q != ';') return std::unexpected(ill_formed("entity or character reference not closed: `;` not found before end of input"));
+        if (*q != ';')
+            return std::unexpected(ill_formed(
+                "entity or character reference not closed: `;` not found before end of input"));
         p_ = q + 1;
         return Token{TokenKind::Reference, {p + 1, static_cast<size_t>(q - p - 1)}, offset(p)};
     }
@@ -76,9 +83,18 @@ Result<Token> Tokenizer::next() {
     const char* q = p;
     for (;;) {
         while (!is(*q, kTextStop)) {
-            if (is(q[1], kTextStop)) { ++q; break; }
-            if (is(q[2], kTextStop)) { q += 2; break; }
-            if (is(q[3], kTextStop)) { q += 3; break; }
+            if (is(q[1], kTextStop)) {
+                ++q;
+                break;
+            }
+            if (is(q[2], kTextStop)) {
+                q += 2;
+                break;
+            }
+            if (is(q[3], kTextStop)) {
+                q += 3;
+                break;
+            }
             q += 4;
         }
         char s = *q;
@@ -98,10 +114,14 @@ Result<Token> Tokenizer::next() {
 
 Result<Token> Tokenizer::markup(const char* p) {
     switch (p[1]) {
-        case '/': return close_tag(p);
-        case '!': return bang(p);
-        case '?': return instruction(p);
-        default: return start_tag(p);
+        case '/':
+            return close_tag(p);
+        case '!':
+            return bang(p);
+        case '?':
+            return instruction(p);
+        default:
+            return start_tag(p);
     }
 }
 
@@ -111,12 +131,15 @@ Result<Token> Tokenizer::start_tag(const char* p) {
         while (!is(*q, kTagStop)) ++q;
         char c = *q;
         if (c == '>') break;
-        if (c == '\0') return std::unexpected(syntax("tag not closed: `>` not found before end of input"));
+        if (c == '\0')
+            return std::unexpected(syntax("tag not closed: `>` not found before end of input"));
         // A quoted value: a `>` inside it does not end the tag.
-        const char* close = static_cast<const char*>(std::memchr(q + 1, c, static_cast<size_t>(end_ - q - 1)));
+        const char* close =
+            static_cast<const char*>(std::memchr(q + 1, c, static_cast<size_t>(end_ - q - 1)));
         if (!close) {
-            return std::unexpected(syntax(c == '"' ? "attribute value not closed: `\"` not found before end of input"
-                                                   : "attribute value not closed: `'` not found before end of input"));
+            return std::unexpected(
+                syntax(c == '"' ? "attribute value not closed: `\"` not found before end of input"
+                                : "attribute value not closed: `'` not found before end of input"));
         }
         q = close + 1;
     }
@@ -134,15 +157,17 @@ Result<Token> Tokenizer::start_tag(const char* p) {
 }
 
 Result<Token> Tokenizer::close_tag(const char* p) {
-    const char* q = static_cast<const char*>(std::memchr(p + 2, '>', static_cast<size_t>(end_ - p - 2)));
+    const char* q =
+        static_cast<const char*>(std::memchr(p + 2, '>', static_cast<size_t>(end_ - p - 2)));
     if (!q) return std::unexpected(syntax("tag not closed: `>` not found before end of input"));
     std::string_view name(p + 2, static_cast<size_t>(q - p - 2));
     while (!name.empty() && is(name.back(), kSpace)) name.remove_suffix(1);
     if (open_.empty())
-        return std::unexpected(ill_formed("close tag `</" + std::string(name) + ">` does not match any open tag"));
+        return std::unexpected(
+            ill_formed("close tag `</" + std::string(name) + ">` does not match any open tag"));
     if (open_.back() != name) {
-        return std::unexpected(ill_formed("expected `</" + std::string(open_.back()) + ">`, but `</" +
-                                          std::string(name) + ">` was found"));
+        return std::unexpected(ill_formed("expected `</" + std::string(open_.back()) +
+                                          ">`, but `</" + std::string(name) + ">` was found"));
     }
     open_.pop_back();
     p_ = q + 1;
@@ -155,7 +180,9 @@ Result<Token> Tokenizer::bang(const char* p) {
     if (rest.starts_with("--")) {
         const char* body = p + 4;
         const char* q = find(body, end_, "-->");
-        if (!q) return std::unexpected(syntax("comment not closed: `-->` not found before end of input"));
+        if (!q)
+            return std::unexpected(
+                syntax("comment not closed: `-->` not found before end of input"));
         token.text = {body, static_cast<size_t>(q - body)};
         if (token.text.find("--") != std::string_view::npos)
             return std::unexpected(ill_formed("forbidden string `--` was found in a comment"));
@@ -166,7 +193,8 @@ Result<Token> Tokenizer::bang(const char* p) {
     if (rest.starts_with("[CDATA[")) {
         const char* body = p + 9;
         const char* q = find(body, end_, "]]>");
-        if (!q) return std::unexpected(syntax("CDATA not closed: `]]>` not found before end of input"));
+        if (!q)
+            return std::unexpected(syntax("CDATA not closed: `]]>` not found before end of input"));
         token.kind = TokenKind::CData;
         token.text = {body, static_cast<size_t>(q - body)};
         token.carriage_return = token.text.find('\r') != std::string_view::npos;
@@ -180,7 +208,9 @@ Result<Token> Tokenizer::bang(const char* p) {
         const char* q = body;
         size_t depth = 1;
         for (;; ++q) {
-            if (*q == '\0') return std::unexpected(syntax("DOCTYPE not closed: `>` not found before end of input"));
+            if (*q == '\0')
+                return std::unexpected(
+                    syntax("DOCTYPE not closed: `>` not found before end of input"));
             if (*q == '<') ++depth;
             if (*q == '>' && --depth == 0) break;
         }
@@ -189,7 +219,8 @@ Result<Token> Tokenizer::bang(const char* p) {
         size_t i = 0;
         while (i < token.text.size() && is(token.text[i], kSpace)) ++i;
         if (i == token.text.size() || token.text[i] == '[')
-            return std::unexpected(ill_formed("`<!DOCTYPE>` declaration does not contain a name of a document type"));
+            return std::unexpected(
+                ill_formed("`<!DOCTYPE>` declaration does not contain a name of a document type"));
         p_ = q + 1;
         return token;
     }
@@ -199,16 +230,19 @@ Result<Token> Tokenizer::bang(const char* p) {
 Result<Token> Tokenizer::instruction(const char* p) {
     const char* body = p + 2;
     std::string_view rest(body, static_cast<size_t>(end_ - body));
-    bool declaration = rest.starts_with("xml") && (rest.size() == 3 || is(rest[3], kSpace) || rest[3] == '?');
+    bool declaration =
+        rest.starts_with("xml") && (rest.size() == 3 || is(rest[3], kSpace) || rest[3] == '?');
     const char* q = find(body, end_, "?>");
     if (!q) {
-        return std::unexpected(declaration
-                                   ? syntax("XML declaration not closed: `?>` not found before end of input")
-                                   : syntax("processing instruction not closed: `?>` not found before end of input"));
+        return std::unexpected(
+            declaration
+                ? syntax("XML declaration not closed: `?>` not found before end of input")
+                : syntax("processing instruction not closed: `?>` not found before end of input"));
     }
     Token token{TokenKind::Instruction, {body, static_cast<size_t>(q - body)}, offset(p)};
     // Exactly "xml", or "xml" and whitespace: the declaration.
-    if (token.text == "xml" || (token.text.size() > 3 && token.text.starts_with("xml") && is(token.text[3], kSpace)))
+    if (token.text == "xml" ||
+        (token.text.size() > 3 && token.text.starts_with("xml") && is(token.text[3], kSpace)))
         token.kind = TokenKind::Declaration;
     token.carriage_return = token.text.find('\r') != std::string_view::npos;
     p_ = q + 2;
@@ -249,19 +283,21 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
     // Hashed only once the index is in use.
     const uint64_t hash = seen_.size() + 1 >= kLinearNames ? hash_text(name) : 0;
     if (std::optional<size_t> before = seen(name, hash)) {
-        return std::unexpected(Error::invalid("position " + std::to_string(key) +
-                                              ": duplicated attribute, previous declaration at position " +
-                                              std::to_string(*before)));
+        return std::unexpected(Error::invalid(
+            "position " + std::to_string(key) +
+            ": duplicated attribute, previous declaration at position " + std::to_string(*before)));
     }
     while (i < n && is(tag_[i], kSpace)) ++i;
     if (i == n || tag_[i] != '=') {
-        return std::unexpected(Error::invalid("position " + std::to_string(i) +
-                                              ": attribute key must be directly followed by `=` or space"));
+        return std::unexpected(
+            Error::invalid("position " + std::to_string(i) +
+                           ": attribute key must be directly followed by `=` or space"));
     }
     ++i;
     while (i < n && is(tag_[i], kSpace)) ++i;
     if (i == n)
-        return std::unexpected(Error::invalid("position " + std::to_string(i) + ": `=` must be followed by an attribute value"));
+        return std::unexpected(Error::invalid("position " + std::to_string(i) +
+                                              ": `=` must be followed by an attribute value"));
     char quote = tag_[i];
     if (quote != '"' && quote != '\'') {
         return std::unexpected(Error::invalid("position " + std::to_string(i) +
@@ -269,8 +305,9 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
     }
     size_t close = tag_.find(quote, i + 1);
     if (close == std::string_view::npos) {
-        return std::unexpected(Error::invalid("position " + std::to_string(n) + ": missing closing quote `" +
-                                              std::string(1, quote) + "` in attribute value"));
+        return std::unexpected(Error::invalid("position " + std::to_string(n) +
+                                              ": missing closing quote `" + std::string(1, quote) +
+                                              "` in attribute value"));
     }
     out = {name, tag_.substr(i + 1, close - i - 1), key};
     seen_.push_back({name, key});
@@ -291,12 +328,14 @@ char predefined_entity(std::string_view name) {
             if (name == "lt") return '<';
             if (name == "gt") return '>';
             return 0;
-        case 3: return name == "amp" ? '&' : 0;
+        case 3:
+            return name == "amp" ? '&' : 0;
         case 4:
             if (name == "apos") return '\'';
             if (name == "quot") return '"';
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -306,21 +345,29 @@ Result<uint32_t> char_reference(std::string_view number) {
         radix = 16;
         number.remove_prefix(1);
     }
-    if (number.starts_with('+') || number.starts_with('-')) return std::unexpected(bad_reference("unexpected number sign"));
-    if (number.empty()) return std::unexpected(bad_reference("cannot parse integer from empty string"));
+    if (number.starts_with('+') || number.starts_with('-'))
+        return std::unexpected(bad_reference("unexpected number sign"));
+    if (number.empty())
+        return std::unexpected(bad_reference("cannot parse integer from empty string"));
     uint32_t value = 0;
     for (char c : number) {
         uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (radix == 16 && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (radix == 16 && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return std::unexpected(bad_reference("invalid digit found in string"));
-        if (value > (UINT32_MAX - digit) / radix) return std::unexpected(bad_reference("number too large to fit in target type"));
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (radix == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (radix == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return std::unexpected(bad_reference("invalid digit found in string"));
+        if (value > (UINT32_MAX - digit) / radix)
+            return std::unexpected(bad_reference("number too large to fit in target type"));
         value = value * radix + digit;
     }
     if (value == 0) return std::unexpected(bad_reference("0x0 character is not permitted in XML"));
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-        return std::unexpected(bad_reference("`" + std::to_string(value) + "` is not a valid codepoint"));
+        return std::unexpected(
+            bad_reference("`" + std::to_string(value) + "` is not a valid codepoint"));
     return value;
 }
 
@@ -335,8 +382,9 @@ void append_utf8(std::string& out, uint32_t c) {
                      static_cast<char>(0x80 | (c & 0x3F))};
         out.append(b, 3);
     } else {
-        char b[4] = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                     static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        char b[4] = {
+            static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
         out.append(b, 4);
     }
 }
@@ -362,8 +410,9 @@ Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
             while (j < n && raw[j] != ';' && raw[j] != '&') ++j;
             if (j == n || raw[j] != ';') {
                 out.resize(start);
-                return std::unexpected(Error::invalid("Error while escaping character at range " + std::to_string(i) +
-                                                      ".." + std::to_string(n) + ": Cannot find ';' after '&'"));
+                return std::unexpected(Error::invalid("Error while escaping character at range " +
+                                                      std::to_string(i) + ".." + std::to_string(n) +
+                                                      ": Cannot find ';' after '&'"));
             }
             std::string_view name = raw.substr(i + 1, j - i - 1);
             if (name.starts_with('#')) {
@@ -378,8 +427,9 @@ Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
                 out.push_back(e);
             } else {
                 out.resize(start);
-                return std::unexpected(Error::invalid("at " + std::to_string(i + 1) + ".." + std::to_string(j) +
-                                                      ": unrecognized entity `" + std::string(name) + "`"));
+                return std::unexpected(
+                    Error::invalid("at " + std::to_string(i + 1) + ".." + std::to_string(j) +
+                                   ": unrecognized entity `" + std::string(name) + "`"));
             }
             i = j + 1;
         } else {

@@ -20,8 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -113,7 +113,7 @@ private:
     std::string_view tag_;
     size_t pos_ = 0;
     std::vector<std::pair<std::string_view, size_t>> seen_;  // name, position
-    FlatIndex index_;  // hash_text(name) -> place in seen_
+    FlatIndex index_;                                        // hash_text(name) -> place in seen_
 };
 
 // Normalises a raw attribute value (TAB, LF, CR and CR LF become one space;
@@ -132,8 +132,8 @@ char predefined_entity(std::string_view name);
 
 // XML's Char production for one code point.
 constexpr bool legal_char(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void append_utf8(std::string& out, uint32_t c);

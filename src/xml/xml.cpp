@@ -48,7 +48,8 @@ Result<std::shared_ptr<const std::string>> Xml::shared_bytes() const {
     if (!state_->live) return std::unexpected(stale());
     if (!state_->cache) {
         try {
-            state_->cache = std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
+            state_->cache =
+                std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
         } catch (const error::Panic&) {
             state_->poisoned = true;
             throw;
@@ -86,7 +87,8 @@ Result<std::string> Xml::text(NodeId id) const {
     return read->joined_text(id);
 }
 
-Result<std::optional<std::string>> Xml::attribute(NodeId id, std::string_view uri, std::string_view local) const {
+Result<std::optional<std::string>> Xml::attribute(NodeId id, std::string_view uri,
+                                                  std::string_view local) const {
     XmlRead read = TRY(this->read());
     TRY(read->check_element(id));
     auto value = read->attribute(id, uri, local);
@@ -102,10 +104,12 @@ Result<void> Xml::move_node(NodeId id, NodeId parent, size_t index) const {
     return edit([&](Document& d) { return d.move_node(id, parent, index); });
 }
 
-Result<NodeId> Xml::attach_document(NodeId parent, const Document& source, std::optional<size_t> index) const {
+Result<NodeId> Xml::attach_document(NodeId parent, const Document& source,
+                                    std::optional<size_t> index) const {
     NodeId source_root = source.root();
     if (!source.live(source_root)) return std::unexpected(stale());
-    if (source.kind(source_root) != NodeKind::Element) return std::unexpected(invalid(kNotElementMessage));
+    if (source.kind(source_root) != NodeKind::Element)
+        return std::unexpected(invalid(kNotElementMessage));
     return edit([&](Document& d) -> Result<NodeId> {
         size_t at = 0;
         if (index) {

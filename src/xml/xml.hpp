@@ -121,8 +121,10 @@ public:
     // Parses `data` as content of the element `parent` (or at top level) and
     // inserts its top-level nodes at `index`, optionally replacing the node
     // `replace` standing there. The caller holds the edit step.
-    [[nodiscard]] static Result<std::vector<NodeId>> insert_fragment(Document& document, std::optional<NodeId> parent,
-                                                                     size_t index, std::string_view data,
+    [[nodiscard]] static Result<std::vector<NodeId>> insert_fragment(Document& document,
+                                                                     std::optional<NodeId> parent,
+                                                                     size_t index,
+                                                                     std::string_view data,
                                                                      std::optional<NodeId> replace);
     // Attaches a copy of `source`'s document element under `parent`. Runs
     // the edit step itself. Without an index the element goes where the
@@ -140,6 +142,5 @@ private:
     static std::optional<Error> edit_refusal(const XmlState& state);
     std::shared_ptr<XmlState> state_;
 };
-
 
 }  // namespace xml

@@ -74,7 +74,8 @@ Result<Ref> read_float_body(PyObject*, const py::Args& args) {
 Result<Ref> base64_body(PyObject*, const py::Args& args) {
     std::optional<std::string> bytes = schema::base64(TRY(args.str(0)));
     if (!bytes) return Ref::none();
-    return checked(PyBytes_FromStringAndSize(bytes->data(), static_cast<Py_ssize_t>(bytes->size())));
+    return checked(
+        PyBytes_FromStringAndSize(bytes->data(), static_cast<Py_ssize_t>(bytes->size())));
 }
 
 Result<Ref> pattern_body(PyObject*, const py::Args& args) {
@@ -91,7 +92,8 @@ Result<Ref> check_value_body(PyObject*, const py::Args& args) {
     std::string_view value = TRY(args.str(2));
     std::string_view target = TRY(args.str(3));
     GapSet gaps;
-    std::vector<std::string> violations = schema::check_value(type, validators, value, target, gaps);
+    std::vector<std::string> violations =
+        schema::check_value(type, validators, value, target, gaps);
     return pair(TRY(str_list(violations)), TRY(str_list(gaps)));
 }
 
@@ -144,11 +146,13 @@ Result<Ref> match_body(PyObject*, const py::Args& args) {
     schema::Particle particle = schema::Particle::compile(particle_json);
     GapSet gaps;
     std::vector<size_t> ends =
-        particle.matches(children, start, static_cast<uint8_t>(std::min<uint64_t>(target, 255)), owner, gaps, budget);
+        particle.matches(children, start, static_cast<uint8_t>(std::min<uint64_t>(target, 255)),
+                         owner, gaps, budget);
     Ref positions = TRY(checked(PyList_New(0)));
     for (size_t end : ends) {
         Ref item = TRY(checked(PyLong_FromSize_t(end)));
-        if (PyList_Append(positions.get(), item.get()) < 0) return std::unexpected(py::python_error());
+        if (PyList_Append(positions.get(), item.get()) < 0)
+            return std::unexpected(py::python_error());
     }
     Ref left = TRY(checked(PyLong_FromUnsignedLongLong(budget)));
     return checked(PyTuple_Pack(3, positions.get(), TRY(str_list(gaps)).get(), left.get()));
@@ -171,10 +175,12 @@ Result<Ref> bounds_body(PyObject*, const py::Args& args) {
 Result<Ref> slots_dict(const schema::SlotTable& table) {
     Ref dict = TRY(checked(PyDict_New()));
     for (const auto& [name, rank] : table) {
-        Ref key = TRY(checked(Py_BuildValue("(s#s#)", name.uri.data(), static_cast<Py_ssize_t>(name.uri.size()),
-                                            name.local.data(), static_cast<Py_ssize_t>(name.local.size()))));
+        Ref key = TRY(checked(
+            Py_BuildValue("(s#s#)", name.uri.data(), static_cast<Py_ssize_t>(name.uri.size()),
+                          name.local.data(), static_cast<Py_ssize_t>(name.local.size()))));
         Ref value = TRY(checked(PyLong_FromUnsignedLong(rank)));
-        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return std::unexpected(py::python_error());
+        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0)
+            return std::unexpected(py::python_error());
     }
     return dict;
 }
@@ -211,10 +217,11 @@ Result<Ref> index_counts_body(PyObject*, const py::Args&) {
         if (list.size() > 1) ++multiple;
     for (const auto& [name, root] : index.roots)
         if (!root) ++ambiguous;
-    return checked(Py_BuildValue("{s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "roots", index.roots.size(), "particles",
-                                 index.particles.size(), "slot_tables", index.slot_tables.size(), "enums",
-                                 index.enums_by_full_name.size(), "multiple", multiple, "ambiguous", ambiguous,
-                                 "semantics_contexts", index.semantics_by_context.size()));
+    return checked(Py_BuildValue("{s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "roots", index.roots.size(),
+                                 "particles", index.particles.size(), "slot_tables",
+                                 index.slot_tables.size(), "enums", index.enums_by_full_name.size(),
+                                 "multiple", multiple, "ambiguous", ambiguous, "semantics_contexts",
+                                 index.semantics_by_context.size()));
 }
 
 // schema_json(pointer): the embedded schema data at a JSON pointer, as
@@ -236,12 +243,15 @@ constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
 constexpr py::Function kBase64{"base64(text)\n--\n\n", base64_body};
 constexpr py::Function kPattern{"pattern(pattern, value)\n--\n\n", pattern_body};
-constexpr py::Function kCheckValue{"check_value(type, validators, value, target)\n--\n\n", check_value_body};
+constexpr py::Function kCheckValue{"check_value(type, validators, value, target)\n--\n\n",
+                                   check_value_body};
 constexpr py::Function kCheckAttr{"check_attr(entry, value, target)\n--\n\n", check_attr_body};
 constexpr py::Function kRank{"rank(text)\n--\n\n", rank_body};
 constexpr py::Function kCheckTarget{"check_target(text)\n--\n\n", check_target_body};
-constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--\n\n", namespace_available_body};
-constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n", match_body};
+constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--\n\n",
+                                           namespace_available_body};
+constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n",
+                              match_body};
 constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
 constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
 constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
@@ -250,12 +260,15 @@ constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_b
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),    py::method<kBoolean>(),     py::method<kReadFloat>(),
-    py::method<kBase64>(),     py::method<kPattern>(),     py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),  py::method<kRank>(),        py::method<kCheckTarget>(),
-    py::method<kNamespaceAvailable>(), py::method<kMatch>(), py::method<kBounds>(),
-    py::method<kSlotTable>(),  py::method<kTypeSlots>(),   py::method<kRootType>(),
-    py::method<kIndexCounts>(), py::method<kSchemaJson>(), {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),     py::method<kBoolean>(),
+    py::method<kReadFloat>(),   py::method<kBase64>(),
+    py::method<kPattern>(),     py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),   py::method<kRank>(),
+    py::method<kCheckTarget>(), py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),       py::method<kBounds>(),
+    py::method<kSlotTable>(),   py::method<kTypeSlots>(),
+    py::method<kRootType>(),    py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),  {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
