@@ -8,6 +8,7 @@
 #include <string>
 
 #include "py/entry.hpp"
+#include "revisions/timestamp.hpp"
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/particle.hpp"
@@ -238,6 +239,12 @@ Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
     return str(text);
 }
 
+// The date normaliser, reached before any public function takes a date.
+Result<Ref> timestamp_body(PyObject*, const py::Args& args) {
+    std::optional<std::string_view> date = TRY(args.optional_str(0));
+    return str(TRY(revisions::timestamp(date)));
+}
+
 constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
 constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
@@ -258,17 +265,19 @@ constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),     py::method<kBoolean>(),
-    py::method<kReadFloat>(),   py::method<kBase64>(),
-    py::method<kPattern>(),     py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),   py::method<kRank>(),
-    py::method<kCheckTarget>(), py::method<kNamespaceAvailable>(),
-    py::method<kMatch>(),       py::method<kBounds>(),
-    py::method<kSlotTable>(),   py::method<kTypeSlots>(),
-    py::method<kRootType>(),    py::method<kIndexCounts>(),
-    py::method<kSchemaJson>(),  {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),         py::method<kBoolean>(),
+    py::method<kReadFloat>(),       py::method<kBase64>(),
+    py::method<kPattern>(),         py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),       py::method<kRank>(),
+    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),           py::method<kBounds>(),
+    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
+    py::method<kRootType>(),        py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),      py::method<kTimestamp>(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
