@@ -6,14 +6,18 @@
 #include <Python.h>
 
 #include <string>
+#include <vector>
 
 #include "py/entry.hpp"
+#include "revisions/metadata.hpp"
 #include "revisions/timestamp.hpp"
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/particle.hpp"
 #include "schema/targets.hpp"
 #include "schema/values.hpp"
+#include "xml/parser.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 
@@ -245,6 +249,31 @@ Result<Ref> timestamp_body(PyObject*, const py::Args& args) {
     return str(TRY(revisions::timestamp(date)));
 }
 
+// Revision marks built by one change-tracking Metadata over the tree parsed
+// from `data`, one per name, each serialised.
+Result<Ref> revision_marks_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    std::string_view author = TRY(args.str(1));
+    std::optional<std::string_view> date = TRY(args.optional_str(2));
+    std::vector<std::string> names;
+    Ref iterator = TRY(checked(PyObject_GetIter(args[3])));
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item.get(), &length);
+        if (!text) return std::unexpected(py::python_error());
+        names.emplace_back(text, static_cast<size_t>(length));
+    }
+    if (PyErr_Occurred()) return std::unexpected(py::python_error());
+    xml::Document tree = TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
+    revisions::Metadata metadata = TRY(revisions::Metadata::create(tree, author, date));
+    std::vector<std::string> marks;
+    for (const std::string& name : names) {
+        xml::Document mark = TRY(metadata.element(name, nullptr));
+        marks.push_back(TRY(xml::Document::serialize(mark)));
+    }
+    return str_list(marks);
+}
+
 constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
 constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
@@ -265,19 +294,21 @@ constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
+                                      revision_marks_body};
 constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),         py::method<kBoolean>(),
-    py::method<kReadFloat>(),       py::method<kBase64>(),
-    py::method<kPattern>(),         py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),       py::method<kRank>(),
-    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
-    py::method<kMatch>(),           py::method<kBounds>(),
-    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
-    py::method<kRootType>(),        py::method<kIndexCounts>(),
-    py::method<kSchemaJson>(),      py::method<kTimestamp>(),
-    {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),       py::method<kBoolean>(),
+    py::method<kReadFloat>(),     py::method<kBase64>(),
+    py::method<kPattern>(),       py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),     py::method<kRank>(),
+    py::method<kCheckTarget>(),   py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),         py::method<kBounds>(),
+    py::method<kSlotTable>(),     py::method<kTypeSlots>(),
+    py::method<kRootType>(),      py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),    py::method<kTimestamp>(),
+    py::method<kRevisionMarks>(), {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
