@@ -1,0 +1,143 @@
+// A test-only extension module, _text_probe, that exposes the text model's
+// internal services to the pytest suites. Each call parses the XML bytes it
+// is given into a fresh tree (node ids follow document order, as they do in
+// quorvel._core), runs one service and returns its result, and for edits
+// the tree's bytes and revision afterwards, so a test can show that a
+// refused edit changed nothing. Built in the build tree only.
+#include <Python.h>
+
+#include <string>
+
+#include "definitions/elements.hpp"
+#include "py/convert.hpp"
+#include "py/entry.hpp"
+#include "xml/xml.hpp"
+
+namespace {
+
+using py::Ref;
+using xml::NodeId;
+
+Result<xml::Xml> tree(const py::Args& args, size_t i) {
+    std::string_view data = TRY(args.bytes(i));
+    return xml::Xml::create(std::string(data));
+}
+
+// (result, bytes, revision) of a tree after an edit.
+Result<Ref> after(const xml::Xml& handle, Ref result) {
+    std::string bytes = TRY(handle.to_bytes());
+    return py::checked(PyTuple_Pack(3, result.get(), TRY(py::to_bytes(bytes)).get(),
+                                    TRY(py::to_int(handle.revision())).get()));
+}
+
+Result<Ref> name_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    xml::XmlRead read = TRY(handle.read());
+    return py::to_optional_str(text::name(*read, node));
+}
+
+Result<Ref> child_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t parent = TRY(args.u64(1));
+    std::string_view local = TRY(args.str(2));
+    bool unique = TRY(args.boolean(3));
+    xml::XmlRead read = TRY(handle.read());
+    if (unique) return py::to_optional_int(TRY(text::unique_child(*read, parent, local)));
+    return py::to_optional_int(text::child(*read, parent, local));
+}
+
+Result<Ref> children_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t parent = TRY(args.u64(1));
+    std::string_view local = TRY(args.str(2));
+    xml::XmlRead read = TRY(handle.read());
+    return py::to_int_list(TRY(definitions::children(*read, parent, local)));
+}
+
+Result<Ref> text_of_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    xml::XmlRead read = TRY(handle.read());
+    return py::to_str(text::text_of(*read, node));
+}
+
+Result<Ref> word_attribute_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    std::string_view local = TRY(args.str(2));
+    xml::XmlRead read = TRY(handle.read());
+    return py::to_optional_str(definitions::word_attribute(*read, node, local));
+}
+
+Result<Ref> inside_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t story = TRY(args.u64(1));
+    uint64_t node = TRY(args.u64(2));
+    xml::XmlRead read = TRY(handle.read());
+    TRY(text::inside(*read, story, node));
+    return Ref::none();
+}
+
+Result<Ref> adjacent_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t first = TRY(args.u64(1));
+    uint64_t second = TRY(args.u64(2));
+    xml::XmlRead read = TRY(handle.read());
+    return Ref::boolean(TRY(text::adjacent(*read, first, second)));
+}
+
+Result<Ref> marker_body(PyObject*, const py::Args& args) {
+    return Ref::boolean(text::marker(TRY(args.str(0))));
+}
+
+// One mutating element helper, named by `operation`.
+Result<Ref> element_edit_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    std::string operation(TRY(args.str(1)));
+    uint64_t node = TRY(args.u64(2));
+    std::string local(TRY(args.str(3)));
+    std::string value(TRY(args.optional_str(4)).value_or(""));
+    Result<std::optional<NodeId>> outcome =
+        handle.edit([&](xml::Document& document) -> Result<std::optional<NodeId>> {
+            if (operation == "append") return TRY(definitions::append(document, node, local));
+            if (operation == "append_value")
+                return TRY(definitions::append_value(document, node, local, value));
+            if (operation == "ensure") return TRY(definitions::ensure(document, node, local));
+            if (operation == "set_value")
+                return TRY(definitions::set_value(document, node, local, value));
+            if (operation == "set_word_attribute") {
+                TRY(definitions::set_word_attribute(document, node, local, value));
+                return std::optional<NodeId>();
+            }
+            return std::unexpected(Error::invalid("unknown operation"));
+        });
+    std::optional<NodeId> id = TRY(std::move(outcome));
+    return after(handle, TRY(py::to_optional_int(id)));
+}
+
+constexpr py::Function kName{"name(data, node)\n--\n\n", name_body};
+constexpr py::Function kChild{"child(data, parent, local, unique=False)\n--\n\n", child_body};
+constexpr py::Function kChildren{"children(data, parent, local)\n--\n\n", children_body};
+constexpr py::Function kTextOf{"text_of(data, node)\n--\n\n", text_of_body};
+constexpr py::Function kWordAttribute{"word_attribute(data, node, local)\n--\n\n",
+                                      word_attribute_body};
+constexpr py::Function kInside{"inside(data, story, node)\n--\n\n", inside_body};
+constexpr py::Function kAdjacent{"adjacent(data, first, second)\n--\n\n", adjacent_body};
+constexpr py::Function kMarker{"marker(local)\n--\n\n", marker_body};
+constexpr py::Function kElementEdit{
+    "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
+
+PyMethodDef g_methods[] = {
+    py::method<kName>(),          py::method<kChild>(),
+    py::method<kChildren>(),      py::method<kTextOf>(),
+    py::method<kWordAttribute>(), py::method<kInside>(),
+    py::method<kAdjacent>(),      py::method<kMarker>(),
+    py::method<kElementEdit>(),   {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__text_probe() { return PyModuleDef_Init(&g_module); }
