@@ -1,5 +1,6 @@
 #include "revisions/metadata.hpp"
 
+#include "definitions/elements.hpp"
 #include "revisions/timestamp.hpp"
 
 namespace revisions {
@@ -35,13 +36,6 @@ size_t trailing_space(std::string_view text) {
     return 0;
 }
 
-xml::Element word_root(std::string_view local) {
-    xml::Element element{
-        {std::string(kWordNamespace), std::string(local), "w"}, {}, xml::base_namespaces()};
-    element.namespaces.push_back({"w", std::string(kWordNamespace)});
-    return element;
-}
-
 }  // namespace
 
 std::optional<uint64_t> parse_id(std::string_view value) {
@@ -67,7 +61,7 @@ Result<Metadata> Metadata::create(const xml::Document& document, std::string_vie
     std::unordered_set<uint64_t> used;
     for (xml::NodeId id = 0; id < document.slot_count(); ++id) {
         if (!document.live(id) || document.kind(id) != xml::NodeKind::Element) continue;
-        if (auto value = document.attribute(id, kWordNamespace, "id"))
+        if (auto value = document.attribute(id, text::kWordNamespace, "id"))
             if (auto number = parse_id(*value)) used.insert(*number);
     }
     return Metadata(std::string(author), std::move(when), std::move(used));
@@ -81,12 +75,12 @@ uint64_t Metadata::next_id() {
 }
 
 Result<xml::Document> Metadata::element(std::string_view name, const xml::Document* child) {
-    xml::Document mark = xml::Document::from_element(word_root(name));
+    xml::Document mark = xml::Document::from_element(text::word_element(name));
     const uint64_t id = next_id();
     const xml::NodeId root = mark.root();
-    TRY(mark.set_attribute(root, kWordNamespace, "author", author_, "w"));
-    TRY(mark.set_attribute(root, kWordNamespace, "date", date_, "w"));
-    TRY(mark.set_attribute(root, kWordNamespace, "id", std::to_string(id), "w"));
+    TRY(mark.set_attribute(root, text::kWordNamespace, "author", author_, "w"));
+    TRY(mark.set_attribute(root, text::kWordNamespace, "date", date_, "w"));
+    TRY(mark.set_attribute(root, text::kWordNamespace, "id", std::to_string(id), "w"));
     if (child) TRY(mark.import(*child, child->root(), root));
     return mark;
 }

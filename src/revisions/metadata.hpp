@@ -16,9 +16,6 @@
 
 namespace revisions {
 
-inline constexpr std::string_view kWordNamespace =
-    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
 class Metadata {
 public:
     // Refusals in order: an empty author, a date that does not normalise,
