@@ -11,6 +11,7 @@
 #include "definitions/elements.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "text/projection.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -116,6 +117,44 @@ Result<Ref> element_edit_body(PyObject*, const py::Args& args) {
     return after(handle, TRY(py::to_optional_int(id)));
 }
 
+// (text, spans, marks, fields) of one paragraph: spans as (is_element,
+// node, start, end), marks as (start, end, boundary), fields as (node,
+// separate, end_node, instruction, start, end, result_start, result_end).
+Result<Ref> projection_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    bool original = TRY(args.boolean(2));
+    text::Projection p;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        p = TRY(text::paragraph(*read, node, original, false));
+    }
+    Ref spans = TRY(py::to_list(p.spans, [](const text::Span& s) {
+        return py::checked(Py_BuildValue(
+            "(OKKK)", s.is_element ? Py_True : Py_False, static_cast<unsigned long long>(s.node),
+            static_cast<unsigned long long>(s.start), static_cast<unsigned long long>(s.end)));
+    }));
+    Ref marks = TRY(py::to_list(p.marks, [](const text::Mark& m) {
+        return py::checked(Py_BuildValue("(KKO)", static_cast<unsigned long long>(m.start),
+                                         static_cast<unsigned long long>(m.end),
+                                         m.boundary ? Py_True : Py_False));
+    }));
+    Ref fields = TRY(py::to_list(p.fields, [](const text::Field& f) -> Result<Ref> {
+        Ref separate = TRY(py::to_optional_int(f.separate_node));
+        Ref end_node = TRY(py::to_optional_int(f.end_node));
+        return py::checked(Py_BuildValue(
+            "(KOOs#KKKK)", static_cast<unsigned long long>(f.node), separate.get(), end_node.get(),
+            f.instruction.data(), static_cast<Py_ssize_t>(f.instruction.size()),
+            static_cast<unsigned long long>(f.start), static_cast<unsigned long long>(f.end),
+            static_cast<unsigned long long>(f.result_start),
+            static_cast<unsigned long long>(f.result_end)));
+    }));
+    Ref text = TRY(py::to_str(p.text));
+    return py::checked(PyTuple_Pack(4, text.get(), spans.get(), marks.get(), fields.get()));
+}
+
+constexpr py::Function kProjection{"projection(data, paragraph, original=False)\n--\n\n",
+                                   projection_body};
 constexpr py::Function kName{"name(data, node)\n--\n\n", name_body};
 constexpr py::Function kChild{"child(data, parent, local, unique=False)\n--\n\n", child_body};
 constexpr py::Function kChildren{"children(data, parent, local)\n--\n\n", children_body};
@@ -129,11 +168,10 @@ constexpr py::Function kElementEdit{
     "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),          py::method<kChild>(),
-    py::method<kChildren>(),      py::method<kTextOf>(),
-    py::method<kWordAttribute>(), py::method<kInside>(),
-    py::method<kAdjacent>(),      py::method<kMarker>(),
-    py::method<kElementEdit>(),   {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),       py::method<kChild>(),           py::method<kChildren>(),
+    py::method<kTextOf>(),     py::method<kWordAttribute>(),   py::method<kInside>(),
+    py::method<kAdjacent>(),   py::method<kMarker>(),          py::method<kElementEdit>(),
+    py::method<kProjection>(), {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
