@@ -51,11 +51,11 @@ struct Error {
     std::string message;  // UTF-8; for Io the same as os.text
     OsError os;
 
-    static Error invalid(std::string m) { return {Kind::Invalid, std::move(m), {}}; }
-    static Error unsupported(std::string m) { return {Kind::Unsupported, std::move(m), {}}; }
-    static Error missing(std::string m) { return {Kind::Missing, std::move(m), {}}; }
-    static Error stale(std::string m) { return {Kind::Stale, std::move(m), {}}; }
-    static Error index(std::string m) { return {Kind::Index, std::move(m), {}}; }
+    static Error invalid(std::string_view m) { return {Kind::Invalid, std::string(m), {}}; }
+    static Error unsupported(std::string_view m) { return {Kind::Unsupported, std::string(m), {}}; }
+    static Error missing(std::string_view m) { return {Kind::Missing, std::string(m), {}}; }
+    static Error stale(std::string_view m) { return {Kind::Stale, std::string(m), {}}; }
+    static Error index(std::string_view m) { return {Kind::Index, std::string(m), {}}; }
     // An operating-system failure: the system's description of `code`,
     // then " (os error N)".
     static Error io(int code);

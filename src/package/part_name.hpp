@@ -38,7 +38,6 @@ bool is_metadata(std::string_view name);
 std::string lower(std::string_view text);
 bool iequals(std::string_view a, std::string_view b);
 
-Error invalid(std::string message);
 // An error of the archive reader or writer, or an input/output error.
 Error zip_error(std::string_view description);
 

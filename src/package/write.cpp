@@ -38,7 +38,7 @@ zip::NewEntry new_entry(std::string_view part) {
 Result<zip::Buffer> PackageData::output() {
     TRY(flush());
     if (writes.empty()) return archive.buffer();
-    if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
+    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
 
     const std::vector<zip::Entry>& entries = archive.entries();
     uint64_t count = 0, total = 0;
@@ -59,7 +59,7 @@ Result<zip::Buffer> PackageData::output() {
         total += bytes->size();
     }
     if (count > kMaxEntries || total > kMaxTotalSize)
-        return std::unexpected(invalid(std::string(kLimitMessage)));
+        return std::unexpected(Error::invalid(kLimitMessage));
 
     // Past the size limit the writer only counts: the remaining entries are
     // still verified in order, but no oversized archive is held in memory.
@@ -99,7 +99,7 @@ Result<zip::Buffer> PackageData::output() {
     auto finished = writer.finish(archive.comment());
     if (!finished) return std::unexpected(zip_error(finished.error().message));
     if (writer.over_limit())
-        return std::unexpected(invalid("Saved archive exceeds the 512 MiB limit"));
+        return std::unexpected(Error::invalid("Saved archive exceeds the 512 MiB limit"));
     return std::make_shared<const std::string>(writer.take());
 }
 

@@ -65,8 +65,6 @@ class Xml {
 public:
     // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
     [[nodiscard]] static Result<Xml> create(std::string bytes);
-    // A handle over a built document; empty cache.
-    static Xml from_document(Document document);
 
     [[nodiscard]] Result<XmlRead> read() const;
 
