@@ -115,9 +115,8 @@ std::string entry_part_name(std::string_view raw_name) {
 Result<CheckedArchive> check_archive(std::string_view input) {
     zip::EndRecord end = TRY(check_structure(input));
     auto buffer = std::make_shared<const std::string>(input);
-    auto opened = zip::Archive::open(std::move(buffer));
-    if (!opened) return std::unexpected(zip_error(opened.error().message));
-    CheckedArchive checked{std::move(*opened), {}};
+    zip::Archive opened = TRY(zip::Archive::open(std::move(buffer)).context(kZipContext));
+    CheckedArchive checked{std::move(opened), {}};
     const zip::Archive& archive = checked.archive;
     if (archive.unique_names() != end.total_entries)
         return std::unexpected(Error::invalid("Duplicate ZIP entry names are forbidden"));

@@ -84,7 +84,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 Error zip_error(std::string_view description) {
-    std::string text = "Invalid or unsupported ZIP archive: ";
+    std::string text(kZipContext);
     text.append(description);
     return Error::invalid(std::move(text));
 }

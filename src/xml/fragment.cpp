@@ -31,23 +31,18 @@ Result<void> Xml::replace(std::string bytes) const {
     Document parsed = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
     std::unique_lock guard(state_->lock);
     if (auto refused = edit_refusal(*state_)) return std::unexpected(std::move(*refused));
-    try {
-        Document& old = state_->document;
-        // The new tree continues the old numbering: no id is ever reused.
-        Document fresh = Internals::with_dead_slots(old.slot_count(), old.mutations() + 1);
-        Internals::set_declaration(fresh, parsed.declaration());
-        for (auto id = parsed.first_top_level(); id; id = parsed.next_sibling(*id))
-            TRY(Internals::import(fresh, parsed, *id, std::nullopt));
-        TRY(Internals::set_root(fresh));
-        state_->document = std::move(fresh);
-        ++state_->revision;
-        state_->cache = std::make_shared<const std::string>(std::move(bytes));
-        return {};
-    } catch (const error::Panic&) {
-        // As in the edit step: a fault under the exclusive lock poisons it.
-        state_->poisoned = true;
-        throw;
-    }
+    PoisonOnUnwind poison(*state_);
+    Document& old = state_->document;
+    // The new tree continues the old numbering: no id is ever reused.
+    Document fresh = Internals::with_dead_slots(old.slot_count(), old.mutations() + 1);
+    Internals::set_declaration(fresh, parsed.declaration());
+    for (auto id = parsed.first_top_level(); id; id = parsed.next_sibling(*id))
+        TRY(Internals::import(fresh, parsed, *id, std::nullopt));
+    TRY(Internals::set_root(fresh));
+    state_->document = std::move(fresh);
+    ++state_->revision;
+    state_->cache = std::make_shared<const std::string>(std::move(bytes));
+    return {};
 }
 
 Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::optional<NodeId> parent,

@@ -40,13 +40,9 @@ Result<std::shared_ptr<const std::string>> Xml::shared_bytes() const {
     if (state_->poisoned) return std::unexpected(Error::invalid(kPoisonedMessage));
     if (!state_->live) return std::unexpected(stale());
     if (!state_->cache) {
-        try {
-            state_->cache =
-                std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
-        } catch (const error::Panic&) {
-            state_->poisoned = true;
-            throw;
-        }
+        PoisonOnUnwind poison(*state_);
+        state_->cache =
+            std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
     }
     return state_->cache;
 }
