@@ -1,6 +1,7 @@
 """Registration of the module: names, order, docstrings and signatures."""
 
 import inspect
+from pathlib import Path
 
 import pytest
 
@@ -82,9 +83,10 @@ def test_all_lists_classes_then_functions_then_version():
         assert hasattr(core, name)
 
 
-def test_version_and_module_doc():
-    assert core.__version__ == "0.1.7"
-    assert quorvel.__version__ == "0.1.7"
+def test_version_comes_from_the_version_file_and_module_doc_is_empty():
+    version = (Path(__file__).resolve().parent.parent / "VERSION").read_text().strip()
+    assert core.__version__ == version
+    assert quorvel.__version__ == version
     assert core.__doc__ == ""
 
 
