@@ -9,10 +9,25 @@ import quorvel
 import quorvel._core as core
 
 CLASSES = [
-    "Xml", "Package", "Part", "NativeStory", "NativeRange", "Style", "Level",
-    "NumberingInstance", "Table", "NativeComments", "NativeComment", "NativeFootnotes",
-    "NativeFootnote", "NativeBookmarks", "NativeBookmark", "NativeHyperlinks",
-    "NativeHyperlink", "NativeProperties", "NativeSettings",
+    "Xml",
+    "Package",
+    "Part",
+    "NativeStory",
+    "NativeRange",
+    "Style",
+    "Level",
+    "NumberingInstance",
+    "Table",
+    "NativeComments",
+    "NativeComment",
+    "NativeFootnotes",
+    "NativeFootnote",
+    "NativeBookmarks",
+    "NativeBookmark",
+    "NativeHyperlinks",
+    "NativeHyperlink",
+    "NativeProperties",
+    "NativeSettings",
 ]
 
 FUNCTIONS = {
@@ -114,14 +129,21 @@ def test_function_signature_and_doc(name, signature):
     assert fn.__text_signature__ == signature
     expected_doc = (
         "Builder coercions come from enum values, not SDK type-name conventions."
-        if name == "on_off_attributes" else None
+        if name == "on_off_attributes"
+        else None
     )
     assert fn.__doc__ == expected_doc
 
 
 def test_signatures_are_introspectable():
     params = inspect.signature(core.analyze).parameters
-    assert list(params) == ["xml", "target", "dependencies", "relationships", "complete_dependencies"]
+    assert list(params) == [
+        "xml",
+        "target",
+        "dependencies",
+        "relationships",
+        "complete_dependencies",
+    ]
     assert params["target"].default == "Microsoft365"
     assert params["complete_dependencies"].default is False
     assert inspect.signature(core.Level).parameters["hanging"].default == 360
@@ -133,7 +155,9 @@ def test_method_text_signature_starts_with_self():
     assert core.Xml.check_qname.__text_signature__ == "(name)"
 
 
-@pytest.mark.parametrize("name", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"])
+@pytest.mark.parametrize(
+    "name", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"]
+)
 def test_no_argument_functions_refuse_arguments(name):
     with pytest.raises(TypeError, match=rf"^{name}\(\) takes no arguments \(1 given\)$"):
         getattr(core, name)(1)
