@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "text/projection.hpp"
+#include "text/selection.hpp"
 #include "xml/xml.hpp"
 
 namespace text {
@@ -68,6 +69,11 @@ struct Range {
     [[nodiscard]] Result<void> check() const;
     [[nodiscard]] Result<std::string> text_native() const;
     [[nodiscard]] Result<NodeId> paragraph_id() const;
+    // The range confined to the one paragraph that holds it and passed
+    // through the preflight. The caller holds read access to the range's
+    // tree and has made sure the range is fresh.
+    [[nodiscard]] Result<Selection> selection(const xml::Document& document,
+                                              bool allow_inside) const;
 };
 
 // The first row, in story order, that holds [start, end]; none when the

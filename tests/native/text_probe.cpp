@@ -11,7 +11,9 @@
 #include "definitions/elements.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "text/preflight.hpp"
 #include "text/projection.hpp"
+#include "text/runs.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -153,6 +155,74 @@ Result<Ref> projection_body(PyObject*, const py::Args& args) {
     return py::checked(PyTuple_Pack(4, text.get(), spans.get(), marks.get(), fields.get()));
 }
 
+// (anchor, mode) of the preflight of [start, end) in a paragraph.
+Result<Ref> preflight_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    uint64_t start = TRY(args.u64(2));
+    uint64_t end = TRY(args.u64(3));
+    bool allow_inside = TRY(args.boolean(4));
+    bool no_field_mode = TRY(args.boolean(5));
+    text::Selection selection;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        text::Projection p = TRY(text::paragraph(*read, node, false, false));
+        selection = TRY(text::preflight(*read, node, p, start, end, allow_inside, no_field_mode));
+    }
+    return py::to_pair(TRY(py::to_optional_int(selection.anchor)),
+                       TRY(py::to_int(static_cast<uint64_t>(selection.mode))));
+}
+
+Result<Ref> check_paragraph_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    bool keep_mark = TRY(args.boolean(2));
+    bool keep_properties = TRY(args.boolean(3));
+    xml::XmlRead read = TRY(handle.read());
+    TRY(text::check_paragraph(*read, node, keep_mark, keep_properties));
+    return Ref::none();
+}
+
+Result<Ref> revision_name_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    xml::XmlRead read = TRY(handle.read());
+    return py::to_optional_str(text::revision_name(*read, node));
+}
+
+// The fragment text::run_text builds, as bytes.
+Result<Ref> run_text_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    std::optional<uint64_t> template_node = TRY(args.optional_u64(1));
+    std::string_view text = TRY(args.str(2));
+    xml::Document fragment;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        fragment = TRY(text::run_text(*read, template_node, text));
+    }
+    return py::to_bytes(TRY(xml::Document::serialize(fragment)));
+}
+
+Result<Ref> boundary_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    uint64_t offset = TRY(args.u64(2));
+    uint64_t mode = TRY(args.u64(3));
+    Result<size_t> index = handle.edit([&](xml::Document& document) {
+        return text::boundary(document, node, offset, static_cast<text::SelectionMode>(mode));
+    });
+    return after(handle, TRY(py::to_int(TRY(std::move(index)))));
+}
+
+constexpr py::Function kPreflight{
+    "preflight(data, paragraph, start, end, allow_inside=False, no_field_mode=False)\n--\n\n",
+    preflight_body};
+constexpr py::Function kCheckParagraph{
+    "check_paragraph(data, paragraph, keep_mark=False, keep_properties=False)\n--\n\n",
+    check_paragraph_body};
+constexpr py::Function kRevisionName{"revision_name(data, node)\n--\n\n", revision_name_body};
+constexpr py::Function kRunText{"run_text(data, template, text)\n--\n\n", run_text_body};
+constexpr py::Function kBoundary{"boundary(data, paragraph, offset, mode)\n--\n\n", boundary_body};
 constexpr py::Function kProjection{"projection(data, paragraph, original=False)\n--\n\n",
                                    projection_body};
 constexpr py::Function kName{"name(data, node)\n--\n\n", name_body};
@@ -168,10 +238,14 @@ constexpr py::Function kElementEdit{
     "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),       py::method<kChild>(),           py::method<kChildren>(),
-    py::method<kTextOf>(),     py::method<kWordAttribute>(),   py::method<kInside>(),
-    py::method<kAdjacent>(),   py::method<kMarker>(),          py::method<kElementEdit>(),
-    py::method<kProjection>(), {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),          py::method<kChild>(),
+    py::method<kChildren>(),      py::method<kTextOf>(),
+    py::method<kWordAttribute>(), py::method<kInside>(),
+    py::method<kAdjacent>(),      py::method<kMarker>(),
+    py::method<kElementEdit>(),   py::method<kProjection>(),
+    py::method<kPreflight>(),     py::method<kCheckParagraph>(),
+    py::method<kRevisionName>(),  py::method<kRunText>(),
+    py::method<kBoundary>(),      {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
