@@ -81,7 +81,7 @@ Result<xml::Document> Metadata::element(std::string_view name, const xml::Docume
     TRY(mark.set_attribute(root, text::kWordNamespace, "author", author_, "w"));
     TRY(mark.set_attribute(root, text::kWordNamespace, "date", date_, "w"));
     TRY(mark.set_attribute(root, text::kWordNamespace, "id", std::to_string(id), "w"));
-    if (child) TRY(mark.import(*child, child->root(), root));
+    if (child) TRY(mark.import_at(*child, child->root(), root, 0));
     return mark;
 }
 

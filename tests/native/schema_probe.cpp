@@ -276,116 +276,117 @@ Result<Ref> revision_marks_body(PyObject*, const py::Args& args) {
         marks.push_back(TRY(xml::Document::serialize(mark)));
     }
     return str_list(marks);
-    // throw_in_entry(kind): a body that throws instead of returning, to show
-    // that the entry wrapper turns every C++ exception into a Python one.
-    Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
-        std::string_view kind = TRY(args.str(0));
-        if (kind == "panic") panic("probe panic");
-        if (kind == "bad_alloc") throw std::bad_alloc();
-        if (kind == "out_of_range") return str(std::string_view("abc").substr(7));
-        if (kind == "json") return str(Json::parse("{").dump());
-        if (kind == "other") throw 7;
-        return Ref::none();
-    }
+}
 
-    // The exception a probe edit throws after its first change.
-    [[noreturn]] void throw_kind(std::string_view kind) {
-        if (kind == "bad_alloc") throw std::bad_alloc();
-        if (kind == "out_of_range") throw std::out_of_range("probe");
-        panic("probe panic");
-    }
+// throw_in_entry(kind): a body that throws instead of returning, to show
+// that the entry wrapper turns every C++ exception into a Python one.
+Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
+    std::string_view kind = TRY(args.str(0));
+    if (kind == "panic") panic("probe panic");
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "out_of_range") return str(std::string_view("abc").substr(7));
+    if (kind == "json") return str(Json::parse("{").dump());
+    if (kind == "other") throw 7;
+    return Ref::none();
+}
 
-    // edit_then_throw(kind): sets an attribute inside the edit step of a new
-    // tree, then throws; returns (the exception's what(), the error of a later
-    // read, the error of a later edit).
-    Result<Ref> edit_then_throw_body(PyObject*, const py::Args& args) {
-        std::string kind(TRY(args.str(0)));
-        xml::Xml tree = TRY(xml::Xml::create("<a><b/></a>"));
-        std::string caught;
-        try {
-            TRY(tree.edit([&](xml::Document& d) -> Result<void> {
-                TRY(d.set_attribute(d.root(), "", "x", "1", std::nullopt));
-                throw_kind(kind);
-            }));
-        } catch (const std::exception& fault) {
-            caught = fault.what();
-        } catch (const error::Panic& fault) {
-            caught = fault.message;
-        }
-        Result<xml::XmlRead> read = tree.read();
-        Result<void> edited = tree.edit([](xml::Document&) -> Result<void> { return {}; });
-        Ref read_error =
-            TRY(str(read ? std::string_view() : std::string_view(read.error().message)));
-        Ref edit_error =
-            TRY(str(edited ? std::string_view() : std::string_view(edited.error().message)));
-        return checked(PyTuple_Pack(3, TRY(str(caught)).get(), read_error.get(), edit_error.get()));
-    }
+// The exception a probe edit throws after its first change.
+[[noreturn]] void throw_kind(std::string_view kind) {
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "out_of_range") throw std::out_of_range("probe");
+    panic("probe panic");
+}
 
-    // reorder_children(xml, order): the document element's children put in the
-    // order of `order`, a JSON list of positions among its current children (a
-    // position past the end names the document element itself, never a child);
-    // returns the serialised tree, or raises the refusal.
-    Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
-        std::string bytes(TRY(args.str(0)));
-        Json order = TRY(json_argument(args, 1));
-        xml::Xml tree = TRY(xml::Xml::create(std::move(bytes)));
+// edit_then_throw(kind): sets an attribute inside the edit step of a new
+// tree, then throws; returns (the exception's what(), the error of a later
+// read, the error of a later edit).
+Result<Ref> edit_then_throw_body(PyObject*, const py::Args& args) {
+    std::string kind(TRY(args.str(0)));
+    xml::Xml tree = TRY(xml::Xml::create("<a><b/></a>"));
+    std::string caught;
+    try {
         TRY(tree.edit([&](xml::Document& d) -> Result<void> {
-            std::vector<xml::NodeId> children = d.children(d.root());
-            std::vector<xml::NodeId> ids;
-            for (const Json& position : order) {
-                auto at = position.get<size_t>();
-                ids.push_back(at < children.size() ? children[at] : d.root());
-            }
-            return d.reorder_children(d.root(), ids);
+            TRY(d.set_attribute(d.root(), "", "x", "1", std::nullopt));
+            throw_kind(kind);
         }));
-        return str(TRY(tree.to_bytes()));
+    } catch (const std::exception& fault) {
+        caught = fault.what();
+    } catch (const error::Panic& fault) {
+        caught = fault.message;
     }
+    Result<xml::XmlRead> read = tree.read();
+    Result<void> edited = tree.edit([](xml::Document&) -> Result<void> { return {}; });
+    Ref read_error = TRY(str(read ? std::string_view() : std::string_view(read.error().message)));
+    Ref edit_error =
+        TRY(str(edited ? std::string_view() : std::string_view(edited.error().message)));
+    return checked(PyTuple_Pack(3, TRY(str(caught)).get(), read_error.get(), edit_error.get()));
+}
 
-    constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
-    constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
-    constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
-    constexpr py::Function kBase64{"base64(text)\n--\n\n", base64_body};
-    constexpr py::Function kPattern{"pattern(pattern, value)\n--\n\n", pattern_body};
-    constexpr py::Function kCheckValue{"check_value(type, validators, value, target)\n--\n\n",
-                                       check_value_body};
-    constexpr py::Function kCheckAttr{"check_attr(entry, value, target)\n--\n\n", check_attr_body};
-    constexpr py::Function kRank{"rank(text)\n--\n\n", rank_body};
-    constexpr py::Function kCheckTarget{"check_target(text)\n--\n\n", check_target_body};
-    constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--\n\n",
-                                               namespace_available_body};
-    constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n",
-                                  match_body};
-    constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
-    constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
-    constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
-    constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
-    constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
-    constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
-    constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
-                                          revision_marks_body};
-    constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
+// reorder_children(xml, order): the document element's children put in the
+// order of `order`, a JSON list of positions among its current children (a
+// position past the end names the document element itself, never a child);
+// returns the serialised tree, or raises the refusal.
+Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
+    std::string bytes(TRY(args.str(0)));
+    Json order = TRY(json_argument(args, 1));
+    xml::Xml tree = TRY(xml::Xml::create(std::move(bytes)));
+    TRY(tree.edit([&](xml::Document& d) -> Result<void> {
+        std::vector<xml::NodeId> children = d.children(d.root());
+        std::vector<xml::NodeId> ids;
+        for (const Json& position : order) {
+            auto at = position.get<size_t>();
+            ids.push_back(at < children.size() ? children[at] : d.root());
+        }
+        return d.reorder_children(d.root(), ids);
+    }));
+    return str(TRY(tree.to_bytes()));
+}
 
-    constexpr py::Function kThrowInEntry{"throw_in_entry(kind)\n--\n\n", throw_in_entry_body};
-    constexpr py::Function kEditThenThrow{"edit_then_throw(kind)\n--\n\n", edit_then_throw_body};
-    constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
-                                            reorder_children_body};
+constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
+constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
+constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
+constexpr py::Function kBase64{"base64(text)\n--\n\n", base64_body};
+constexpr py::Function kPattern{"pattern(pattern, value)\n--\n\n", pattern_body};
+constexpr py::Function kCheckValue{"check_value(type, validators, value, target)\n--\n\n",
+                                   check_value_body};
+constexpr py::Function kCheckAttr{"check_attr(entry, value, target)\n--\n\n", check_attr_body};
+constexpr py::Function kRank{"rank(text)\n--\n\n", rank_body};
+constexpr py::Function kCheckTarget{"check_target(text)\n--\n\n", check_target_body};
+constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--\n\n",
+                                           namespace_available_body};
+constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n",
+                              match_body};
+constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
+constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
+constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
+constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
+constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
+constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
+                                      revision_marks_body};
+constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
 
-    PyMethodDef g_methods[] = {
-        py::method<kLexical>(),         py::method<kBoolean>(),
-        py::method<kReadFloat>(),       py::method<kBase64>(),
-        py::method<kPattern>(),         py::method<kCheckValue>(),
-        py::method<kCheckAttr>(),       py::method<kRank>(),
-        py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
-        py::method<kMatch>(),           py::method<kBounds>(),
-        py::method<kSlotTable>(),       py::method<kTypeSlots>(),
-        py::method<kRootType>(),        py::method<kIndexCounts>(),
-        py::method<kSchemaJson>(),      py::method<kThrowInEntry>(),
-        py::method<kEditThenThrow>(),   py::method<kReorderChildren>(),
-        py::method<kTimestamp>(),       py::method<kRevisionMarks>(),
-        {nullptr, nullptr, 0, nullptr},
-    };
+constexpr py::Function kThrowInEntry{"throw_in_entry(kind)\n--\n\n", throw_in_entry_body};
+constexpr py::Function kEditThenThrow{"edit_then_throw(kind)\n--\n\n", edit_then_throw_body};
+constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
+                                        reorder_children_body};
 
-    PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
+PyMethodDef g_methods[] = {
+    py::method<kLexical>(),         py::method<kBoolean>(),
+    py::method<kReadFloat>(),       py::method<kBase64>(),
+    py::method<kPattern>(),         py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),       py::method<kRank>(),
+    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),           py::method<kBounds>(),
+    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
+    py::method<kRootType>(),        py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),      py::method<kThrowInEntry>(),
+    py::method<kEditThenThrow>(),   py::method<kReorderChildren>(),
+    py::method<kTimestamp>(),       py::method<kRevisionMarks>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
 
 }  // namespace
 

@@ -1,0 +1,61 @@
+// Revision discovery and inspection: the revision markup of a story in
+// document order, what one revision holds, and the checks that decide
+// whether a revision is of a kind that can be accepted or rejected without
+// losing markup (inline w:ins/w:del wrappers, paragraph-mark w:ins/w:del,
+// w:rPrChange/w:pPrChange). Only reads the tree; builds on the text model's
+// element services and checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "xml/document.hpp"
+
+namespace revisions {
+
+using xml::NodeId;
+
+// w:p -> its next element sibling, taken before anything changes.
+using Successors = std::unordered_map<NodeId, NodeId>;
+
+struct Collected {
+    std::vector<NodeId> ids;  // revision markup, outermost only, document order
+    Successors successors;
+};
+
+[[nodiscard]] Result<Collected> collect_with_successors(const xml::Document& document, NodeId root);
+
+// Succeeds when revision `id` can be applied; `successor` is the recorded
+// next sibling of a paragraph-mark revision's paragraph.
+[[nodiscard]] Result<void> check(const xml::Document& document, NodeId id,
+                                 std::optional<NodeId> successor);
+
+// The runs of an inline revision, in order.
+[[nodiscard]] Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id);
+
+// (properties element, snapshot) of a w:rPrChange or w:pPrChange.
+[[nodiscard]] Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document,
+                                                                NodeId id);
+
+// The w:p that a w:pPr or w:rPr belongs to.
+[[nodiscard]] Result<NodeId> property_owner(const xml::Document& document, NodeId properties);
+
+// (paragraph, next paragraph) of a paragraph-mark revision.
+[[nodiscard]] Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document,
+                                                               NodeId id,
+                                                               std::optional<NodeId> successor);
+
+// The successor recorded for revision `id`: that of its paragraph when it is
+// a paragraph-mark revision, else none.
+std::optional<NodeId> successor_of(const xml::Document& document, NodeId id,
+                                   const Successors& successors);
+
+// What revision_info reports: the revision's text ("\n" for a paragraph
+// mark, "" for a property change) and whether it is a paragraph mark.
+[[nodiscard]] Result<std::pair<std::string, bool>> info(const xml::Document& document, NodeId id);
+
+}  // namespace revisions
