@@ -6,6 +6,7 @@ import re
 from datetime import UTC, datetime
 
 import pytest
+
 import schema_probe
 
 probe = schema_probe.load()

@@ -5,6 +5,7 @@ whole story."""
 import re
 
 import pytest
+
 from quorvel._core import (
     NativeStory,
     Xml,
@@ -29,11 +30,7 @@ def dele(inner="", n=91):
 
 def gone(text, instr=""):
     """A deleted run."""
-    extra = (
-        f'<w:delInstrText xml:space="preserve">{instr}</w:delInstrText>'
-        if instr
-        else ""
-    )
+    extra = f'<w:delInstrText xml:space="preserve">{instr}</w:delInstrText>' if instr else ""
     return f'<w:r><w:delText xml:space="preserve">{text}</w:delText>{extra}</w:r>'
 
 
@@ -71,13 +68,8 @@ KINDS = {
     "inline deletion": para(run("a") + dele(gone("b")) + run("c")),
     "mark insertion": marked("ins", run("ab")) + para(run("cd")),
     "mark deletion": marked("del", run("ab")) + para(run("cd")),
-    "run property change": para(
-        f"<w:r>{rpr_change('<w:b/>', '<w:i/>')}<w:t>ab</w:t></w:r>"
-    ),
-    "paragraph property change": "<w:p>"
-    + ppr_change(JC, "<w:ind/>")
-    + run("ab")
-    + "</w:p>",
+    "run property change": para(f"<w:r>{rpr_change('<w:b/>', '<w:i/>')}<w:t>ab</w:t></w:r>"),
+    "paragraph property change": "<w:p>" + ppr_change(JC, "<w:ind/>") + run("ab") + "</w:p>",
     "every kind": (
         marked(
             "del",
@@ -130,9 +122,7 @@ def test_accept_all_then_reject_all(kind):
 
 def test_listing_order_and_nesting():
     xml, story = doc(
-        marked(
-            "del", ins(run("x")) + f"<w:r>{rpr_change('<w:b/>', '')}<w:t>y</w:t></w:r>"
-        )
+        marked("del", ins(run("x")) + f"<w:r>{rpr_change('<w:b/>', '')}<w:t>y</w:t></w:r>")
         + para(dele(gone("a") + gone("b")))
         + para(ins(f"<w:r>{rpr_change('<w:b/>', '')}<w:t>z</w:t></w:r>"))
     )
@@ -212,9 +202,7 @@ def test_info():
             "Revision contains an unsupported run payload",
         ),
         (
-            para(
-                ins(f"<w:r><w:rPr><w:ins {MARK.format(5)}/></w:rPr><w:t>a</w:t></w:r>")
-            ),
+            para(ins(f"<w:r><w:rPr><w:ins {MARK.format(5)}/></w:rPr><w:t>a</w:t></w:r>")),
             "w:ins",
             "Run-property revisions are unsupported",
         ),
@@ -230,11 +218,7 @@ def test_info():
         ),
         (para(ins("text")), "w:ins", "Revision contains non-run text"),
         (
-            para(
-                "<w:sdt><w:sdtContent><w:p>"
-                + ins(run("a"))
-                + "</w:p></w:sdtContent></w:sdt>"
-            ),
+            para("<w:sdt><w:sdtContent><w:p>" + ins(run("a")) + "</w:p></w:sdtContent></w:sdt>"),
             "w:ins",
             "Editing inside fields, content controls or other opaque containers is unsupported",
         ),
@@ -257,9 +241,7 @@ def test_inline_refusals(inner, name, message):
 
 def test_bookmark_and_whitespace_inside_an_insertion_pass():
     xml, story = doc(
-        para(
-            ins(run("a") + ' <w:bookmarkStart w:id="0" w:name="m"/><!--c-->' + run("b"))
-        )
+        para(ins(run("a") + ' <w:bookmarkStart w:id="0" w:name="m"/><!--c-->' + run("b")))
     )
     revisions_apply(story, True)
     assert [xml.qname(c)[1] for c in xml.element_children(ids(xml, "w:p")[0])] == [
@@ -370,11 +352,7 @@ def test_property_refusals(inner, name, error, message):
 def test_reject_run_change_with_empty_snapshot_and_accept():
     xml, story = doc(para(f"<w:r>{rpr_change('<w:b/>', '')}<w:t>a</w:t></w:r>"))
     revisions_apply(story, False)
-    assert (
-        xml.subtree_bytes(ids(xml, "w:r")[0])
-        .decode()
-        .endswith("<w:rPr/><w:t>a</w:t></w:r>")
-    )
+    assert xml.subtree_bytes(ids(xml, "w:r")[0]).decode().endswith("<w:rPr/><w:t>a</w:t></w:r>")
     xml, story = doc(para(f"<w:r>{rpr_change('<w:b/>', '<w:i/>')}<w:t>a</w:t></w:r>"))
     revisions_apply(story, True)
     assert (
@@ -425,11 +403,7 @@ def test_accepting_a_deleted_mark_joins_into_the_next_paragraph():
 def test_keeping_a_mark_removes_only_the_revision(kind, accept):
     xml, story = doc(marked(kind, run("ab")) + para(run("cd")))
     revisions_apply(story, accept)
-    assert (
-        len(ids(xml, "w:p")) == 2
-        and len(ids(xml, "w:rPr")) == 1
-        and story.text == "ab\ncd"
-    )
+    assert len(ids(xml, "w:p")) == 2 and len(ids(xml, "w:rPr")) == 1 and story.text == "ab\ncd"
 
 
 def test_three_deleted_marks_join_four_paragraphs():
@@ -511,9 +485,7 @@ def test_moves_anywhere_refuse_the_whole_batch():
         "<w:moveTo " + MARK.format(3) + ">" + run("b") + "</w:moveTo>"
     )
     xml, story = doc(inner)
-    with pytest.raises(
-        NotImplementedError, match="Only inline insertion/deletion wrappers"
-    ):
+    with pytest.raises(NotImplementedError, match="Only inline insertion/deletion wrappers"):
         revisions_apply(story, True)
     assert xml.bytes() == body(inner) and xml.revision == 0
 
@@ -531,9 +503,7 @@ def test_dead_and_unknown_ids_are_stale(call):
     node = ids(xml, "w:ins")[0]
     xml.delete(node)
     for missing in (node, 10_000):
-        with pytest.raises(
-            ReferenceError, match="^XML node or document is no longer live$"
-        ):
+        with pytest.raises(ReferenceError, match="^XML node or document is no longer live$"):
             call(xml, missing)
 
 

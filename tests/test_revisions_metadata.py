@@ -4,6 +4,7 @@ values and the revision elements built from it (through the test probe)."""
 import re
 
 import pytest
+
 import schema_probe
 from minidocx import W
 
@@ -14,8 +15,7 @@ DATE = "2024-03-05T14:07:09+02:00"
 
 def tree(*ids, attribute="w:id", extra=""):
     marks = "".join(
-        f'<w:bookmarkStart {attribute}="{value}" w:name="b{n}"/>'
-        for n, value in enumerate(ids)
+        f'<w:bookmarkStart {attribute}="{value}" w:name="b{n}"/>' for n, value in enumerate(ids)
     )
     return (
         f'<w:document xmlns:w="{W}" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
@@ -54,9 +54,7 @@ def test_only_w_id_counts():
 
 def test_element_reads_author_date_id_in_order():
     (mark,) = probe.revision_marks(tree("0", "1", "2", "3"), "Ann", DATE, ["ins"])
-    assert mark == (
-        f'<w:ins xmlns:w="{W}" w:author="Ann" w:date="2024-03-05T12:07:09Z" w:id="4"/>'
-    )
+    assert mark == (f'<w:ins xmlns:w="{W}" w:author="Ann" w:date="2024-03-05T12:07:09Z" w:id="4"/>')
 
 
 @pytest.mark.parametrize("name", ["ins", "del", "rPrChange", "pPrChange"])
