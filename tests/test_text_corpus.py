@@ -7,6 +7,7 @@ from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
+
 import quorvel._core as core
 from text_helpers import W
 

@@ -11,6 +11,7 @@
 #include "definitions/elements.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "text/isolate.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
 #include "text/runs.hpp"
@@ -214,6 +215,38 @@ Result<Ref> boundary_body(PyObject*, const py::Args& args) {
     return after(handle, TRY(py::to_int(TRY(std::move(index)))));
 }
 
+// (nodes, start_index, end_index, bytes, revision) of isolating the
+// preflighted selection [start, end) of a paragraph; nodes as their child
+// indices in the paragraph, since the returned bytes number nodes afresh.
+Result<Ref> isolate_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    uint64_t start = TRY(args.u64(2));
+    uint64_t end = TRY(args.u64(3));
+    bool replace = TRY(args.boolean(4));
+    bool allow_inside = TRY(args.boolean(5));
+    text::Selection selection;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        text::Projection p = TRY(text::paragraph(*read, node, false, false));
+        selection = TRY(text::preflight(*read, node, p, start, end, allow_inside, false));
+    }
+    Result<text::Isolated> isolated = handle.edit(
+        [&](xml::Document& document) { return text::isolate(document, selection, replace); });
+    text::Isolated out = TRY(std::move(isolated));
+    {
+        xml::XmlRead read = TRY(handle.read());
+        for (xml::NodeId& n : out.nodes) n = TRY(read->position(n)).second;
+    }
+    Ref result = TRY(py::checked(Py_BuildValue("(OKK)", TRY(py::to_int_list(out.nodes)).get(),
+                                               static_cast<unsigned long long>(out.start_index),
+                                               static_cast<unsigned long long>(out.end_index))));
+    return after(handle, std::move(result));
+}
+
+constexpr py::Function kIsolate{
+    "isolate(data, paragraph, start, end, replace=False, allow_inside=False)\n--\n\n",
+    isolate_body};
 constexpr py::Function kPreflight{
     "preflight(data, paragraph, start, end, allow_inside=False, no_field_mode=False)\n--\n\n",
     preflight_body};
@@ -238,14 +271,12 @@ constexpr py::Function kElementEdit{
     "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),          py::method<kChild>(),
-    py::method<kChildren>(),      py::method<kTextOf>(),
-    py::method<kWordAttribute>(), py::method<kInside>(),
-    py::method<kAdjacent>(),      py::method<kMarker>(),
-    py::method<kElementEdit>(),   py::method<kProjection>(),
-    py::method<kPreflight>(),     py::method<kCheckParagraph>(),
-    py::method<kRevisionName>(),  py::method<kRunText>(),
-    py::method<kBoundary>(),      {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),         py::method<kChild>(),           py::method<kChildren>(),
+    py::method<kTextOf>(),       py::method<kWordAttribute>(),   py::method<kInside>(),
+    py::method<kAdjacent>(),     py::method<kMarker>(),          py::method<kElementEdit>(),
+    py::method<kProjection>(),   py::method<kPreflight>(),       py::method<kCheckParagraph>(),
+    py::method<kRevisionName>(), py::method<kRunText>(),         py::method<kBoundary>(),
+    py::method<kIsolate>(),      {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
