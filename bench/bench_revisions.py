@@ -131,7 +131,7 @@ def lxml_reject(tree):
 
 
 def lxml_list(tree):
-    return [e for e in tree.iter(Q + "ins", Q + "del")]
+    return list(tree.iter(Q + "ins", Q + "del"))
 
 
 def lxml_text(tree):
