@@ -87,8 +87,6 @@ FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, 
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kSplit, "split(xml, paragraph, offset)")
-FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
@@ -115,8 +113,6 @@ const PyMethodDef g_functions[] = {
     py::method<kNumberingItems>(),
     py::method<kNumberingGet>(),
     py::method<kNumberingAdd>(),
-    py::method<kSplit>(),
-    py::method<kJoinPair>(),
     py::method<kAnalyze>(),
     py::method<kValidatePackage>(),
     py::method<kRevisionIds>(),
