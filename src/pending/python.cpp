@@ -87,8 +87,6 @@ FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, 
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kSplit, "split(xml, paragraph, offset)")
-FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
@@ -100,11 +98,19 @@ FUNCTION(kImportContent,
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),           py::method<kBookmarkName>(),     py::method<kStyleItems>(),
-    py::method<kStyleGet>(),        py::method<kStyleFind>(),        py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(),  py::method<kNumberingGet>(),     py::method<kNumberingAdd>(),
-    py::method<kSplit>(),           py::method<kJoinPair>(),         py::method<kAnalyze>(),
-    py::method<kValidatePackage>(), py::method<kRevisionsReplace>(), py::method<kCompare>(),
+    py::method<kField>(),
+    py::method<kBookmarkName>(),
+    py::method<kStyleItems>(),
+    py::method<kStyleGet>(),
+    py::method<kStyleFind>(),
+    py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(),
+    py::method<kNumberingGet>(),
+    py::method<kNumberingAdd>(),
+    py::method<kAnalyze>(),
+    py::method<kValidatePackage>(),
+    py::method<kRevisionsReplace>(),
+    py::method<kCompare>(),
     py::method<kImportContent>(),
 };
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "definitions/elements.hpp"
+#include "text/paragraphs.hpp"
 #include "text/preflight.hpp"
 
 namespace revisions {
@@ -10,22 +11,12 @@ namespace {
 
 using xml::NodeKind;
 
-// The two paragraphs become one: the children of `first` but its w:pPr
-// move, in order, to the start of `second`'s content, and `first` goes.
-Result<void> join(xml::Document& document, NodeId first, NodeId second) {
-    size_t at = text::is(document, document.first_child(second).value_or(first), "pPr") ? 1 : 0;
-    std::vector<NodeId> moving;
-    for (auto c = document.first_child(first); c; c = document.next_sibling(*c))
-        if (!text::is(document, *c, "pPr")) moving.push_back(*c);
-    for (NodeId node : moving) TRY(document.move_node(node, second, at++));
-    return document.remove(first);
-}
-
 // Moves every child of `wrapper`, in order, to where it stands, then
 // removes it.
 Result<void> unwrap(xml::Document& document, NodeId wrapper) {
     auto [parent, at] = TRY(document.position(wrapper));
-    while (auto first = document.first_child(wrapper)) TRY(document.move_node(*first, *parent, at++));
+    while (auto first = document.first_child(wrapper))
+        TRY(document.move_node(*first, *parent, at++));
     return document.remove(wrapper);
 }
 
@@ -73,7 +64,8 @@ Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
     if (text::boundary_paragraph(document, id).first) {
         auto [paragraph, next] = TRY(check_boundary(document, id, successor));
         if (accept == inserted) return document.remove(id);
-        return join(document, paragraph, next);
+        TRY(text::join(document, paragraph, next));
+        return {};
     }
     if (accept != inserted) return document.remove(id);
     if (!inserted) {
