@@ -84,8 +84,9 @@ Result<void> apply_one(xml::Document& document, NodeId id, bool accept) {
 
 Result<size_t> apply_all(xml::Document& document, NodeId root, bool accept) {
     Collected found = TRY(collect_with_successors(document, root));
+    CheckedContexts contexts;
     for (NodeId id : found.ids)
-        TRY(check(document, id, successor_of(document, id, found.successors)));
+        TRY(check(document, id, successor_of(document, id, found.successors), &contexts));
     for (NodeId id : found.ids)
         TRY(checked_apply(document, id, accept, successor_of(document, id, found.successors)));
     return found.ids.size();

@@ -1,5 +1,7 @@
 #include "revisions/inspect.hpp"
 
+#include <algorithm>
+
 #include "definitions/elements.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
@@ -85,39 +87,77 @@ Result<void> check_run(const xml::Document& document, NodeId run, bool deleted) 
     return {};
 }
 
+// What a walk needs to know of each element's name, worked out once per
+// interned name: a document has a few dozen names and many thousands of
+// elements.
+class NameMemo {
+public:
+    // Whether element `node` is revision markup / a w:p.
+    bool revision(const xml::Document& document, NodeId node) {
+        return flags(document, node) & kRevision;
+    }
+    bool paragraph(const xml::Document& document, NodeId node) {
+        return flags(document, node) & kParagraph;
+    }
+
+private:
+    static constexpr uint8_t kKnown = 1, kRevision = 2, kParagraph = 4;
+
+    uint8_t flags(const xml::Document& document, NodeId node) {
+        const xml::NameId name = document.name_id(node);
+        if (name >= memo_.size()) memo_.resize(name + 1, 0);
+        uint8_t& entry = memo_[name];
+        if (!(entry & kKnown)) {
+            entry = kKnown;
+            if (text::revision_name(document, node)) entry |= kRevision;
+            if (text::is(document, node, "p")) entry |= kParagraph;
+        }
+        return entry;
+    }
+
+    std::vector<uint8_t> memo_;
+};
+
 }  // namespace
 
 Result<Collected> collect_with_successors(const xml::Document& document, NodeId root) {
+    TRY(document.check(root));
     Collected out;
+    NameMemo names;
     std::vector<NodeId> stack{root};
     while (!stack.empty()) {
         NodeId node = stack.back();
         stack.pop_back();
-        if (text::revision_name(document, node)) {
+        // Revision markup is listed, not entered.
+        if (document.kind(node) == NodeKind::Element && names.revision(document, node)) {
             out.ids.push_back(node);
             continue;
         }
-        TRY(document.check(node));
-        // Children pushed last to first, so they are visited in order; the
-        // element seen before a w:p in this walk is its next sibling.
-        std::optional<NodeId> following;
-        for (auto c = document.last_child(node); c; c = document.previous_sibling(*c)) {
+        // Element children are pushed in reverse, so they are visited in
+        // order; each w:p among them records the element that follows it.
+        const size_t first = stack.size();
+        for (auto c = document.first_child(node); c; c = document.next_sibling(*c)) {
             if (document.kind(*c) != NodeKind::Element) continue;
-            if (following && text::is(document, *c, "p")) out.successors.emplace(*c, *following);
+            if (stack.size() > first && names.paragraph(document, stack.back()))
+                out.successors.emplace(stack.back(), *c);
             stack.push_back(*c);
-            following = c;
         }
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
     return out;
 }
 
-Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id) {
+Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
+                                 CheckedContexts* contexts) {
     TRY(document.check(id));
     auto local = text::name(document, id);
     auto paragraph = document.parent(id);
     if ((local != "ins" && local != "del") || !paragraph || !text::is(document, *paragraph, "p"))
         return std::unexpected(unsupported(kInlineOnly));
-    TRY(text::context(document, *paragraph));
+    if (!contexts || !contexts->contains(*paragraph)) {
+        TRY(text::context(document, *paragraph));
+        if (contexts) contexts->insert(*paragraph);
+    }
     const bool deleted = local == "del";
     std::vector<NodeId> out;
     for (auto c = document.first_child(id); c; c = document.next_sibling(*c)) {
@@ -208,14 +248,15 @@ Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, 
     return std::pair{*first, *next};
 }
 
-Result<void> check(const xml::Document& document, NodeId id, std::optional<NodeId> successor) {
+Result<void> check(const xml::Document& document, NodeId id, std::optional<NodeId> successor,
+                   CheckedContexts* contexts) {
     TRY(document.check(id));
     if (change_element(document, id)) {
         TRY(property_change(document, id));
     } else if (text::boundary_paragraph(document, id).first) {
         TRY(check_boundary(document, id, successor));
     } else {
-        TRY(runs(document, id));
+        TRY(runs(document, id, contexts));
     }
     return {};
 }

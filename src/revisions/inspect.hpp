@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ using xml::NodeId;
 // w:p -> its next element sibling, taken before anything changes.
 using Successors = std::unordered_map<NodeId, NodeId>;
 
+// Paragraphs whose context check has passed, so a batch checks each once.
+using CheckedContexts = std::unordered_set<NodeId>;
+
 struct Collected {
     std::vector<NodeId> ids;  // revision markup, outermost only, document order
     Successors successors;
@@ -30,12 +34,16 @@ struct Collected {
 [[nodiscard]] Result<Collected> collect_with_successors(const xml::Document& document, NodeId root);
 
 // Succeeds when revision `id` can be applied; `successor` is the recorded
-// next sibling of a paragraph-mark revision's paragraph.
+// next sibling of a paragraph-mark revision's paragraph. `contexts`, when
+// given, remembers paragraphs whose context passed (the tree must not change
+// between calls that share it).
 [[nodiscard]] Result<void> check(const xml::Document& document, NodeId id,
-                                 std::optional<NodeId> successor);
+                                 std::optional<NodeId> successor,
+                                 CheckedContexts* contexts = nullptr);
 
 // The runs of an inline revision, in order.
-[[nodiscard]] Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id);
+[[nodiscard]] Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
+                                               CheckedContexts* contexts = nullptr);
 
 // (properties element, snapshot) of a w:rPrChange or w:pPrChange.
 [[nodiscard]] Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document,
