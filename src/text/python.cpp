@@ -15,6 +15,7 @@
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "text/paragraphs.hpp"
+#include "text/replace.hpp"
 #include "text/story.hpp"
 #include "xml/python.hpp"
 
@@ -172,9 +173,13 @@ Result<Ref> range_paragraph_id(PyObject* self) {
 }
 
 Result<Ref> range_replace(PyObject* self, const py::Args& args) {
-    TRY(args.str(0));
-    (void)self;
-    return std::unexpected(Error::unsupported("replace() is not available in this build yet"));
+    std::string_view text = TRY(args.str(0));
+    const Range& range = range_of(self);
+    Result<Range> replaced = [&] {
+        py::Unlocked unlocked;
+        return replace(range, text);
+    }();
+    return box_range(TRY(std::move(replaced)));
 }
 
 constexpr py::Constructor kRangeNew{"NativeRange(story, start, end)\n--\n\n", range_new};
