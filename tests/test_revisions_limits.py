@@ -6,7 +6,14 @@ they were."""
 import pytest
 from lxml import etree
 
-from quorvel._core import NativeStory, Xml, revision_ids, revisions_apply, revisions_format
+from quorvel._core import (
+    NativeStory,
+    Xml,
+    revision_ids,
+    revisions_apply,
+    revisions_format,
+    revisions_replace,
+)
 from text_helpers import W, body, ids, para, run
 
 LIMIT = 1_000_000
@@ -20,6 +27,8 @@ CONTENT = (
         + f"<w:del {MARK.format(2)}><w:r><w:delText>c</w:delText></w:r></w:del>"
     )
     + f"<w:p><w:pPr><w:rPr><w:del {MARK.format(3)}/></w:rPr></w:pPr>{run('d')}</w:p>"
+    + para(run("fg"))
+    + para(run("hi"))
     + para(
         f'<w:r><w:rPr><w:b/><w:rPrChange {MARK.format(4)}><w:rPr><w:i/><w:sz w:val="20"/></w:rPr>'
         "</w:rPrChange></w:rPr><w:t>e</w:t></w:r>"
@@ -66,4 +75,15 @@ def test_formatting_at_the_node_limit_changes_nothing(full_tree_bytes):
     run_id = ids(xml, "w:r")[0]
     with pytest.raises(ValueError, match="^XML exceeds the one-million allocated-node limit$"):
         revisions_format(story, run_id, f'<w:rPr xmlns:w="{W}"><w:b/></w:rPr>'.encode(), "Ann")
+    assert xml.revision == 0 and xml.bytes() == full_tree_bytes
+
+
+@pytest.mark.parametrize("new", ["X", "X\nY", ""])
+def test_replacing_at_the_node_limit_changes_nothing(full_tree_bytes, new):
+    xml = Xml(full_tree_bytes)
+    story = NativeStory(xml, 0)
+    start = story.find("fg").start
+    span = story.range(start + 1, start + 4)  # "g", the paragraph mark and "h"
+    with pytest.raises(ValueError, match="^XML exceeds the one-million allocated-node limit$"):
+        revisions_replace(story, span, new, "Ann")
     assert xml.revision == 0 and xml.bytes() == full_tree_bytes

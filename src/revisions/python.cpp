@@ -14,6 +14,7 @@
 #include "revisions/format.hpp"
 #include "revisions/inspect.hpp"
 #include "revisions/metadata.hpp"
+#include "revisions/replace.hpp"
 #include "text/story.hpp"
 #include "xml/parser.hpp"
 #include "xml/python.hpp"
@@ -67,6 +68,10 @@ Result<const T*> boxed(const py::Args& args, size_t i, const char* class_name) {
 
 Result<const text::Story*> story_argument(const py::Args& args, size_t i) {
     return boxed<text::Story>(args, i, "NativeStory");
+}
+
+Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
+    return boxed<text::Range>(args, i, "NativeRange");
 }
 
 // Runs `work` with the interpreter lock released; `work` takes the tree
@@ -135,6 +140,30 @@ Result<Ref> revisions_apply(PyObject*, const py::Args& args) {
 
 // ---- tracked changes ----
 
+Result<Ref> revisions_replace(PyObject*, const py::Args& args) {
+    const text::Story* story = TRY(story_argument(args, 0));
+    const text::Range* span = TRY(range_argument(args, 1));
+    const std::string_view replacement = TRY(text_argument(args, 2));
+    const std::string_view author = TRY(text_argument(args, 3));
+    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    TRY(span->check());
+    if (span->original)
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
+    if (!span->xml.same_state(story->xml))
+        return std::unexpected(Error::invalid("Target is outside this story"));
+    std::vector<NodeId> ids = TRY(unlocked([&] {
+        return story->xml.edit([&](xml::Document& document) -> Result<std::vector<NodeId>> {
+            // The range was fresh above; it must still be now that the tree
+            // is ours.
+            if (story->xml.state().revision != span->revision)
+                return std::unexpected(Error::stale(std::string(text::kStaleRange)));
+            Metadata metadata = TRY(Metadata::create(document, author, date));
+            return replace(document, story->element, *span, replacement, metadata);
+        });
+    }));
+    return py::to_int_list(ids);
+}
+
 Result<Ref> revisions_format(PyObject*, const py::Args& args) {
     const text::Story* story = TRY(story_argument(args, 0));
     const NodeId target = TRY(node_id(args, 1));
@@ -158,12 +187,16 @@ constexpr py::Function kRevisionProperties{"revision_properties(xml, id)\n--\n\n
                                            revision_properties};
 constexpr py::Function kRevisionApply{"revision_apply(xml, id, accept)\n--\n\n", revision_apply};
 constexpr py::Function kRevisionsApply{"revisions_apply(story, accept)\n--\n\n", revisions_apply};
+constexpr py::Function kRevisionsReplace{
+    "revisions_replace(story, span, text, author, date=None)\n--\n\n", revisions_replace};
 constexpr py::Function kRevisionsFormat{
     "revisions_format(story, target, properties, author, date=None)\n--\n\n", revisions_format};
 
 const PyMethodDef g_functions[] = {
-    py::method<kRevisionIds>(),   py::method<kRevisionInfo>(),   py::method<kRevisionProperties>(),
-    py::method<kRevisionApply>(), py::method<kRevisionsApply>(), py::method<kRevisionsFormat>(),
+    py::method<kRevisionIds>(),        py::method<kRevisionInfo>(),
+    py::method<kRevisionProperties>(), py::method<kRevisionApply>(),
+    py::method<kRevisionsApply>(),     py::method<kRevisionsReplace>(),
+    py::method<kRevisionsFormat>(),
 };
 
 }  // namespace
