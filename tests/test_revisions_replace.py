@@ -223,3 +223,14 @@ def test_every_body_paragraph_of_corpus_documents(name):
     assert original == NativeStory(Package(path.read_bytes()).xml(part.uri), node).text
     revisions_apply(NativeStory(xml, node), True)
     assert views(xml, node) == (current, current)
+
+
+@pytest.mark.parametrize(
+    "properties", ["<w:pPr><w:bogus/></w:pPr>", "<w:pPr><w:rPr><w:bogus/></w:rPr></w:pPr>"]
+)
+def test_mark_that_cannot_be_placed_is_refused_before_any_change(properties):
+    xml, story = doc("<w:p>" + properties + run("ab") + "</w:p>" + para(run("cd")))
+    before = xml.bytes()
+    with pytest.raises(ValueError, match="has no unambiguous slot in"):
+        revisions_replace(story, story.range(1, 4), "Z", "Ann", DATE)
+    assert xml.revision == 0 and xml.bytes() == before

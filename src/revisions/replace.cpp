@@ -9,10 +9,27 @@
 #include "text/paragraphs.hpp"
 #include "text/preflight.hpp"
 #include "text/replace.hpp"
+#include "text/runs.hpp"
 
 namespace revisions {
 
 using xml::NodeId;
+
+namespace {
+
+// Succeeds when add_mark would place `mark` in `paragraph`; the tree is not
+// touched.
+Result<void> check_mark(const xml::Document& document, NodeId paragraph,
+                        const xml::Document& mark) {
+    std::vector<NodeId> properties;
+    if (auto found = TRY(text::unique_child(document, paragraph, "pPr")))
+        properties.push_back(*found);
+    xml::Document scratch = TRY(text::shell(document, true, paragraph, properties));
+    TRY(add_mark(scratch, scratch.root(), mark));
+    return {};
+}
+
+}  // namespace
 
 Result<NodeId> add_mark(xml::Document& document, NodeId paragraph, const xml::Document& mark) {
     std::optional<NodeId> properties = TRY(text::unique_child(document, paragraph, "pPr"));
@@ -82,6 +99,11 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
     if (pieces.size() > 1)
         needed += (pieces.size() - 1) * TRY(text::split_budget(document, first, nullptr));
     TRY(document.capacity(needed));
+    // Placing a mark in schema order can be refused; try each on a copy of
+    // its paragraph first. New paragraphs take the first one's properties.
+    for (size_t i = 0; i + 1 < selections.size(); ++i)
+        TRY(check_mark(document, selections[i].paragraph, deleted_marks[i]));
+    if (!inserted_marks.empty()) TRY(check_mark(document, first, inserted_marks.front()));
 
     std::vector<text::Isolated> isolated;
     for (const text::Selection& s : selections)
