@@ -522,3 +522,28 @@ def test_argument_conversion():
         revision_ids(xml)
     with pytest.raises(TypeError, match="xml"):
         revision_properties(story, node)
+
+
+def test_signed_package_is_read_only():
+    from pathlib import Path
+
+    from quorvel._core import Package, revisions_format, revisions_replace
+
+    path = (
+        Path(__file__).parents[1] / ".." / "shared" / "corpus" / "word2007-digital-signature.docx"
+    )
+    if not path.exists():
+        pytest.skip("corpus not present")
+    package = Package(path.read_bytes())
+    xml = package.xml("/word/document.xml")
+    story = NativeStory(xml, xml.root)
+    run_id = ids(xml, "w:r")[0]
+    calls = [
+        lambda: revisions_apply(story, True),
+        lambda: revisions_replace(story, story.range(0, 0), "x", "Ann"),
+        lambda: revisions_format(story, run_id, f'<w:rPr xmlns:w="{W}"/>'.encode(), "Ann"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^Signed packages are read-only$"):
+            call()
+    assert revision_ids(story) == [] and xml.revision == 0
