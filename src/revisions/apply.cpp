@@ -56,12 +56,13 @@ Result<void> rename_text(xml::Document& document, std::span<const NodeId> nodes,
     return {};
 }
 
-Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
-                           std::optional<NodeId> successor) {
-    if (text::is(document, id, "rPrChange") || text::is(document, id, "pPrChange"))
-        return apply_property(document, id, accept);
+namespace {
+
+Result<void> apply_kind(xml::Document& document, NodeId id, RevisionKind kind, bool accept,
+                        std::optional<NodeId> successor) {
+    if (kind == RevisionKind::Property) return apply_property(document, id, accept);
     const bool inserted = text::is(document, id, "ins");
-    if (text::boundary_paragraph(document, id).first) {
+    if (kind == RevisionKind::Mark) {
         auto [paragraph, next] = TRY(check_boundary(document, id, successor));
         if (accept == inserted) return document.remove(id);
         TRY(text::join(document, paragraph, next));
@@ -77,6 +78,14 @@ Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
     return unwrap(document, id);
 }
 
+}  // namespace
+
+Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
+                           std::optional<NodeId> successor) {
+    TRY(document.check(id));
+    return apply_kind(document, id, kind_of(document, id).first, accept, successor);
+}
+
 Result<void> apply_one(xml::Document& document, NodeId id, bool accept) {
     TRY(check(document, id, std::nullopt));
     return checked_apply(document, id, accept, std::nullopt);
@@ -84,12 +93,26 @@ Result<void> apply_one(xml::Document& document, NodeId id, bool accept) {
 
 Result<size_t> apply_all(xml::Document& document, NodeId root, bool accept) {
     Collected found = TRY(collect_with_successors(document, root));
+    struct Planned {
+        NodeId id;
+        RevisionKind kind;
+        std::optional<NodeId> successor;
+    };
+    std::vector<Planned> plan;
+    plan.reserve(found.ids.size());
     CheckedContexts contexts;
-    for (NodeId id : found.ids)
-        TRY(check(document, id, successor_of(document, id, found.successors), &contexts));
-    for (NodeId id : found.ids)
-        TRY(checked_apply(document, id, accept, successor_of(document, id, found.successors)));
-    return found.ids.size();
+    for (NodeId id : found.ids) {
+        auto [kind, paragraph] = kind_of(document, id);
+        std::optional<NodeId> successor;
+        if (kind == RevisionKind::Mark)
+            if (auto entry = found.successors.find(paragraph); entry != found.successors.end())
+                successor = entry->second;
+        TRY(check_kind(document, id, kind, successor, &contexts));
+        plan.push_back({id, kind, successor});
+    }
+    for (const Planned& revision : plan)
+        TRY(apply_kind(document, revision.id, revision.kind, accept, revision.successor));
+    return plan.size();
 }
 
 }  // namespace revisions

@@ -248,17 +248,33 @@ Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, 
     return std::pair{*first, *next};
 }
 
+std::pair<RevisionKind, NodeId> kind_of(const xml::Document& document, NodeId id) {
+    if (change_element(document, id)) return {RevisionKind::Property, 0};
+    auto [mark, paragraph] = text::boundary_paragraph(document, id);
+    if (mark) return {RevisionKind::Mark, paragraph};
+    return {RevisionKind::Inline, 0};
+}
+
+Result<void> check_kind(const xml::Document& document, NodeId id, RevisionKind kind,
+                        std::optional<NodeId> successor, CheckedContexts* contexts) {
+    switch (kind) {
+        case RevisionKind::Property:
+            TRY(property_change(document, id));
+            break;
+        case RevisionKind::Mark:
+            TRY(check_boundary(document, id, successor));
+            break;
+        case RevisionKind::Inline:
+            TRY(runs(document, id, contexts));
+            break;
+    }
+    return {};
+}
+
 Result<void> check(const xml::Document& document, NodeId id, std::optional<NodeId> successor,
                    CheckedContexts* contexts) {
     TRY(document.check(id));
-    if (change_element(document, id)) {
-        TRY(property_change(document, id));
-    } else if (text::boundary_paragraph(document, id).first) {
-        TRY(check_boundary(document, id, successor));
-    } else {
-        TRY(runs(document, id, contexts));
-    }
-    return {};
+    return check_kind(document, id, kind_of(document, id).first, successor, contexts);
 }
 
 std::optional<NodeId> successor_of(const xml::Document& document, NodeId id,

@@ -33,6 +33,19 @@ struct Collected {
 
 [[nodiscard]] Result<Collected> collect_with_successors(const xml::Document& document, NodeId root);
 
+// The three kinds of revision that can be applied; anything else is
+// checked as an inline revision and refused there.
+enum class RevisionKind { Property, Mark, Inline };
+
+// The kind of the live element `id`, and for a paragraph-mark revision its
+// paragraph.
+std::pair<RevisionKind, NodeId> kind_of(const xml::Document& document, NodeId id);
+
+// check() of a revision whose kind is known.
+[[nodiscard]] Result<void> check_kind(const xml::Document& document, NodeId id, RevisionKind kind,
+                                      std::optional<NodeId> successor,
+                                      CheckedContexts* contexts = nullptr);
+
 // Succeeds when revision `id` can be applied; `successor` is the recorded
 // next sibling of a paragraph-mark revision's paragraph. `contexts`, when
 // given, remembers paragraphs whose context passed (the tree must not change
