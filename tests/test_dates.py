@@ -121,3 +121,28 @@ def test_no_date_is_the_present_utc_time():
 def test_lone_surrogate_is_a_value_error():
     with pytest.raises(ValueError):
         probe.timestamp("2024-03-05T14:07:09\ud800Z")
+
+
+@pytest.mark.parametrize(
+    "given, written",
+    [
+        ("2024-03-05T14:07:09.1234567Z", "2024-03-05T14:07:09.123456Z"),
+        ("0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"),
+        ("2016-12-31T23:59:60Z", "2016-12-31T23:59:60.000000Z"),
+        ("2024-02-29T23:30:00-01:00", "2024-03-01T00:30:00Z"),
+    ],
+)
+def test_revision_marks_carry_the_normalised_date(given, written):
+    from quorvel._core import NativeStory, Xml, revisions_format, revisions_replace
+
+    w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+    xml = Xml(f'<w:body xmlns:w="{w}"><w:p><w:r><w:t>abc</w:t></w:r></w:p></w:body>'.encode())
+    story = NativeStory(xml, 0)
+    marks = revisions_replace(story, story.range(1, 2), "X", "Ann", given)
+    run = xml.element_children(xml.parent(marks[-1]))[0]  # the run holding "a"
+    marks.append(
+        revisions_format(story, run, f'<w:rPr xmlns:w="{w}"><w:b/></w:rPr>'.encode(), "Ann", given)
+    )
+    assert [xml.attribute(mark, w, "date") for mark in marks] == [written] * 3
+    with pytest.raises(ValueError, match=f"^{MESSAGE}$"):
+        revisions_replace(story, story.range(0, 1), "Y", "Ann", given[:19])
