@@ -3,25 +3,12 @@
 import pytest
 
 import quorvel._core as core
+from helpers import CT_NS, IMAGE, OFFICE, RELS_NS, STRICT_OFFICE, error, rel, rels
 from zipcraft import Entry, docx
 
 MiB = 1 << 20
 MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
-OFFICE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
-STRICT_OFFICE = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"
-IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
 SIGNED = "Signed packages are read-only; only unchanged pass-through saving is supported"
-
-
-def rels(*records):
-    return (f'<Relationships xmlns="{RELS_NS}">' + "".join(records) + "</Relationships>").encode()
-
-
-def rel(id, type, target, mode=None):
-    extra = f' TargetMode="{mode}"' if mode else ""
-    return f'<Relationship Id="{id}" Type="{type}" Target="{target}"{extra}/>'
 
 
 PACKAGE_RELS = rels(
@@ -33,12 +20,6 @@ DOCUMENT_RELS = rels(
     rel("rId3", IMAGE, "media/b.png"),
     rel("rId4", IMAGE, "media/a.png"),
 )
-
-
-def error(kind, call, *args):
-    with pytest.raises(kind) as caught:
-        call(*args)
-    return caught.value.args[0]
 
 
 @pytest.fixture
@@ -492,8 +473,15 @@ def test_relationship_type_and_target_characters(package):
 
 
 def test_office_document_types_are_ordinary_from_parts(package):
+    # Only the package's own officeDocument relationship is protected; from a
+    # part it is an ordinary relationship, added and removed like any other.
+    before = package.relationships("/word/document.xml")
     rid = package.add_relationship("/word/document.xml", OFFICE, "styles.xml")
+    added = {"id": rid, "type": OFFICE, "target": "styles.xml", "target_mode": "Internal"}
+    assert package.relationships("/word/document.xml") == [*before, added]
     package.remove_relationship("/word/document.xml", rid)
+    assert package.relationships("/word/document.xml") == before
+    assert package.main_part == "/word/document.xml"
 
 
 def test_remove_relationship(package):

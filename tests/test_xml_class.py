@@ -7,10 +7,9 @@ import threading
 
 import pytest
 
+from helpers import XML_NS, W
 from quorvel._core import Xml
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-XML_NS = "http://www.w3.org/XML/1998/namespace"
 STALE = "XML node or document is no longer live"
 
 METHODS = [

@@ -5,12 +5,9 @@ import json
 
 import pytest
 
+from helpers import XML_NS, XMLNS_NS, W
 from quorvel._core import Xml
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-XML_NS = "http://www.w3.org/XML/1998/namespace"
-XMLNS_NS = "http://www.w3.org/2000/xmlns/"
 STALE = "XML node or document is no longer live"
 EXISTS = "Namespace binding already exists; use a fresh prefix or explicit declare_namespace"
 RESERVED = "Invalid reserved or empty namespace binding"

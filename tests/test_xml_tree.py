@@ -3,13 +3,13 @@ move and the shared namespace lists."""
 
 import pytest
 
+from helpers import W
 from quorvel._core import Xml
 
 STALE = "XML node or document is no longer live"
 SLOTS = "XML exceeds the one-million allocated-node limit"
 DEPTH = "XML exceeds the depth limit of 256"
 INDEX = "XML content index out of range"
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 
 def nested(depth, inner=b""):
