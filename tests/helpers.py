@@ -1,5 +1,7 @@
 """Namespace constants and small helpers shared by the test modules."""
 
+from pathlib import Path
+
 import pytest
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -17,6 +19,15 @@ STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships/"
 OFFICE = REL + "officeDocument"
 STRICT_OFFICE = STRICT_REL + "officeDocument"
 IMAGE = REL + "image"
+
+MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
+
+# Messages several areas share.
+STALE_NODE = "XML node or document is no longer live"
+SIGNED_PACKAGE = "Signed packages are read-only; only unchanged pass-through saving is supported"
+
+# The shared corpus of real documents, beside the checkout.
+CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
 
 # Prefixes for naming elements of small test trees, with `NS` declaring them.
 PREFIXES = {W: "w", MC: "mc", "urn:x": "x"}

@@ -3,12 +3,21 @@
 import pytest
 
 import quorvel._core as core
-from helpers import CT_NS, IMAGE, OFFICE, RELS_NS, STRICT_OFFICE, error, rel, rels
+from helpers import (
+    CT_NS,
+    IMAGE,
+    MAIN_TYPE,
+    OFFICE,
+    RELS_NS,
+    SIGNED_PACKAGE,
+    STRICT_OFFICE,
+    error,
+    rel,
+    rels,
+)
 from zipcraft import Entry, docx
 
 MiB = 1 << 20
-MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-SIGNED = "Signed packages are read-only; only unchanged pass-through saving is supported"
 
 
 PACKAGE_RELS = rels(
@@ -126,7 +135,7 @@ def test_signature_content_type_refused(package):
 def test_signed_package_accepts_only_the_current_type():
     package = signed_package()
     package.set_content_type("/word/a.xml", "application/xml")
-    assert error(ValueError, package.set_content_type, "/word/a.xml", "text/xml") == SIGNED
+    assert error(ValueError, package.set_content_type, "/word/a.xml", "text/xml") == SIGNED_PACKAGE
 
 
 # ---- adding, replacing, removing ----
@@ -210,7 +219,7 @@ def test_replace_with_equal_bytes_advances_generation_only():
     types = package.read_part("/[Content_Types].xml")
     package.replace_part("/[Content_Types].xml", types)
     assert package.bytes() == original
-    assert error(ValueError, package.replace_part, "/word/a.xml", b"<b/>") == SIGNED
+    assert error(ValueError, package.replace_part, "/word/a.xml", b"<b/>") == SIGNED_PACKAGE
 
 
 def test_replace_drops_or_keeps_edits(package):
@@ -503,9 +512,9 @@ def test_relationship_edits_on_signed_packages():
     package = signed_package()
     assert (
         error(ValueError, package.add_relationship, "/word/a.xml", "t:x", "../word/document.xml")
-        == SIGNED
+        == SIGNED_PACKAGE
     )
-    assert error(ValueError, package.remove_relationship, "/", "rId1") == SIGNED
+    assert error(ValueError, package.remove_relationship, "/", "rId1") == SIGNED_PACKAGE
 
 
 def test_relationship_edits_keep_part_handles_current(package):

@@ -6,7 +6,7 @@ import struct
 import pytest
 
 import quorvel._core as core
-from helpers import CT_NS, OFFICE, RELS_NS, STRICT_OFFICE, rel, rels
+from helpers import CT_NS, MAIN_TYPE, OFFICE, RELS_NS, STRICT_OFFICE, rel, rels
 from zipcraft import (
     CONTENT_TYPES,
     DOCUMENT,
@@ -19,7 +19,6 @@ from zipcraft import (
 )
 
 MiB = 1 << 20
-MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
 
 
 def refused(data, message, kind=ValueError):

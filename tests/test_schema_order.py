@@ -1,15 +1,12 @@
 """Schema order: reorder_children, and attachment at the schema position."""
 
 import zipfile
-from pathlib import Path
 
 import pytest
 
 import schema_probe
-from helpers import NS, W, find, lexical
+from helpers import CORPUS, NS, W, find, lexical
 from quorvel import _core
-
-CORPUS = Path(__file__).parents[1] / ".." / "shared" / "corpus"
 
 
 def xml_of(text):
