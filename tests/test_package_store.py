@@ -265,6 +265,9 @@ def large_document(paragraphs=60_000):
     return f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()
 
 
+@pytest.mark.skipif(
+    not getattr(sys, "_is_gil_enabled", lambda: True)(), reason="free-threaded: no interpreter lock"
+)
 def test_progress_during_sees_a_call_that_keeps_the_interpreter_lock():
     # bytes(n) fills its buffer with the lock held.
     assert progress_during(lambda: None, lambda: bytes(50_000_000)) == 0
