@@ -269,8 +269,8 @@ def large_document(paragraphs=60_000):
     not getattr(sys, "_is_gil_enabled", lambda: True)(), reason="free-threaded: no interpreter lock"
 )
 def test_progress_during_sees_a_call_that_keeps_the_interpreter_lock():
-    # bytes(n) fills its buffer with the lock held.
-    assert progress_during(lambda: None, lambda: bytes(50_000_000)) == 0
+    # As long as a serialisation, but in one C loop that never lets go of the lock.
+    assert progress_during(lambda: None, lambda: sum(range(5_000_000))) == 0
 
 
 def test_xml_bytes_releases_the_interpreter_lock():
