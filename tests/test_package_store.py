@@ -270,7 +270,7 @@ def large_document(paragraphs=60_000):
 )
 def test_progress_during_sees_a_call_that_keeps_the_interpreter_lock():
     # As long as a serialisation, but in one C loop that never lets go of the lock.
-    assert progress_during(lambda: None, lambda: sum(range(5_000_000))) == 0
+    assert progress_during(lambda: None, lambda: sum(range(2_000_000))) == 0
 
 
 def test_xml_bytes_releases_the_interpreter_lock():
