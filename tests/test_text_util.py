@@ -32,10 +32,18 @@ QUOTES = [
     ("zwj\u200d", r'"zwj\u{200d}"', r'"zwj\u{200d}"', 'Invalid("zwj\u200d")'),
     ("line\u2028", r'"line\u{2028}"', r'"line\u{2028}"', 'Invalid("line\u2028")'),
     ("private\ue000", r'"private\u{e000}"', r'"private\u{e000}"', 'Invalid("private\ue000")'),
-    ("unassigned\u0378", r'"unassigned\u{378}"', r'"unassigned\u{378}"',
-     'Invalid("unassigned\u0378")'),
-    ("emoji\U0001f600 \u015d", '"emoji\U0001f600 \u015d"', '"emoji\U0001f600 \u015d"',
-     'Invalid("emoji\U0001f600 \u015d")'),
+    (
+        "unassigned\u0378",
+        r'"unassigned\u{378}"',
+        r'"unassigned\u{378}"',
+        'Invalid("unassigned\u0378")',
+    ),
+    (
+        "emoji\U0001f600 \u015d",
+        '"emoji\U0001f600 \u015d"',
+        '"emoji\U0001f600 \u015d"',
+        'Invalid("emoji\U0001f600 \u015d")',
+    ),
 ]
 
 
