@@ -29,13 +29,6 @@ std::string joined(auto&& texts) {
     return out;
 }
 
-Result<void> same_type(const xml::Document& document, xml::NodeId id, std::string_view type_id) {
-    TypeId type = TRY(document_type(document, id));
-    if (!type || *type != type_id)
-        return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
-    return {};
-}
-
 // Whether an attribute's type is an enumeration of exactly the two values
 // "on" and "off".
 bool on_off_type(std::string_view type) {
@@ -110,7 +103,7 @@ Result<const Json*> setting_attribute(std::string_view name) {
 Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document,
                                                         xml::NodeId id, std::string_view type_id,
                                                         std::string_view property) {
-    TRY(same_type(document, id, type_id));
+    TRY(check_type(document, id, type_id));
     const Json* descriptor = TRY(typed_descriptor(type_id, property));
     std::optional<std::string_view> stored = attribute(document, id, text_of(*descriptor, "QName"));
     if (!stored) return std::optional<std::string>();
@@ -125,7 +118,7 @@ Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id,
                                    std::string_view value) {
     QualifiedName qname = split_qname(text_of(descriptor, "QName"));
     std::string_view uri = namespace_uri(qname.prefix);
-    TRY(same_type(document, id, type_id));
+    TRY(check_type(document, id, type_id));
     if (uri.empty()) return document.set_attribute(id, "", qname.local, value, std::nullopt);
     TRY(document.set_attribute_ns(id, uri, qname.local, value, prefix_of(uri)));
     return {};
