@@ -1,6 +1,7 @@
 #include "text/projection.hpp"
 
-#include "package/chars.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/utf8.hpp"
 
 namespace text {
 namespace {
@@ -13,7 +14,7 @@ enum class Token { Empty, Tab, Break, Object, Text };
 Token classify(const xml::Document& document, NodeId node) {
     switch (document.kind(node)) {
         case NodeKind::Text:
-            return package::all_space(document.text(node)) ? Token::Empty : Token::Object;
+            return text_util::all_space(document.text(node)) ? Token::Empty : Token::Object;
         case NodeKind::Comment:
         case NodeKind::ProcessingInstruction:
             return Token::Empty;
@@ -266,7 +267,7 @@ Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bo
         } else if (kind == NodeKind::Comment || kind == NodeKind::ProcessingInstruction) {
             opaque(p, o, o);
         } else if (kind == NodeKind::Text) {
-            if (!package::all_space(document.text(c))) {
+            if (!text_util::all_space(document.text(c))) {
                 p.push();
                 opaque(p, o, o + 1);
             }
