@@ -5,6 +5,7 @@
 #include "definitions/elements.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
+#include "text_util/chars.hpp"
 
 namespace revisions {
 namespace {
@@ -18,10 +19,6 @@ constexpr std::string_view kNestedHistory =
 constexpr std::string_view kLocation = "Unsupported property revision location";
 
 Error unsupported(std::string_view message) { return text::unsupported(message); }
-
-bool all_space(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 bool change_element(const xml::Document& document, NodeId node) {
     return text::is(document, node, "rPrChange") || text::is(document, node, "pPrChange");
@@ -172,7 +169,7 @@ Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
                 }
                 break;
             case NodeKind::Text:
-                if (!all_space(document.text(*c)))
+                if (!text_util::all_xml_space(document.text(*c)))
                     return std::unexpected(unsupported("Revision contains non-run text"));
                 break;
             default:
@@ -240,7 +237,8 @@ Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, 
     bool empty = true;
     for (auto c = document.first_child(id); c && empty; c = document.next_sibling(*c)) {
         if (document.kind(*c) == NodeKind::Element) empty = false;
-        if (document.kind(*c) == NodeKind::Text && !all_space(document.text(*c))) empty = false;
+        if (document.kind(*c) == NodeKind::Text && !text_util::all_xml_space(document.text(*c)))
+            empty = false;
     }
     if (text::marks(document, *first).size() != 1 || !empty)
         return std::unexpected(

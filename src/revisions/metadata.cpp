@@ -1,46 +1,38 @@
 #include "revisions/metadata.hpp"
 
+#include <algorithm>
+
 #include "definitions/elements.hpp"
 #include "revisions/timestamp.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/utf8.hpp"
 
 namespace revisions {
 namespace {
 
-// Length of the UTF-8 sequence at the start of `text` when it encodes a
-// code point with the Unicode White_Space property, else 0.
-size_t leading_space(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (b0 == 0xC2 && text.size() >= 2) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;
+// `value` without Unicode white space at either end.
+std::string_view trim_space(std::string_view value) {
+    size_t begin = 0;
+    while (begin < value.size()) {
+        const size_t width = text_util::unicode_space_at(value, begin);
+        if (!width) break;
+        begin += width;
     }
-    if (text.size() < 3) return 0;
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    if (b0 == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-        return 3;                                          // U+2000..200A, U+2028, U+2029, U+202F
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    return 0;
-}
-
-// The same for the code point that ends `text`.
-size_t trailing_space(std::string_view text) {
-    for (size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-        std::string_view tail = text.substr(text.size() - width);
-        if (leading_space(tail) == width) return width;
+    size_t end = begin;
+    for (size_t i = begin; i < value.size();) {
+        const size_t width = text_util::unicode_space_at(value, i);
+        const size_t step =
+            width ? width : std::max<size_t>(text_util::decode_at(value, i).length, 1);
+        i += step;
+        if (!width) end = i;
     }
-    return 0;
+    return value.substr(begin, end - begin);
 }
 
 }  // namespace
 
 std::optional<uint64_t> parse_id(std::string_view value) {
-    while (size_t width = leading_space(value)) value.remove_prefix(width);
-    while (size_t width = trailing_space(value)) value.remove_suffix(width);
+    value = trim_space(value);
     if (value.starts_with('+')) value.remove_prefix(1);
     if (value.empty()) return std::nullopt;
     uint64_t number = 0;
