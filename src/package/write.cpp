@@ -11,6 +11,7 @@
 
 #include "package/archive.hpp"
 #include "package/package.hpp"
+#include "text_util/quote.hpp"
 
 namespace package {
 namespace {
@@ -139,19 +140,9 @@ constexpr int kTempAttempts = 64;
 constexpr std::string_view kTempAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string quoted_path(std::string_view path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 Error io_at(int code, std::string_view path) {
     Error error = Error::io(code);
-    error.os.text += " at path " + quoted_path(path);
+    error.os.text += " at path " + text_util::quoted(path, text_util::QuoteStyle::Path);
     error.message = error.os.text;
     return error;
 }

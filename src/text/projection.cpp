@@ -1,10 +1,8 @@
 #include "text/projection.hpp"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 
-#include "package/chars.hpp"
+#include "text_util/chars.hpp"
 
 namespace text {
 namespace {
@@ -124,7 +122,7 @@ Token classify(const xml::Document& document, NodeId node, Tag tag) {
     switch (tag) {
         case Tag::NotElement:
             if (document.kind(node) == NodeKind::Text)
-                return package::all_space(document.text(node)) ? Token::Empty : Token::Object;
+                return text_util::all_space(document.text(node)) ? Token::Empty : Token::Object;
             return Token::Empty;
         case Tag::t:
         case Tag::delText:
@@ -357,7 +355,7 @@ Result<Projection> project_paragraph(Walk& walk, NodeId paragraph_id, bool origi
         } else if (tag == Tag::NotElement) {
             if (document.kind(c) != NodeKind::Text) {
                 opaque(p, o, o);
-            } else if (!package::all_space(document.text(c))) {
+            } else if (!text_util::all_space(document.text(c))) {
                 p.push();
                 opaque(p, o, o + 1);
             }
@@ -372,51 +370,11 @@ Result<Projection> project_paragraph(Walk& walk, NodeId paragraph_id, bool origi
     return p;
 }
 
-// The UTF-8 continuation bytes (top bits 10) among eight bytes, summed by a
-// multiplication rather than a population count the target may lack.
-size_t continuation_bytes(uint64_t word) {
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    uint64_t marked = (word & ~(word << 1) & kHigh) >> 7;
-    return static_cast<size_t>((marked * kOnes) >> 56);
-}
-
 }  // namespace
 
 void Projection::push() {
     text += kObject;
     ++chars;
-}
-
-size_t code_points(std::string_view text) {
-    // Eight bytes at a time: a continuation byte has its top bits 10.
-    size_t i = 0, continuations = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        continuations += continuation_bytes(word);
-    }
-    for (; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuations;
-    return text.size() - continuations;
-}
-
-size_t byte_offset(std::string_view text, size_t index) {
-    size_t i = 0, seen = 0;
-    // Whole words whose lead bytes all come before the one wanted.
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        size_t leads = 8 - continuation_bytes(word);
-        if (seen + leads > index) break;
-        seen += leads;
-    }
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == index) return i;
-        ++seen;
-    }
-    return text.size();
 }
 
 bool container(std::string_view local) {

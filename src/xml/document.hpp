@@ -159,8 +159,6 @@ bool valid_name(std::string_view text, bool colon);
 // "XML exceeds the 32 MiB limit"; "Illegal XML character". Assumes valid
 // UTF-8 (every text reaching the tree is).
 [[nodiscard]] Result<void> check_value(std::string_view text);
-// The quoted form of a text inside a message.
-std::string quoted(std::string_view text);
 // ("", "") and ("xml", XML namespace).
 Bindings base_namespaces();
 [[nodiscard]] Result<void> check_binding(std::string_view prefix, std::string_view uri);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "text_util/utf8.hpp"
+
 namespace xml {
 namespace {
 
@@ -372,21 +374,8 @@ Result<uint32_t> char_reference(std::string_view number) {
 }
 
 void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        char b[2] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 2);
-    } else if (c < 0x10000) {
-        char b[3] = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 3);
-    } else {
-        char b[4] = {
-            static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 4);
-    }
+    char bytes[4];
+    out.append(bytes, text_util::encode(c, bytes));
 }
 
 Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
