@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
 
 namespace text {
