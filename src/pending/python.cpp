@@ -39,8 +39,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
-CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
 CONSTRUCTOR(kLevel,
             "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
@@ -61,8 +59,6 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("NativeStory", kNativeStory),
-    WITH_CONSTRUCTOR("NativeRange", kNativeRange),
     WITHOUT_CONSTRUCTOR("Style"),
     WITH_CONSTRUCTOR("Level", kLevel),
     WITHOUT_CONSTRUCTOR("NumberingInstance"),
@@ -91,8 +87,6 @@ FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, 
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kSplit, "split(xml, paragraph, offset)")
-FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
@@ -119,8 +113,6 @@ const PyMethodDef g_functions[] = {
     py::method<kNumberingItems>(),
     py::method<kNumberingGet>(),
     py::method<kNumberingAdd>(),
-    py::method<kSplit>(),
-    py::method<kJoinPair>(),
     py::method<kAnalyze>(),
     py::method<kValidatePackage>(),
     py::method<kRevisionIds>(),
