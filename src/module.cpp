@@ -149,4 +149,7 @@ PyModuleDef module_def = {
 
 }  // namespace
 
+// CPython finds the module by this name, whose double underscore C++
+// reserves.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&module_def); }
