@@ -58,13 +58,13 @@ constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
     xml::python::class_type,     package::python::class_type,
     schema::python::class_type,  package_schema::python::class_type,
     text::python::class_type,    revisions::python::class_type,
-    pending::python::class_type,
+    compare::python::class_type, pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     xml::python::function,     package::python::function,
     schema::python::function,  package_schema::python::function,
     text::python::function,    revisions::python::function,
-    pending::python::function,
+    compare::python::function, pending::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {

@@ -437,6 +437,8 @@ Result<const Package*> argument(const py::Args& args, size_t i) {
 
 Result<py::Ref> wrap_part(Part part) { return box_part(std::move(part)); }
 
+Result<py::Ref> wrap_package(Package package) { return box_package(std::move(package)); }
+
 PyTypeObject* class_type(const char* name) {
     if (std::strcmp(name, "Package") == 0) return package_type();
     if (std::strcmp(name, "Part") == 0) return part_type();

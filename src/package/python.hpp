@@ -16,5 +16,7 @@ namespace package::python {
 [[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
 [[nodiscard]] Result<py::Ref> wrap_part(Part part);
+// A new Python Package object holding `package`.
+[[nodiscard]] Result<py::Ref> wrap_package(Package package);
 
 }  // namespace package::python

@@ -91,7 +91,6 @@ FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
 FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
-FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
@@ -100,8 +99,7 @@ const PyMethodDef g_functions[] = {
     py::method<kField>(),          py::method<kBookmarkName>(),    py::method<kStyleItems>(),
     py::method<kStyleGet>(),       py::method<kStyleFind>(),       py::method<kStyleAdd>(),
     py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
-    py::method<kAnalyze>(),        py::method<kValidatePackage>(), py::method<kCompare>(),
-    py::method<kImportContent>(),
+    py::method<kAnalyze>(),        py::method<kValidatePackage>(), py::method<kImportContent>(),
 };
 
 }  // namespace
