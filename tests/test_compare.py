@@ -71,6 +71,11 @@ CASES = {
     "paragraph deleted": (p("A") + p("B") + p("C"), p("A") + p("C")),
     "paragraph split": (p("Hello big world"), p("Hello big") + p("world")),
     "paragraphs joined": (p("Hello big") + p("world"), p("Hello big world")),
+    "split with an empty last paragraph": (p("Document"), p("D") + "<w:p/>"),
+    "proofing marks in inserted text": (
+        p("a b"),
+        p("a ", '<w:proofErr w:type="spellStart"/>', "bx", '<w:proofErr w:type="spellEnd"/>'),
+    ),
     "word in a table cell": (
         p("x") + table(["a b", "c"], ["d", "e"]) + p("y"),
         p("x") + table(["a z", "c"], ["d", "e"]) + p("y"),

@@ -317,7 +317,9 @@ Result<std::vector<xml::Document>> cut(xml::Document& paragraph, size_t start, s
     }
     std::vector<xml::Document> result;
     for (NodeId c : children) {
-        if (paragraph.kind(c) != NodeKind::Element) continue;
+        // Proofing marks carry nothing the revised text needs, and tracked
+        // insertions holding them could not be accepted or rejected.
+        if (paragraph.kind(c) != NodeKind::Element || text::is(paragraph, c, "proofErr")) continue;
         if (text::is(paragraph, c, "bookmarkStart") &&
             !ends.contains(attribute(paragraph, c, "id")))
             continue;
@@ -405,7 +407,16 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
                                                std::move(lines), parts.multi, metadata));
     }
     const size_t new_length = points.size();
-    const bool trailing = !new_text.empty() && new_text.back() == '\n';
+    // The row at the end of the new text is the paragraph after the region
+    // when the last new paragraph is followed by a paragraph (its "\n" ends
+    // the text); when the text ends in "\n" only because the last new
+    // paragraph is empty, that row is the last new paragraph itself.
+    bool trailing = false;
+    if (!region.new_paragraphs.empty()) {
+        std::optional<NodeId> next = revised.next_sibling(region.new_paragraphs.back());
+        while (next && revised.kind(*next) != NodeKind::Element) next = revised.next_sibling(*next);
+        trailing = next && text::is(revised, *next, "p");
+    }
     const NodeId head = TRY(head_of(document, *container, fence));
     return pair_properties(document, story, head, region.start, copies, new_length, trailing,
                            context, known, metadata);
