@@ -102,9 +102,12 @@ EDITS = {
 }
 
 
-def edited(data: bytes, seed: int, count: int) -> tuple[core.Package, list[str]]:
-    """A new package from `data` with up to `count` random edits; the edits
-    the library refuses (NotImplementedError, ValueError) are skipped."""
+def edited(
+    data: bytes, seed: int, count: int, kinds: list[str] | None = None
+) -> tuple[core.Package, list[str]]:
+    """A new package from `data` with up to `count` random edits of `kinds`
+    (all by default); the edits the library refuses (NotImplementedError,
+    ValueError) are skipped."""
     rng = random.Random(seed)
     package = core.Package(data)
     xml = package.xml(package.main_part)
@@ -113,7 +116,7 @@ def edited(data: bytes, seed: int, count: int) -> tuple[core.Package, list[str]]
     if body is None:
         return package, done
     for _ in range(count):
-        kind = rng.choice(list(EDITS))
+        kind = rng.choice(kinds or list(EDITS))
         try:
             if EDITS[kind](xml, body, rng):
                 done.append(kind)
