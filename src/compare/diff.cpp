@@ -125,8 +125,16 @@ private:
 // the other side.
 void compact(Items items, std::vector<char>& changed, const std::vector<char>& other) {
     const size_t end = items.size();
-    auto c = [&](size_t i) -> char& { return changed[i + 1]; };  // i may be -1 (as size_t max)
+    auto c = [&](size_t i) -> char& { return changed[i + 1]; };
     auto o = [&](size_t j) -> char { return other[j + 1]; };
+    // Back over one unchanged item of the other side and the changed ones
+    // before it.
+    auto step_back = [&](size_t& j) {
+        while (j > 0) {
+            --j;
+            if (!o(j)) break;
+        }
+    };
     size_t i = 0, j = 0;
     for (;;) {
         while (i < end && !c(i)) {
@@ -145,7 +153,7 @@ void compact(Items items, std::vector<char>& changed, const std::vector<char>& o
                 c(--start) = 1;
                 c(--i) = 0;
                 while (start > 0 && c(start - 1)) --start;
-                while (j > 0 && o(--j)) {}
+                step_back(j);
             }
             corresponding = (j > 0 && o(j - 1)) ? i : end;
             while (i != end && items[start] == items[i]) {
@@ -158,7 +166,7 @@ void compact(Items items, std::vector<char>& changed, const std::vector<char>& o
         while (corresponding < i) {
             c(--start) = 1;
             c(--i) = 0;
-            while (j > 0 && o(--j)) {}
+            step_back(j);
         }
     }
 }

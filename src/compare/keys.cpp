@@ -20,7 +20,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 uint64_t text_hash(std::string_view text) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a: the same on every run
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h;
 }
 

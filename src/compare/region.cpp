@@ -37,12 +37,14 @@ Result<std::vector<text::Row>> local_rows(const xml::Document& document, NodeId 
     std::vector<text::Row> rows;
     std::optional<NodeId> at = head;
     while (at && text::is(document, *at, "p")) {
+        const NodeId paragraph = *at;
         text::Row row;
-        row.paragraph = *at;
-        row.projection = TRY(text::paragraph(document, *at, false, false));
+        row.paragraph = paragraph;
+        row.projection = TRY(text::paragraph(document, paragraph, false, false));
         if (!rows.empty()) {
             const text::Row& previous = rows.back();
-            const std::vector<NodeId> marks = text::marks(document, *previous.paragraph);
+            const std::vector<NodeId> marks =
+                text::marks(document, previous.paragraph.value_or(paragraph));
             const bool joined = marks.size() == 1 && text::is(document, marks[0], "del");
             row.start = previous.start + previous.length() + (joined ? 0 : 1);
         } else {
@@ -85,8 +87,8 @@ Result<void> check_references(const std::vector<xml::Document>& nodes, Reference
     for (const xml::Document& node : nodes) {
         for (NodeId id : TRY(node.descendants(node.root()))) {
             if (!reference(node, id)) continue;
-            std::pair<std::string, std::string> entry{std::string(*text::name(node, id)),
-                                                      attribute(node, id, "id")};
+            std::pair<std::string, std::string> entry{
+                std::string(text::name(node, id).value_or("")), attribute(node, id, "id")};
             if (known.contains(entry) || !added.insert(entry).second)
                 return std::unexpected(unsupported(kDuplicatedReference));
         }
@@ -263,9 +265,9 @@ Result<void> pair_properties(xml::Document& document, NodeId story, NodeId head,
         if (!(row.start >= offset && end <= limit)) continue;
         if (trailing_break && row.start == limit) continue;
         if (any && row.start == previous_end)
-            groups.back().emplace_back(row.start, *row.paragraph);
+            groups.back().emplace_back(row.start, row.paragraph.value_or(0));
         else
-            groups.push_back({{row.start, *row.paragraph}});
+            groups.push_back({{row.start, row.paragraph.value_or(0)}});
         previous_end = end;
         any = true;
     }
@@ -283,7 +285,8 @@ References references(const xml::Document& document) {
     References result;
     for (NodeId id : document.element_ids())
         if (reference(document, id))
-            result.emplace(std::string(*text::name(document, id)), attribute(document, id, "id"));
+            result.emplace(std::string(text::name(document, id).value_or("")),
+                           attribute(document, id, "id"));
     return result;
 }
 
