@@ -48,7 +48,6 @@ CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
 CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
 CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
 CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
-CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
 CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
@@ -75,7 +74,6 @@ PendingClass g_classes[] = {
     WITHOUT_CONSTRUCTOR("NativeBookmark"),
     WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
     WITHOUT_CONSTRUCTOR("NativeHyperlink"),
-    WITH_CONSTRUCTOR("NativeProperties", kNativeProperties),
     WITH_CONSTRUCTOR("NativeSettings", kNativeSettings),
 };
 #undef WITH_CONSTRUCTOR
