@@ -39,8 +39,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
-CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
 CONSTRUCTOR(kLevel,
             "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
@@ -60,8 +58,6 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("NativeStory", kNativeStory),
-    WITH_CONSTRUCTOR("NativeRange", kNativeRange),
     WITHOUT_CONSTRUCTOR("Style"),
     WITH_CONSTRUCTOR("Level", kLevel),
     WITHOUT_CONSTRUCTOR("NumberingInstance"),
