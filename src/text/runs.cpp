@@ -110,7 +110,8 @@ Result<xml::Document> shell(const xml::Document& document, std::optional<NodeId>
         root_element = word_element("r");
     }
     xml::Document out = xml::Document::from_element(std::move(root_element));
-    for (NodeId c : children) TRY(out.import(document, c, out.root()));
+    for (NodeId c : children)
+        TRY(out.import_at(document, c, out.root(), out.child_count(out.root())));
     return out;
 }
 
