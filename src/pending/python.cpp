@@ -46,7 +46,6 @@ CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
 CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
 CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
 CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
-CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
 #define WITH_CONSTRUCTOR(name, record)                                                           \
@@ -70,7 +69,6 @@ PendingClass g_classes[] = {
     WITHOUT_CONSTRUCTOR("NativeBookmark"),
     WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
     WITHOUT_CONSTRUCTOR("NativeHyperlink"),
-    WITH_CONSTRUCTOR("NativeSettings", kNativeSettings),
 };
 #undef WITH_CONSTRUCTOR
 #undef WITHOUT_CONSTRUCTOR
