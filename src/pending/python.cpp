@@ -57,17 +57,11 @@ CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITHOUT_CONSTRUCTOR("Style"),
-    WITH_CONSTRUCTOR("Level", kLevel),
-    WITHOUT_CONSTRUCTOR("NumberingInstance"),
-    WITH_CONSTRUCTOR("Table", kTable),
-    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),
-    WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
-    WITHOUT_CONSTRUCTOR("NativeFootnote"),
-    WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
-    WITHOUT_CONSTRUCTOR("NativeBookmark"),
-    WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
+    WITH_CONSTRUCTOR("Level", kLevel),      WITHOUT_CONSTRUCTOR("NumberingInstance"),
+    WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
+    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
+    WITHOUT_CONSTRUCTOR("NativeFootnote"),  WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
+    WITHOUT_CONSTRUCTOR("NativeBookmark"),  WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
     WITHOUT_CONSTRUCTOR("NativeHyperlink"),
 };
 #undef WITH_CONSTRUCTOR
@@ -76,10 +70,6 @@ PendingClass g_classes[] = {
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kStyleItems, "style_items(package)")
-FUNCTION(kStyleGet, "style_get(package, style_id)")
-FUNCTION(kStyleFind, "style_find(package, display_name, kind=None)")
-FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, paragraph, run)")
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
@@ -104,10 +94,6 @@ FUNCTION(kImportContent,
 const PyMethodDef g_functions[] = {
     py::method<kField>(),
     py::method<kBookmarkName>(),
-    py::method<kStyleItems>(),
-    py::method<kStyleGet>(),
-    py::method<kStyleFind>(),
-    py::method<kStyleAdd>(),
     py::method<kNumberingItems>(),
     py::method<kNumberingGet>(),
     py::method<kNumberingAdd>(),
