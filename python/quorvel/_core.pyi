@@ -177,9 +177,25 @@ class Level:
         hanging: int = 360,
         restart: int | None = None,
     ) -> None: ...
+    format: str
+    text: str | None
+    start: int
+    indent: int | None
+    hanging: int
+    restart: int | None
 
 @final
-class NumberingInstance: ...
+class NumberingInstance:
+    @property
+    def id(self) -> int: ...
+    @property
+    def definition(self) -> int: ...
+    @property
+    def xml(self) -> Xml: ...
+    @property
+    def node_id(self) -> int: ...
+    def apply(self, xml: Xml, id: int, level: int = 0) -> None: ...
+    def restart(self, start: int = 1, level: int = 0) -> NumberingInstance: ...
 
 @final
 class Table:

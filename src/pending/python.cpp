@@ -39,8 +39,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kLevel,
-            "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
 CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
@@ -57,7 +55,7 @@ CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("Level", kLevel),      WITHOUT_CONSTRUCTOR("NumberingInstance"),
+
     WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
     WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
     WITHOUT_CONSTRUCTOR("NativeFootnote"),  WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
@@ -70,9 +68,6 @@ PendingClass g_classes[] = {
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kNumberingItems, "numbering_items(package)")
-FUNCTION(kNumberingGet, "numbering_get(package, ident)")
-FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
 FUNCTION(kSplit, "split(xml, paragraph, offset)")
 FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
@@ -94,9 +89,7 @@ FUNCTION(kImportContent,
 const PyMethodDef g_functions[] = {
     py::method<kField>(),
     py::method<kBookmarkName>(),
-    py::method<kNumberingItems>(),
-    py::method<kNumberingGet>(),
-    py::method<kNumberingAdd>(),
+
     py::method<kSplit>(),
     py::method<kJoinPair>(),
     py::method<kAnalyze>(),
