@@ -287,3 +287,11 @@ def test_python_docx_reads_numbered_paragraphs():
     numbering = reread.part.numbering_part.element
     abstract_of = {n: numbering.num_having_numId(n).abstractNumId.val for n in (instance.id, restarted.id)}
     assert abstract_of[instance.id] == abstract_of[restarted.id]
+
+
+def test_level_argument_forms():
+    level = core.Level("bullet", hanging=0)
+    assert (level.format, level.hanging, level.start) == ("bullet", 0, 1)
+    assert core.Level(format="lowerRoman", text="(%1)", start=2, indent=10, hanging=5, restart=None).text == "(%1)"
+    with pytest.raises(TypeError):
+        core.Level(bogus=1)
