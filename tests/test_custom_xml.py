@@ -6,6 +6,7 @@ import io
 import zipfile
 
 import pytest
+
 import quorvel._core as core
 from minidocx import REL, build
 
@@ -13,6 +14,8 @@ DS = "http://schemas.openxmlformats.org/officeDocument/2006/customXml"
 ITEM_TYPE = REL + "customXml"
 PROPS_TYPE = REL + "customXmlProps"
 PROPS_CT = "application/vnd.openxmlformats-officedocument.customXmlProperties+xml"
+
+SIGNATURE_CT = "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"
 
 
 def props_xml(item_id, schema=None):
@@ -128,8 +131,9 @@ def test_broken_properties_part_refuses_before_writing():
 
 
 def test_signed_package_refuses_and_stays():
-    data = build(parts={"/_xmlsignatures/sig1.xml": ("application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml", b"<s/>")})
+    data = build(parts={"/_xmlsignatures/sig1.xml": (SIGNATURE_CT, b"<s/>")})
     package = core.Package(data)
-    with pytest.raises(ValueError, match="^Signed packages are read-only; only unchanged pass-through saving is supported$"):
+    with pytest.raises(ValueError) as raised:
         package.set_custom_xml("k", b"x")
+    assert raised.value.args == ("Signed packages are read-only; only unchanged pass-through saving is supported",)
     assert package.bytes() == data

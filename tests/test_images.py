@@ -7,16 +7,19 @@ import struct
 
 import docx
 import pytest
+from lxml import etree
+
 import quorvel._core as core
 from imagebytes import exif, gif, jfif, jpeg, png, segment, sof
-from lxml import etree
-from minidocx import REL, W, build
+from minidocx import CT, REL, W, build
 
 WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"
 A = "http://schemas.openxmlformats.org/drawingml/2006/main"
 PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 EMU_96 = 9525
+
+SIGNATURE_CT = "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"
 
 
 def extent(drawing):
@@ -115,7 +118,8 @@ def test_hundred_by_fifty_png_at_96_dpi():
 def test_drawing_tree_shape():
     _, drawing = add(png(1, 1), description="A cat")
     text = drawing.bytes().decode()
-    assert text.startswith(f'<w:drawing xmlns:w="{W}" xmlns:wp="{WP}" xmlns:a="{A}" xmlns:pic="{PIC}" xmlns:r="{R}">\n<wp:inline ')
+    declarations = f'xmlns:w="{W}" xmlns:wp="{WP}" xmlns:a="{A}" xmlns:pic="{PIC}" xmlns:r="{R}"'
+    assert text.startswith(f"<w:drawing {declarations}>\n<wp:inline ")
     assert '<wp:docPr id="1" name="Picture 1" descr="A cat"/>' in text
     assert '<pic:cNvPr id="1" name="Picture 1" descr="A cat"/>' in text
     assert text.endswith("\n</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>")
@@ -153,7 +157,8 @@ def test_given_content_type_wins():
 DOC_WITH_IDS = (f'<w:document xmlns:w="{W}" xmlns:wp="{WP}"><w:body><w:p><w:r><w:drawing><wp:inline>'
                 '<wp:docPr id="3" name="a"/></wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="17"/>'
                 '</wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="x99"/><wp:docPr id="-40"/>'
-                '<wp:docPr id="+5"/><wp:docPr id="99999999999"/></wp:inline></w:drawing></w:r></w:p></w:body></w:document>').encode()
+                '<wp:docPr id="+5"/><wp:docPr id="99999999999"/></wp:inline></w:drawing></w:r></w:p></w:body>'
+                '</w:document>').encode()
 
 
 def test_drawing_ids_continue_from_stories():
@@ -190,7 +195,7 @@ def test_media_names_skip_taken_in_any_case():
 
 def test_relationship_comes_from_the_called_part():
     header = f'<w:hdr xmlns:w="{W}"><w:p/></w:hdr>'.encode()
-    data = build(parts={"/word/header1.xml": ("application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml", header)},
+    data = build(parts={"/word/header1.xml": (CT + "header+xml", header)},
                  rels={"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]})
     package = core.Package(data)
     package.part("/word/header1.xml").add_image(png(3, 3))
@@ -219,7 +224,7 @@ def test_stale_part_and_argument_errors():
 
 
 def test_signed_package_moves_only_the_counter():
-    data = build(parts={"/_xmlsignatures/sig1.xml": ("application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml", b"<s/>")})
+    data = build(parts={"/_xmlsignatures/sig1.xml": (SIGNATURE_CT, b"<s/>")})
     package = core.Package(data)
     with pytest.raises(ValueError, match="^Signed packages are read-only"):
         package.part("/word/document.xml").add_image(png(1, 1))

@@ -6,6 +6,7 @@ import io
 
 import docx
 import pytest
+
 import quorvel._core as core
 from minidocx import build
 
@@ -49,7 +50,8 @@ def test_set_creates_part_and_relationship():
     assert package.content_type("/docProps/core.xml") == CORE_CT
     rels = [r for r in package.relationships("/") if r["type"] == CORE_TYPE]
     assert [(r["target"], r["target_mode"]) for r in rels] == [("/docProps/core.xml", "Internal")]
-    assert part_text(package) == f'<cp:coreProperties xmlns:cp="{CP}"><dc:title xmlns:dc="{DC}">Report</dc:title></cp:coreProperties>'
+    assert part_text(package) == (
+        f'<cp:coreProperties xmlns:cp="{CP}"><dc:title xmlns:dc="{DC}">Report</dc:title></cp:coreProperties>')
     assert props.get("title") == "Report"
 
 
@@ -85,7 +87,8 @@ def test_new_property_appends_after_existing_children():
 
 
 def test_keys_skip_foreign_and_keep_order():
-    package = with_core('<dc:title>a</dc:title><x:title xmlns:x="urn:x">b</x:title><cp:keywords>c</cp:keywords><cp:title>d</cp:title>')
+    package = with_core('<dc:title>a</dc:title><x:title xmlns:x="urn:x">b</x:title>'
+                        '<cp:keywords>c</cp:keywords><cp:title>d</cp:title>')
     assert core.NativeProperties(package).keys() == ["title", "keywords"]
 
 
