@@ -2,11 +2,13 @@
 in both views, and the text of body paragraphs made only of plain runs
 equals what the standard library's XML parser reads from the same part."""
 
+import io
 import zipfile
 from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
+
 import quorvel._core as core
 from text_helpers import W
 
@@ -92,3 +94,52 @@ def test_plain_paragraph_text_matches_the_standard_parser(path):
         compared += 1
     if not compared:
         pytest.skip("no plain paragraphs")
+
+
+def body_story(package):
+    xml = package.xml(package.main_part)
+    body = next((i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "body")), None)
+    return xml, body
+
+
+@pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+def test_replacing_across_real_paragraphs(path):
+    package = opened(path)
+    try:
+        xml, body = body_story(package)
+    except (ValueError, NotImplementedError, KeyError) as refusal:
+        pytest.skip(f"main part refused: {refusal}")
+    if body is None:
+        pytest.skip("no WordprocessingML body")
+    story = core.NativeStory(xml, body)
+    text = story.text
+    done = None
+    for i, char in enumerate(text):
+        if char != "\n":
+            continue
+        start = i - 1 if i > 0 and text[i - 1] != "\n" else i
+        end = i + 2 if i + 1 < len(text) and text[i + 1] != "\n" else i + 1
+        try:
+            story.range(start, end).replace("Q")
+        except NotImplementedError:
+            continue
+        except ValueError as refusal:
+            if "read-only" in str(refusal):
+                pytest.skip(f"edit refused: {refusal}")
+            raise
+        done = text[:start] + "Q" + text[end:]
+        break
+    if done is None:
+        pytest.skip("no editable pair of paragraphs")
+    assert story.text == done
+    data = package.bytes()
+    main = package.main_part.lstrip("/")
+    with zipfile.ZipFile(path) as before, zipfile.ZipFile(io.BytesIO(data)) as after:
+        assert sorted(before.namelist()) == sorted(after.namelist())
+        for name in before.namelist():
+            if name != main:
+                assert before.read(name) == after.read(name), name
+        ElementTree.fromstring(after.read(main))
+    reopened = core.Package(data)
+    xml, body = body_story(reopened)
+    assert core.NativeStory(xml, body).text == done

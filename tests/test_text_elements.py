@@ -3,6 +3,7 @@ unique children, adjacency, story membership, and the mutating helpers
 that leave the tree untouched when nothing changes or an edit is refused."""
 
 import pytest
+
 from quorvel._core import Xml
 from text_helpers import W, body, ids, probe
 

@@ -2,6 +2,7 @@
 anchor run and the mode of a selection, and the paragraph-level checks."""
 
 import pytest
+
 from quorvel._core import Xml
 from text_helpers import W14, body, ids, para, probe, run
 

@@ -3,6 +3,7 @@ run child, wrapper and block contributes, where separators fall, and the
 spans, marks and fields of a paragraph."""
 
 import pytest
+
 from quorvel._core import NativeStory, Xml
 from text_helpers import OBJ, body, ids, para, probe, run
 

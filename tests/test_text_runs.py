@@ -2,6 +2,7 @@
 where a boundary falls (splitting a plain run when it must)."""
 
 import pytest
+
 from quorvel._core import NativeStory, Xml
 from text_helpers import W, body, ids, para, probe, run
 

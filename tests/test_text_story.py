@@ -2,6 +2,7 @@
 their freshness, the paragraph of a range and marker positions."""
 
 import pytest
+
 from quorvel._core import NativeRange, NativeStory, Xml
 from text_helpers import OBJ, body, ids, para, run
 

@@ -68,8 +68,6 @@ PendingClass g_classes[] = {
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kSplit, "split(xml, paragraph, offset)")
-FUNCTION(kJoinPair, "join_pair(xml, first, second)")
 FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
@@ -89,9 +87,6 @@ FUNCTION(kImportContent,
 const PyMethodDef g_functions[] = {
     py::method<kField>(),
     py::method<kBookmarkName>(),
-
-    py::method<kSplit>(),
-    py::method<kJoinPair>(),
     py::method<kAnalyze>(),
     py::method<kValidatePackage>(),
     py::method<kRevisionIds>(),

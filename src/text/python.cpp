@@ -14,6 +14,8 @@
 #include "py/entry.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
+#include "text/paragraphs.hpp"
+#include "text/replace.hpp"
 #include "text/story.hpp"
 #include "xml/python.hpp"
 
@@ -171,9 +173,13 @@ Result<Ref> range_paragraph_id(PyObject* self) {
 }
 
 Result<Ref> range_replace(PyObject* self, const py::Args& args) {
-    TRY(args.str(0));
-    (void)self;
-    return std::unexpected(Error::unsupported("replace() is not available in this build yet"));
+    std::string_view text = TRY(args.str(0));
+    const Range& range = range_of(self);
+    Result<Range> replaced = [&] {
+        py::Unlocked unlocked;
+        return replace(range, text);
+    }();
+    return box_range(TRY(std::move(replaced)));
 }
 
 constexpr py::Constructor kRangeNew{"NativeRange(story, start, end)\n--\n\n", range_new};
@@ -209,7 +215,31 @@ PyType_Spec g_range_spec = {"quorvel._core.NativeRange", sizeof(py::Boxed<Range>
 
 PyTypeObject* range_type() { return py::type_once(g_range_type, g_range_spec); }
 
-const PyMethodDef g_functions[] = {{nullptr, nullptr, 0, nullptr}};
+// ---- split, join_pair ----
+
+Result<Ref> split_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
+    uint64_t paragraph = TRY(args.u64(1));
+    uint64_t offset = TRY(args.u64(2));
+    auto [made, kept] = TRY(split(*handle, paragraph, offset));
+    return py::to_pair(TRY(py::to_int(made)), TRY(py::to_int(kept)));
+}
+
+Result<Ref> join_pair_body(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
+    uint64_t first = TRY(args.u64(1));
+    uint64_t second = TRY(args.u64(2));
+    NodeId survivor = TRY(join_pair(*handle, first, second));
+    return py::to_int(survivor);
+}
+
+constexpr py::Function kSplit{"split(xml, paragraph, offset)\n--\n\n", split_body};
+constexpr py::Function kJoinPair{"join_pair(xml, first, second)\n--\n\n", join_pair_body};
+
+const PyMethodDef g_functions[] = {
+    py::method<kSplit>(),
+    py::method<kJoinPair>(),
+};
 
 }  // namespace
 
@@ -219,8 +249,6 @@ PyTypeObject* class_type(const char* name) {
     return nullptr;
 }
 
-const PyMethodDef* function(const char* name) {
-    return py::find_function(std::span(g_functions).first(0), name);
-}
+const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
 
 }  // namespace text::python

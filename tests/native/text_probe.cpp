@@ -11,8 +11,10 @@
 #include "definitions/elements.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "text/isolate.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
+#include "text/replace.hpp"
 #include "text/runs.hpp"
 #include "xml/xml.hpp"
 
@@ -214,6 +216,63 @@ Result<Ref> boundary_body(PyObject*, const py::Args& args) {
     return after(handle, TRY(py::to_int(TRY(std::move(index)))));
 }
 
+// (nodes, start_index, end_index, bytes, revision) of isolating the
+// preflighted selection [start, end) of a paragraph; nodes as their child
+// indices in the paragraph, since the returned bytes number nodes afresh.
+Result<Ref> isolate_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t node = TRY(args.u64(1));
+    uint64_t start = TRY(args.u64(2));
+    uint64_t end = TRY(args.u64(3));
+    bool replace = TRY(args.boolean(4));
+    bool allow_inside = TRY(args.boolean(5));
+    text::Selection selection;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        text::Projection p = TRY(text::paragraph(*read, node, false, false));
+        selection = TRY(text::preflight(*read, node, p, start, end, allow_inside, false));
+    }
+    Result<text::Isolated> isolated = handle.edit(
+        [&](xml::Document& document) { return text::isolate(document, selection, replace); });
+    text::Isolated out = TRY(std::move(isolated));
+    {
+        xml::XmlRead read = TRY(handle.read());
+        for (xml::NodeId& n : out.nodes) n = TRY(read->position(n)).second;
+    }
+    Ref result = TRY(py::checked(Py_BuildValue("(OKK)", TRY(py::to_int_list(out.nodes)).get(),
+                                               static_cast<unsigned long long>(out.start_index),
+                                               static_cast<unsigned long long>(out.end_index))));
+    return after(handle, std::move(result));
+}
+
+// Prepares the replacement of [start, end) of the story at the root, lets
+// another edit (an attribute on the root) land, then applies the prepared
+// replacement: the (result start, result end, bytes, revision) when it goes
+// through, the error otherwise.
+Result<Ref> replace_race_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    uint64_t start = TRY(args.u64(1));
+    uint64_t end = TRY(args.u64(2));
+    std::string_view text = TRY(args.str(3));
+    bool interfere = TRY(args.boolean(4));
+    text::Story story = TRY(text::Story::new_native(handle, 0, false));
+    text::Range range = TRY(story.range_native(start, end));
+    text::Replacement prepared = TRY(text::prepare_replace(range, text));
+    if (interfere)
+        TRY(handle.edit([](xml::Document& document) {
+            return document.set_attribute(document.root(), "", "moved", "1", std::nullopt);
+        }));
+    text::Range made = TRY(text::apply_replace(range, prepared, text));
+    Ref offsets = TRY(py::to_pair(TRY(py::to_int(made.start)), TRY(py::to_int(made.end))));
+    Ref fresh = Ref::boolean(made.revision == handle.revision());
+    return after(handle, TRY(py::to_pair(offsets, fresh)));
+}
+
+constexpr py::Function kReplaceRace{"replace_race(data, start, end, text, interfere)\n--\n\n",
+                                    replace_race_body};
+constexpr py::Function kIsolate{
+    "isolate(data, paragraph, start, end, replace=False, allow_inside=False)\n--\n\n",
+    isolate_body};
 constexpr py::Function kPreflight{
     "preflight(data, paragraph, start, end, allow_inside=False, no_field_mode=False)\n--\n\n",
     preflight_body};
@@ -238,14 +297,12 @@ constexpr py::Function kElementEdit{
     "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),          py::method<kChild>(),
-    py::method<kChildren>(),      py::method<kTextOf>(),
-    py::method<kWordAttribute>(), py::method<kInside>(),
-    py::method<kAdjacent>(),      py::method<kMarker>(),
-    py::method<kElementEdit>(),   py::method<kProjection>(),
-    py::method<kPreflight>(),     py::method<kCheckParagraph>(),
-    py::method<kRevisionName>(),  py::method<kRunText>(),
-    py::method<kBoundary>(),      {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),         py::method<kChild>(),         py::method<kChildren>(),
+    py::method<kTextOf>(),       py::method<kWordAttribute>(), py::method<kInside>(),
+    py::method<kAdjacent>(),     py::method<kMarker>(),        py::method<kElementEdit>(),
+    py::method<kProjection>(),   py::method<kPreflight>(),     py::method<kCheckParagraph>(),
+    py::method<kRevisionName>(), py::method<kRunText>(),       py::method<kBoundary>(),
+    py::method<kIsolate>(),      py::method<kReplaceRace>(),   {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
