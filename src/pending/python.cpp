@@ -41,7 +41,6 @@ struct PendingClass {
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
-CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
 CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
 CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
 #undef CONSTRUCTOR
@@ -57,8 +56,7 @@ CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\
 PendingClass g_classes[] = {
 
     WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
-    WITHOUT_CONSTRUCTOR("NativeFootnote"),  WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
+    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
     WITHOUT_CONSTRUCTOR("NativeBookmark"),  WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
     WITHOUT_CONSTRUCTOR("NativeHyperlink"),
 };
