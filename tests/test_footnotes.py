@@ -242,7 +242,8 @@ def test_delete_removes_bare_runs_and_lone_references():
     document = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>x</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>'
                 '<w:footnoteReference w:id="2"/></w:r><w:r><w:footnoteReference w:id="02"/></w:r>'
                 '<w:r><w:footnoteReference w:id="3"/></w:r></w:p>'
-                '<w:p><w:footnoteReference w:id="2"/><w:r><w:t>kept</w:t></w:r></w:p></w:body></w:document>').encode()
+                '<w:p><w:footnoteReference w:id="2"/><w:r><w:t>kept</w:t></w:r></w:p>'
+                '<w:p><w:footnoteReference w:id="2"/></w:p></w:body></w:document>').encode()
     header = (f'<w:hdr xmlns:w="{W}"><w:p><w:r><w:t>h</w:t><w:footnoteReference w:id="2"/></w:r></w:p>'
               '</w:hdr>').encode()
     package = package_with(SEPARATORS + note(2, "two") + note(3, "three"), document,
@@ -250,10 +251,10 @@ def test_delete_removes_bare_runs_and_lone_references():
                            [("rIdH", REL + "header", "header1.xml")])
     notes = core.NativeFootnotes(package)
     two = notes.get(2)
-    assert two.delete() == 3
+    assert two.delete() == 4
     body = package.xml("/word/document.xml").bytes().decode()
     assert ('<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id="02"/></w:r><w:r><w:footnoteReference '
-            'w:id="3"/></w:r></w:p><w:p><w:r><w:t>kept</w:t></w:r></w:p>') in body
+            'w:id="3"/></w:r></w:p><w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p/></w:body>') in body
     assert '<w:r><w:t>h</w:t></w:r>' in package.xml("/word/header1.xml").bytes().decode()
     assert [n.id for n in notes.items()] == [3]
     with pytest.raises(ReferenceError):

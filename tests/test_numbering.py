@@ -295,3 +295,12 @@ def test_level_argument_forms():
     assert core.Level(format="lowerRoman", text="(%1)", start=2, indent=10, hanging=5, restart=None).text == "(%1)"
     with pytest.raises(TypeError):
         core.Level(bogus=1)
+
+
+def test_lone_surrogates_are_value_errors():
+    with pytest.raises(ValueError):
+        core.Level(format="dec\ud800")
+    level = core.Level()
+    with pytest.raises(ValueError):
+        level.text = "\udfff"
+    assert level.text is None

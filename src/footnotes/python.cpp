@@ -140,9 +140,7 @@ Result<Ref> footnote_element_id(PyObject* self) { return py::to_int(footnote_of(
 Result<Ref> footnote_reference(PyObject* self, const py::Args&) {
     int64_t id = TRY(footnote_of(self).id());
     xml::Document run = TRY(reference_run(id));
-    std::string bytes = TRY(xml::Document::serialize(run));
-    xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
-    return xml::python::wrap(std::move(handle));
+    return xml::python::wrap(xml::Xml::from_document(std::move(run)));
 }
 
 Result<Ref> footnote_delete(PyObject* self, const py::Args&) {

@@ -43,6 +43,14 @@ constexpr std::string_view kTemplate =
 
 constexpr std::string_view kPositiveMessage = "Image extents must be positive EMUs";
 
+// A fresh copy of the parsed template; each thread parses it once.
+Result<xml::Document> drawing_template() {
+    thread_local std::optional<xml::Document> parsed;
+    if (!parsed)
+        parsed = TRY(xml::parse_bytes_limited(kTemplate, xml::kMaxXmlBytes, xml::kMaxDepth));
+    return parsed->subtree(parsed->root());
+}
+
 Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
 
 std::string_view extension(std::string_view content_type) {
@@ -216,12 +224,9 @@ Result<xml::Document> add_image(const package::Part& part, std::string_view data
     std::string_view type =
         content_type ? *content_type : read_header(data)->content_type;  // recognised here
     uint32_t id = TRY(take_drawing_id(*state));
-    xml::Document drawing =
-        TRY(xml::parse_bytes_limited(kTemplate, xml::kMaxXmlBytes, xml::kMaxDepth));
+    xml::Document drawing = TRY(drawing_template());
     xml::NodeId blip = TRY(complete(drawing, size, id, description));
     std::string media = media_name(*state, extension(type));
-    // Checked first, so a refused relationship leaves no media part behind.
-    TRY(state->check_relationship(part.uri, kImageType, media, "Internal"));
     TRY(state->add_part(media, type, data));
     std::string relationship =
         TRY(state->add_relationship(part.uri, kImageType, media, "Internal", std::nullopt));

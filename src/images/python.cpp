@@ -1,7 +1,6 @@
 // Part.add_image, listed by the Part class (package/python.cpp) and
 // defined here with the insertion it runs.
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,10 +19,7 @@ Result<py::Ref> add_image(PyObject* self, const py::Args& args) {
     std::string_view description = TRY(args.str(4));
     xml::Document drawing =
         TRY(images::add_image(part_handle(self), data, content_type, width, height, description));
-    // A standalone tree over the drawing; its bytes are its serialisation.
-    std::string bytes = TRY(xml::Document::serialize(drawing));
-    xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
-    return xml::python::wrap(std::move(handle));
+    return xml::python::wrap(xml::Xml::from_document(std::move(drawing)));
 }
 
 }  // namespace package::python
