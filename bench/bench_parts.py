@@ -24,11 +24,17 @@ REPEATS = 7
 
 def png(width, height):
     def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        return (
+            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        )
 
     rows = b"".join(b"\x00" + b"\x80" * (width * 3) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(rows))
+        + chunk(b"IEND", b"")
+    )
 
 
 def document(paragraphs):
@@ -58,6 +64,7 @@ def save_docx(document_):
 
 
 # ---- styles ----
+
 
 def docx_list_styles(data):
     return [(s.style_id, s.type, s.name) for s in docx.Document(io.BytesIO(data)).styles]
@@ -142,7 +149,9 @@ TASKS = [
 
 def check(data):
     """Both sides agree on what they produce (else the timings mean nothing)."""
-    assert sorted(s[0] for s in docx_list_styles(data)) == sorted(s[0] for s in core_list_styles(data))
+    assert sorted(s[0] for s in docx_list_styles(data)) == sorted(
+        s[0] for s in core_list_styles(data)
+    )
     styled = docx.Document(io.BytesIO(core_apply_style(data)))
     assert {p.style.style_id for p in styled.paragraphs} == {"Heading1"}
     _, written = core_properties(data)
@@ -151,7 +160,9 @@ def check(data):
 
 
 def main():
-    print(f"python {sys.version.split()[0]}, python-docx {docx.__version__ if hasattr(docx, '__version__') else '?'}")
+    print(
+        f"python {sys.version.split()[0]}, python-docx {docx.__version__ if hasattr(docx, '__version__') else '?'}"
+    )
     print(f"{'task':40} {'python-docx':>12} {'quorvel':>10} {'ratio':>7}")
     for label, peer, ours, paragraphs in TASKS:
         data = document(paragraphs)

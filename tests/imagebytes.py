@@ -11,9 +11,13 @@ def chunk(kind: bytes, body: bytes) -> bytes:
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
 
-def png(width: int, height: int, phys: tuple[int, int, int] | None = None, pixels: bool = True) -> bytes:
+def png(
+    width: int, height: int, phys: tuple[int, int, int] | None = None, pixels: bool = True
+) -> bytes:
     """A PNG whose IHDR gives the size; `phys` (x, y, unit) adds a pHYs chunk."""
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(
+        b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    )
     if phys is not None:
         out += chunk(b"pHYs", struct.pack(">IIB", *phys))
     if pixels:
@@ -27,7 +31,9 @@ def segment(marker: int, body: bytes) -> bytes:
 
 
 def jfif(unit: int, x: int, y: int) -> bytes:
-    return segment(0xE0, b"JFIF\x00\x01\x02" + bytes([unit]) + struct.pack(">HH", x, y) + b"\x00\x00")
+    return segment(
+        0xE0, b"JFIF\x00\x01\x02" + bytes([unit]) + struct.pack(">HH", x, y) + b"\x00\x00"
+    )
 
 
 def exif() -> bytes:

@@ -22,7 +22,10 @@ def props_xml(item_id, schema=None):
     head = f'<ds:datastoreItem xmlns:ds="{DS}" ds:itemID="{item_id}"'
     if schema is None:
         return head + "/>"
-    return head + f'><ds:schemaRefs><ds:schemaRef ds:uri="{schema}"/></ds:schemaRefs></ds:datastoreItem>'
+    return (
+        head
+        + f'><ds:schemaRefs><ds:schemaRef ds:uri="{schema}"/></ds:schemaRefs></ds:datastoreItem>'
+    )
 
 
 def test_first_items_get_numbers_and_relationships():
@@ -33,7 +36,10 @@ def test_first_items_get_numbers_and_relationships():
     assert package.content_type("/customXml/item1.xml") == "application/xml"
     assert package.content_type("/customXml/itemProps1.xml") == PROPS_CT
     assert package.read_part("/customXml/itemProps1.xml").decode() == props_xml("{AB-1}")
-    main = [(r["type"], r["target"], r["target_mode"]) for r in package.relationships("/word/document.xml")]
+    main = [
+        (r["type"], r["target"], r["target_mode"])
+        for r in package.relationships("/word/document.xml")
+    ]
     assert main == [(ITEM_TYPE, "/customXml/item1.xml", "Internal")]
     item = [(r["type"], r["target"]) for r in package.relationships("/customXml/item1.xml")]
     assert item == [(PROPS_TYPE, "/customXml/itemProps1.xml")]
@@ -49,7 +55,9 @@ def test_same_id_other_case_replaces_payload_only():
     assert again.uri == "/customXml/item1.xml"
     assert package.part_names() == names
     assert package.read_part("/customXml/item1.xml") == b"<two/>"
-    assert package.read_part("/customXml/itemProps1.xml").decode() == props_xml("{AB-1}", "urn:schema")
+    assert package.read_part("/customXml/itemProps1.xml").decode() == props_xml(
+        "{AB-1}", "urn:schema"
+    )
     with pytest.raises(ReferenceError):
         first.read_bytes()
 
@@ -69,31 +77,45 @@ def test_unicode_upper_casing_of_item_id():
 
 
 def test_taken_names_skip_numbers():
-    data = build(parts={"/customXml/ITEM1.xml": ("application/xml", b"<a/>"),
-                        "/customXml/itemProps2.xml": ("application/xml", b"<b/>")})
+    data = build(
+        parts={
+            "/customXml/ITEM1.xml": ("application/xml", b"<a/>"),
+            "/customXml/itemProps2.xml": ("application/xml", b"<b/>"),
+        }
+    )
     assert core.Package(data).set_custom_xml("n", b"").uri == "/customXml/item3.xml"
 
 
 @pytest.mark.parametrize("mode", ["external", "wrong-type"])
 def test_unrelated_items_are_not_found(mode):
-    parts = {"/customXml/item1.xml": ("application/xml", b"<a/>"),
-             "/customXml/itemProps1.xml": (PROPS_CT, props_xml("K").encode())}
+    parts = {
+        "/customXml/item1.xml": ("application/xml", b"<a/>"),
+        "/customXml/itemProps1.xml": (PROPS_CT, props_xml("K").encode()),
+    }
     if mode == "external":
-        rels = {"/word/document.xml": [("r9", ITEM_TYPE, "http://example.com/item.xml", "External")],
-                "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")]}
+        rels = {
+            "/word/document.xml": [("r9", ITEM_TYPE, "http://example.com/item.xml", "External")],
+            "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")],
+        }
     else:
-        rels = {"/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
-                "/customXml/item1.xml": [("r1", REL + "other", "itemProps1.xml")]}
+        rels = {
+            "/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
+            "/customXml/item1.xml": [("r1", REL + "other", "itemProps1.xml")],
+        }
     package = core.Package(build(parts=parts, rels=rels))
     assert package.set_custom_xml("k", b"new").uri == "/customXml/item2.xml"
     assert package.read_part("/customXml/item1.xml") == b"<a/>"
 
 
 def test_existing_item_found_through_relative_targets():
-    parts = {"/customXml/item1.xml": ("application/xml", b"<a/>"),
-             "/customXml/itemProps1.xml": (PROPS_CT, props_xml("{K}").encode())}
-    rels = {"/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
-            "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")]}
+    parts = {
+        "/customXml/item1.xml": ("application/xml", b"<a/>"),
+        "/customXml/itemProps1.xml": (PROPS_CT, props_xml("{K}").encode()),
+    }
+    rels = {
+        "/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
+        "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")],
+    }
     package = core.Package(build(parts=parts, rels=rels))
     assert package.set_custom_xml("{k}", b"<b/>").uri == "/customXml/item1.xml"
     assert package.read_part("/customXml/item1.xml") == b"<b/>"
@@ -119,10 +141,14 @@ def test_argument_errors():
 
 
 def test_broken_properties_part_refuses_before_writing():
-    parts = {"/customXml/item1.xml": ("application/xml", b"<a/>"),
-             "/customXml/itemProps1.xml": (PROPS_CT, b"<not-closed>")}
-    rels = {"/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
-            "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")]}
+    parts = {
+        "/customXml/item1.xml": ("application/xml", b"<a/>"),
+        "/customXml/itemProps1.xml": (PROPS_CT, b"<not-closed>"),
+    }
+    rels = {
+        "/word/document.xml": [("r9", ITEM_TYPE, "../customXml/item1.xml")],
+        "/customXml/item1.xml": [("r1", PROPS_TYPE, "itemProps1.xml")],
+    }
     data = build(parts=parts, rels=rels)
     package = core.Package(data)
     with pytest.raises(ValueError):
@@ -135,5 +161,7 @@ def test_signed_package_refuses_and_stays():
     package = core.Package(data)
     with pytest.raises(ValueError) as raised:
         package.set_custom_xml("k", b"x")
-    assert raised.value.args == ("Signed packages are read-only; only unchanged pass-through saving is supported",)
+    assert raised.value.args == (
+        "Signed packages are read-only; only unchanged pass-through saving is supported",
+    )
     assert package.bytes() == data

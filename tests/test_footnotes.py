@@ -13,12 +13,16 @@ from minidocx import CT, REL, W, build
 
 FOOTNOTES_CT = CT + "footnotes+xml"
 SIGNATURE_CT = "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"
-SEPARATORS = ('<w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote>'
-              '<w:footnote w:type="continuationSeparator" w:id="0"><w:p/></w:footnote>')
+SEPARATORS = (
+    '<w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote>'
+    '<w:footnote w:type="continuationSeparator" w:id="0"><w:p/></w:footnote>'
+)
 
 
 def note(ident, text="", kind=None):
-    attrs = (f' w:type="{kind}"' if kind else "") + (f' w:id="{ident}"' if ident is not None else "")
+    attrs = (f' w:type="{kind}"' if kind else "") + (
+        f' w:id="{ident}"' if ident is not None else ""
+    )
     return f'<w:footnote{attrs}><w:p><w:r><w:t xml:space="preserve">{text}</w:t></w:r></w:p></w:footnote>'
 
 
@@ -55,7 +59,8 @@ def test_first_read_adds_special_notes_once():
         'w:lineRule="auto"/></w:pPr><w:r><w:separator/></w:r></w:p></w:footnote>'
         '<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:pPr><w:spacing w:after="0" '
         'w:line="240" w:lineRule="auto"/></w:pPr><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>'
-        '</w:footnotes>')
+        "</w:footnotes>"
+    )
     once = package.bytes()
     notes.items()
     assert package.bytes() == once
@@ -65,13 +70,20 @@ def test_special_note_present_with_other_id():
     package = package_with('<w:footnote w:type="separator" w:id="5"/>' + note(1))
     core.NativeFootnotes(package).items()
     text = footnotes_xml(package)
-    assert text.count('w:type="separator"') == 1 and text.count('w:type="continuationSeparator"') == 1
+    assert (
+        text.count('w:type="separator"') == 1 and text.count('w:type="continuationSeparator"') == 1
+    )
 
 
 def test_signed_package_read_that_would_write_is_refused():
     xml = f'<w:footnotes xmlns:w="{W}">{note(1)}</w:footnotes>'.encode()
-    data = build(parts={"/word/footnotes.xml": (FOOTNOTES_CT, xml), "/_xmlsignatures/s.xml": (SIGNATURE_CT, b"<s/>")},
-                 rels={"/word/document.xml": [("rIdF", REL + "footnotes", "footnotes.xml")]})
+    data = build(
+        parts={
+            "/word/footnotes.xml": (FOOTNOTES_CT, xml),
+            "/_xmlsignatures/s.xml": (SIGNATURE_CT, b"<s/>"),
+        },
+        rels={"/word/document.xml": [("rIdF", REL + "footnotes", "footnotes.xml")]},
+    )
     package = core.Package(data)
     with pytest.raises(ValueError, match="^Signed packages are read-only$"):
         core.NativeFootnotes(package).items()
@@ -79,8 +91,16 @@ def test_signed_package_read_that_would_write_is_refused():
 
 
 def test_kinds_ids_and_get():
-    body = SEPARATORS + note(3, "c", "continuationNotice") + note("+7", "x") + note("7a") + note(None) \
-        + note(4, "first") + note(4, "second") + note(-5, "neg", "normal")
+    body = (
+        SEPARATORS
+        + note(3, "c", "continuationNotice")
+        + note("+7", "x")
+        + note("7a")
+        + note(None)
+        + note(4, "first")
+        + note(4, "second")
+        + note(-5, "neg", "normal")
+    )
     notes = core.NativeFootnotes(package_with(body))
     items = notes.items()
     assert len(items) == 6
@@ -100,7 +120,8 @@ def test_kinds_ids_and_get():
 def test_text_drops_leading_space_only():
     body = SEPARATORS + (
         '<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>'
-        '<w:r><w:t xml:space="preserve">word  </w:t></w:r></w:p></w:footnote>')
+        '<w:r><w:t xml:space="preserve">word  </w:t></w:r></w:p></w:footnote>'
+    )
     assert core.NativeFootnotes(package_with(body)).get(1).text == "word  "
 
 
@@ -108,7 +129,8 @@ def test_reference_run():
     run = core.NativeFootnotes(package_with(SEPARATORS + note(3))).get(3).reference()
     assert run.bytes().decode() == (
         f'<w:r xmlns:w="{W}"><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr>'
-        '<w:footnoteReference w:id="3"/></w:r>')
+        '<w:footnoteReference w:id="3"/></w:r>'
+    )
 
 
 def test_create_empty_in_new_part_with_styles():
@@ -120,11 +142,14 @@ def test_create_empty_in_new_part_with_styles():
     assert text.endswith(
         '<w:footnote w:id="1"><w:p><w:pPr><w:pStyle w:val="FootnoteText"/></w:pPr><w:r><w:rPr>'
         '<w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t>'
-        '</w:r></w:p></w:footnote></w:footnotes>')
+        "</w:r></w:p></w:footnote></w:footnotes>"
+    )
     assert [(s.id, s.kind, s.name) for s in core.style_items(package)] == [
-        ("FootnoteText", "paragraph", "footnote text"), ("FootnoteReference", "character", "footnote reference")]
+        ("FootnoteText", "paragraph", "footnote text"),
+        ("FootnoteReference", "character", "footnote reference"),
+    ]
     styles = package.read_part(core.declared_part(package, "StyleDefinitionsPart").uri).decode()
-    assert '<w:basedOn' not in styles
+    assert "<w:basedOn" not in styles
     assert '<w:pPr><w:spacing w:after="0" w:line="240" w:lineRule="auto"/></w:pPr>' in styles
     assert '<w:rPr><w:sz w:val="20"/><w:szCs w:val="20"/></w:rPr>' in styles
     assert '<w:rPr><w:vertAlign w:val="superscript"/></w:rPr>' in styles
@@ -140,12 +165,16 @@ def test_create_with_table_first_and_kept_style():
     second = notes.create([styled, table])
     assert second.id == 7
     text = footnotes_xml(package)
-    assert ('<w:footnote w:id="6"><w:p><w:pPr><w:pStyle w:val="FootnoteText"/></w:pPr><w:r><w:rPr><w:rStyle '
-            'w:val="FootnoteReference"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>'
-            '</w:p><w:tbl><w:tr/></w:tbl></w:footnote>') in text
-    assert ('<w:footnote w:id="7"><w:p><w:pPr><w:pStyle w:val="Mine"/></w:pPr><w:r><w:rPr><w:rStyle '
-            'w:val="FootnoteReference"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>'
-            '<w:r><w:t>t</w:t></w:r></w:p><w:tbl><w:tr/></w:tbl></w:footnote>') in text
+    assert (
+        '<w:footnote w:id="6"><w:p><w:pPr><w:pStyle w:val="FootnoteText"/></w:pPr><w:r><w:rPr><w:rStyle '
+        'w:val="FootnoteReference"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>'
+        "</w:p><w:tbl><w:tr/></w:tbl></w:footnote>"
+    ) in text
+    assert (
+        '<w:footnote w:id="7"><w:p><w:pPr><w:pStyle w:val="Mine"/></w:pPr><w:r><w:rPr><w:rStyle '
+        'w:val="FootnoteReference"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>'
+        "<w:r><w:t>t</w:t></w:r></w:p><w:tbl><w:tr/></w:tbl></w:footnote>"
+    ) in text
 
 
 def test_largest_id_never_wraps():
@@ -156,7 +185,9 @@ def test_largest_id_never_wraps():
     with pytest.raises(ValueError, match="^Footnote ids are exhausted$"):
         notes.create([])
     assert footnotes_xml(package).count("<w:footnote ") == 3
-    assert package.read_part("/word/footnotes.xml") == core.Package(before).read_part("/word/footnotes.xml")
+    assert package.read_part("/word/footnotes.xml") == core.Package(before).read_part(
+        "/word/footnotes.xml"
+    )
 
 
 def test_malformed_block_changes_nothing():
@@ -168,11 +199,15 @@ def test_malformed_block_changes_nothing():
 
 
 def test_existing_styles_are_kept():
-    styles = (f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Normal"/>'
-              '<w:style w:type="paragraph" w:styleId="FootnoteText"/>'
-              '<w:style w:type="character" w:styleId="FootnoteReference"/></w:styles>').encode()
-    data = build(parts={"/word/styles.xml": (CT + "styles+xml", styles)},
-                 rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]})
+    styles = (
+        f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Normal"/>'
+        '<w:style w:type="paragraph" w:styleId="FootnoteText"/>'
+        '<w:style w:type="character" w:styleId="FootnoteReference"/></w:styles>'
+    ).encode()
+    data = build(
+        parts={"/word/styles.xml": (CT + "styles+xml", styles)},
+        rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]},
+    )
     package = core.Package(data)
     core.NativeFootnotes(package).create([])
     assert package.read_part("/word/styles.xml") == styles
@@ -180,16 +215,24 @@ def test_existing_styles_are_kept():
 
 def test_text_style_based_on_normal_when_present():
     styles = f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Normal"/></w:styles>'.encode()
-    package = core.Package(build(parts={"/word/styles.xml": (CT + "styles+xml", styles)},
-                                 rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]}))
+    package = core.Package(
+        build(
+            parts={"/word/styles.xml": (CT + "styles+xml", styles)},
+            rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]},
+        )
+    )
     core.NativeFootnotes(package).create([])
     text = package.read_part("/word/styles.xml").decode()
-    assert '<w:style w:type="paragraph" w:styleId="FootnoteText" w:customStyle="1"><w:name w:val="footnote text"/>' \
+    assert (
+        '<w:style w:type="paragraph" w:styleId="FootnoteText" w:customStyle="1"><w:name w:val="footnote text"/>'
         '<w:basedOn w:val="Normal"/>' in text
+    )
 
 
-BODY = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>one two three</w:t></w:r></w:p>'
-        '</w:body></w:document>').encode()
+BODY = (
+    f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>one two three</w:t></w:r></w:p>'
+    "</w:body></w:document>"
+).encode()
 
 
 def body_story(package):
@@ -202,12 +245,16 @@ def test_add_after_word_splits_runs():
     package = core.Package(build(document=BODY))
     tree, story = body_story(package)
     span = story.find("two")
-    added = core.NativeFootnotes(package).add(span, [f'<w:p xmlns:w="{W}"><w:r><w:t>n</w:t></w:r></w:p>'.encode()])
+    added = core.NativeFootnotes(package).add(
+        span, [f'<w:p xmlns:w="{W}"><w:r><w:t>n</w:t></w:r></w:p>'.encode()]
+    )
     assert added.id == 1
     text = tree.bytes().decode()
-    expected = ('<w:r><w:t xml:space="preserve">one </w:t></w:r><w:r><w:t xml:space="preserve">two</w:t></w:r>'
-                '<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="1"/></w:r>'
-                '<w:r><w:t xml:space="preserve"> three</w:t></w:r>')
+    expected = (
+        '<w:r><w:t xml:space="preserve">one </w:t></w:r><w:r><w:t xml:space="preserve">two</w:t></w:r>'
+        '<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="1"/></w:r>'
+        '<w:r><w:t xml:space="preserve"> three</w:t></w:r>'
+    )
     assert expected in text
     assert story.text == "one two three"
     assert added.text == "n"
@@ -215,8 +262,11 @@ def test_add_after_word_splits_runs():
 
 def test_add_refusals():
     header = f'<w:hdr xmlns:w="{W}"><w:p><w:r><w:t>head</w:t></w:r></w:p></w:hdr>'.encode()
-    data = build(document=BODY, parts={"/word/header1.xml": (CT + "header+xml", header)},
-                 rels={"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]})
+    data = build(
+        document=BODY,
+        parts={"/word/header1.xml": (CT + "header+xml", header)},
+        rels={"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]},
+    )
     package = core.Package(data)
     notes = core.NativeFootnotes(package)
     head = package.xml("/word/header1.xml")
@@ -239,23 +289,32 @@ def story_body(tree):
 
 
 def test_delete_removes_bare_runs_and_lone_references():
-    document = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>x</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>'
-                '<w:footnoteReference w:id="2"/></w:r><w:r><w:footnoteReference w:id="02"/></w:r>'
-                '<w:r><w:footnoteReference w:id="3"/></w:r></w:p>'
-                '<w:p><w:footnoteReference w:id="2"/><w:r><w:t>kept</w:t></w:r></w:p>'
-                '<w:p><w:footnoteReference w:id="2"/></w:p></w:body></w:document>').encode()
-    header = (f'<w:hdr xmlns:w="{W}"><w:p><w:r><w:t>h</w:t><w:footnoteReference w:id="2"/></w:r></w:p>'
-              '</w:hdr>').encode()
-    package = package_with(SEPARATORS + note(2, "two") + note(3, "three"), document,
-                           {"/word/header1.xml": (CT + "header+xml", header)},
-                           [("rIdH", REL + "header", "header1.xml")])
+    document = (
+        f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>x</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>'
+        '<w:footnoteReference w:id="2"/></w:r><w:r><w:footnoteReference w:id="02"/></w:r>'
+        '<w:r><w:footnoteReference w:id="3"/></w:r></w:p>'
+        '<w:p><w:footnoteReference w:id="2"/><w:r><w:t>kept</w:t></w:r></w:p>'
+        '<w:p><w:footnoteReference w:id="2"/></w:p></w:body></w:document>'
+    ).encode()
+    header = (
+        f'<w:hdr xmlns:w="{W}"><w:p><w:r><w:t>h</w:t><w:footnoteReference w:id="2"/></w:r></w:p>'
+        "</w:hdr>"
+    ).encode()
+    package = package_with(
+        SEPARATORS + note(2, "two") + note(3, "three"),
+        document,
+        {"/word/header1.xml": (CT + "header+xml", header)},
+        [("rIdH", REL + "header", "header1.xml")],
+    )
     notes = core.NativeFootnotes(package)
     two = notes.get(2)
     assert two.delete() == 4
     body = package.xml("/word/document.xml").bytes().decode()
-    assert ('<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id="02"/></w:r><w:r><w:footnoteReference '
-            'w:id="3"/></w:r></w:p><w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p/></w:body>') in body
-    assert '<w:r><w:t>h</w:t></w:r>' in package.xml("/word/header1.xml").bytes().decode()
+    assert (
+        '<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id="02"/></w:r><w:r><w:footnoteReference '
+        'w:id="3"/></w:r></w:p><w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p/></w:body>'
+    ) in body
+    assert "<w:r><w:t>h</w:t></w:r>" in package.xml("/word/header1.xml").bytes().decode()
     assert [n.id for n in notes.items()] == [3]
     with pytest.raises(ReferenceError):
         _ = two.text

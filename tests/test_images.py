@@ -43,11 +43,21 @@ HEADERS = [
     ("png pHYs 11811/m = 300 dpi", png(300, 600, (11811, 11811, 1)), (914400, 1828800)),
     ("png pHYs unit 0", png(100, 50, (11811, 11811, 0)), (100 * EMU_96, 50 * EMU_96)),
     ("png pHYs 0/m", png(10, 10, (0, 0, 1)), (10 * EMU_96, 10 * EMU_96)),
-    ("png pHYs cut before unit", png(10, 10, pixels=False)[:33] + struct.pack(">I", 9) + b"pHYs" + b"\0" * 8,
-     (10 * EMU_96, 10 * EMU_96)),
-    ("png chunk length past end", png(10, 10, pixels=False)[:33] + b"\xff\xff\xff\xffIDAT",
-     (10 * EMU_96, 10 * EMU_96)),
-    ("jpeg baseline exif before sof", jpeg(600, 300, exif(), jfif(1, 300, 300)), (2 * 914400, 914400)),
+    (
+        "png pHYs cut before unit",
+        png(10, 10, pixels=False)[:33] + struct.pack(">I", 9) + b"pHYs" + b"\0" * 8,
+        (10 * EMU_96, 10 * EMU_96),
+    ),
+    (
+        "png chunk length past end",
+        png(10, 10, pixels=False)[:33] + b"\xff\xff\xff\xffIDAT",
+        (10 * EMU_96, 10 * EMU_96),
+    ),
+    (
+        "jpeg baseline exif before sof",
+        jpeg(600, 300, exif(), jfif(1, 300, 300)),
+        (2 * 914400, 914400),
+    ),
     ("jpeg progressive", jpeg(96, 192, jfif(1, 96, 96), marker=0xC2), (914400, 2 * 914400)),
     ("jpeg jfif per cm 118", jpeg(300, 300, jfif(2, 118, 118)), (914400, 914400)),
     ("jpeg jfif unit 0 keeps 96", jpeg(96, 96, jfif(0, 300, 300)), (914400, 914400)),
@@ -86,7 +96,9 @@ def test_unrecognised_headers(label, data):
     part = package.part("/word/document.xml")
     with pytest.raises(ValueError) as raised:
         part.add_image(data)
-    assert raised.value.args == ("Unrecognised image format; supply content_type, width and height",)
+    assert raised.value.args == (
+        "Unrecognised image format; supply content_type, width and height",
+    )
     with pytest.raises(ValueError) as raised:
         part.add_image(data, content_type="image/x-thing", width=5)
     assert raised.value.args == ("Image extents are required when the format is not recognised",)
@@ -99,7 +111,9 @@ def test_unrecognised_headers(label, data):
 def test_lying_header_zero_size_needs_extents():
     package = core.Package(build())
     part = package.part("/word/document.xml")
-    with pytest.raises(ValueError, match="^Image extents are required when the format is not recognised$"):
+    with pytest.raises(
+        ValueError, match="^Image extents are required when the format is not recognised$"
+    ):
         part.add_image(png(0, 50))
     assert extent(part.add_image(gif(0, 3), width=4, height=9)) == (4, 9)
 
@@ -110,7 +124,9 @@ def test_hundred_by_fifty_png_at_96_dpi():
     assert package.content_type("/word/media/image1.png") == "image/png"
     assert package.read_part("/word/media/image1.png") == png(100, 50)
     rels = [r for r in package.relationships("/word/document.xml") if r["type"] == REL + "image"]
-    assert [(r["target"], r["target_mode"]) for r in rels] == [("/word/media/image1.png", "Internal")]
+    assert [(r["target"], r["target_mode"]) for r in rels] == [
+        ("/word/media/image1.png", "Internal")
+    ]
     (blip,) = etree.fromstring(drawing.bytes()).iter(f"{{{A}}}blip")
     assert blip.attrib == {f"{{{R}}}embed": rels[0]["id"]}
 
@@ -125,8 +141,10 @@ def test_drawing_tree_shape():
     assert text.endswith("\n</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>")
 
 
-@pytest.mark.parametrize(("width", "height", "expected"), [
-    (1000, None, (1000, 500)), (None, 1001, (2002, 1001)), (7, 9, (7, 9)), (3, None, (3, 1))])
+@pytest.mark.parametrize(
+    ("width", "height", "expected"),
+    [(1000, None, (1000, 500)), (None, 1001, (2002, 1001)), (7, 9, (7, 9)), (3, None, (3, 1))],
+)
 def test_one_extent_keeps_proportion(width, height, expected):
     _, drawing = add(png(200, 100), width=width, height=height)
     assert extent(drawing) == expected
@@ -154,11 +172,13 @@ def test_given_content_type_wins():
     assert package.content_type("/word/media/image1.jpeg") == "image/jpeg"
 
 
-DOC_WITH_IDS = (f'<w:document xmlns:w="{W}" xmlns:wp="{WP}"><w:body><w:p><w:r><w:drawing><wp:inline>'
-                '<wp:docPr id="3" name="a"/></wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="17"/>'
-                '</wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="x99"/><wp:docPr id="-40"/>'
-                '<wp:docPr id="+5"/><wp:docPr id="99999999999"/></wp:inline></w:drawing></w:r></w:p></w:body>'
-                '</w:document>').encode()
+DOC_WITH_IDS = (
+    f'<w:document xmlns:w="{W}" xmlns:wp="{WP}"><w:body><w:p><w:r><w:drawing><wp:inline>'
+    '<wp:docPr id="3" name="a"/></wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="17"/>'
+    '</wp:inline></w:drawing><w:drawing><wp:inline><wp:docPr id="x99"/><wp:docPr id="-40"/>'
+    '<wp:docPr id="+5"/><wp:docPr id="99999999999"/></wp:inline></w:drawing></w:r></w:p></w:body>'
+    "</w:document>"
+).encode()
 
 
 def test_drawing_ids_continue_from_stories():
@@ -172,8 +192,10 @@ def test_drawing_ids_continue_from_stories():
 
 
 def test_largest_drawing_id_is_never_wrapped():
-    top = (f'<w:document xmlns:w="{W}" xmlns:wp="{WP}"><w:body><w:p><w:r><w:drawing><wp:inline>'
-           '<wp:docPr id="4294967294"/></wp:inline></w:drawing></w:r></w:p></w:body></w:document>').encode()
+    top = (
+        f'<w:document xmlns:w="{W}" xmlns:wp="{WP}"><w:body><w:p><w:r><w:drawing><wp:inline>'
+        '<wp:docPr id="4294967294"/></wp:inline></w:drawing></w:r></w:p></w:body></w:document>'
+    ).encode()
     package = core.Package(build(document=top))
     part = package.part("/word/document.xml")
     with pytest.raises(ValueError, match="^Drawing ids are exhausted$"):
@@ -187,7 +209,12 @@ def test_largest_drawing_id_is_never_wrapped():
 
 
 def test_media_names_skip_taken_in_any_case():
-    data = build(parts={"/word/media/IMAGE1.PNG": ("image/png", b"a"), "/word/media/image2.png": ("image/png", b"b")})
+    data = build(
+        parts={
+            "/word/media/IMAGE1.PNG": ("image/png", b"a"),
+            "/word/media/image2.png": ("image/png", b"b"),
+        }
+    )
     package = core.Package(data)
     package.part("/word/document.xml").add_image(png(2, 2))
     assert "/word/media/image3.png" in package.part_names()
@@ -195,11 +222,15 @@ def test_media_names_skip_taken_in_any_case():
 
 def test_relationship_comes_from_the_called_part():
     header = f'<w:hdr xmlns:w="{W}"><w:p/></w:hdr>'.encode()
-    data = build(parts={"/word/header1.xml": (CT + "header+xml", header)},
-                 rels={"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]})
+    data = build(
+        parts={"/word/header1.xml": (CT + "header+xml", header)},
+        rels={"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]},
+    )
     package = core.Package(data)
     package.part("/word/header1.xml").add_image(png(3, 3))
-    assert [r["target"] for r in package.relationships("/word/header1.xml")] == ["/word/media/image1.png"]
+    assert [r["target"] for r in package.relationships("/word/header1.xml")] == [
+        "/word/media/image1.png"
+    ]
     assert package.relationships("/word/document.xml")[0]["id"] == "rIdH"
 
 
@@ -240,5 +271,7 @@ def test_python_docx_reads_inline_size():
     document = docx.Document(io.BytesIO(package.bytes()))
     (shape,) = document.inline_shapes
     assert (shape.width, shape.height) == (952500, 476250)
-    blob = document.part.related_parts[shape._inline.graphic.graphicData.pic.blipFill.blip.embed].blob
+    blob = document.part.related_parts[
+        shape._inline.graphic.graphicData.pic.blipFill.blip.embed
+    ].blob
     assert blob == png(100, 50)

@@ -16,8 +16,13 @@ NUMBERING_CT = CT + "numbering+xml"
 def with_numbering(body: str, document: bytes | None = None):
     xml = f'<w:numbering xmlns:w="{W}">{body}</w:numbering>'.encode()
     kwargs = {"document": document} if document else {}
-    return core.Package(build(parts={"/word/numbering.xml": (NUMBERING_CT, xml)},
-                              rels={"/word/document.xml": [("rIdN", REL + "numbering", "numbering.xml")]}, **kwargs))
+    return core.Package(
+        build(
+            parts={"/word/numbering.xml": (NUMBERING_CT, xml)},
+            rels={"/word/document.xml": [("rIdN", REL + "numbering", "numbering.xml")]},
+            **kwargs,
+        )
+    )
 
 
 def abstract(ident, *levels, extra=""):
@@ -26,7 +31,9 @@ def abstract(ident, *levels, extra=""):
 
 
 def num(ident, abstract_id, extra="", attrs=""):
-    return f'<w:num w:numId="{ident}"{attrs}><w:abstractNumId w:val="{abstract_id}"/>{extra}</w:num>'
+    return (
+        f'<w:num w:numId="{ident}"{attrs}><w:abstractNumId w:val="{abstract_id}"/>{extra}</w:num>'
+    )
 
 
 def numbering_xml(package):
@@ -36,9 +43,21 @@ def numbering_xml(package):
 def test_level_defaults_and_fields():
     level = core.Level()
     assert (level.format, level.text, level.start, level.indent, level.hanging, level.restart) == (
-        "decimal", None, 1, None, 360, None)
+        "decimal",
+        None,
+        1,
+        None,
+        360,
+        None,
+    )
     level.format, level.text, level.start, level.indent, level.restart = "bullet", "", 3, 100, 0
-    assert (level.format, level.text, level.start, level.indent, level.restart) == ("bullet", "", 3, 100, 0)
+    assert (level.format, level.text, level.start, level.indent, level.restart) == (
+        "bullet",
+        "",
+        3,
+        100,
+        0,
+    )
     level.indent = None
     assert level.indent is None
     with pytest.raises(TypeError):
@@ -60,30 +79,45 @@ def test_one_default_level_creates_part():
         '<w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/>'
         '<w:lvlJc w:val="left"/><w:pPr><w:tabs><w:tab w:val="num" w:pos="720"/></w:tabs>'
         '<w:ind w:left="720" w:hanging="360"/></w:pPr></w:lvl></w:abstractNum>'
-        '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>')
+        '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>'
+    )
 
 
 def test_multilevel_bullet_empty_text_and_restart():
     package = core.Package(build())
-    core.numbering_add(package, [core.Level(restart=0), core.Level(format="bullet"), core.Level(text="")])
+    core.numbering_add(
+        package, [core.Level(restart=0), core.Level(format="bullet"), core.Level(text="")]
+    )
     text = numbering_xml(package)
     assert '<w:multiLevelType w:val="multilevel"/>' in text
     assert '<w:lvlRestart w:val="0"/><w:lvlText w:val="%1."/>' in text
-    assert '<w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="\u2022"/>' in text
+    assert (
+        '<w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="bullet"/><w:lvlText w:val="\u2022"/>'
+        in text
+    )
     assert '<w:ind w:left="1440" w:hanging="360"/>' in text
-    assert '<w:lvl w:ilvl="2"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val=""/>' in text
+    assert (
+        '<w:lvl w:ilvl="2"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val=""/>'
+        in text
+    )
 
 
-@pytest.mark.parametrize(("levels", "message"), [
-    ([], "Numbering needs 1\u20139 Level values"),
-    ([core.Level()] * 10, "Numbering needs 1\u20139 Level values"),
-    ([core.Level(format="Decimal")], "Unknown numbering format"),
-    ([core.Level(start=-1)], "start must be an integer between 0 and 2147483647"),
-    ([core.Level(indent=2**31)], "indent must be an integer between 0 and 2147483647"),
-    ([core.Level(hanging=-1)], "hanging must be an integer between 0 and 2147483647"),
-    ([core.Level(restart=1)], "restart must be an integer between 0 and 0"),
-    ([core.Level(), core.Level(), core.Level(restart=3)], "restart must be an integer between 0 and 2"),
-])
+@pytest.mark.parametrize(
+    ("levels", "message"),
+    [
+        ([], "Numbering needs 1\u20139 Level values"),
+        ([core.Level()] * 10, "Numbering needs 1\u20139 Level values"),
+        ([core.Level(format="Decimal")], "Unknown numbering format"),
+        ([core.Level(start=-1)], "start must be an integer between 0 and 2147483647"),
+        ([core.Level(indent=2**31)], "indent must be an integer between 0 and 2147483647"),
+        ([core.Level(hanging=-1)], "hanging must be an integer between 0 and 2147483647"),
+        ([core.Level(restart=1)], "restart must be an integer between 0 and 0"),
+        (
+            [core.Level(), core.Level(), core.Level(restart=3)],
+            "restart must be an integer between 0 and 2",
+        ),
+    ],
+)
 def test_add_refusals_change_nothing(levels, message):
     data = build()
     package = core.Package(data)
@@ -99,8 +133,14 @@ def test_all_formats_of_the_schema_data(fmt):
 
 
 def test_ids_take_smallest_free_and_order():
-    package = with_numbering(abstract(0, 0) + abstract(1, 0) + abstract(3, 0) + num(1, 0) + num(2, 1)
-                             + "<w:abstractNum/>")
+    package = with_numbering(
+        abstract(0, 0)
+        + abstract(1, 0)
+        + abstract(3, 0)
+        + num(1, 0)
+        + num(2, 1)
+        + "<w:abstractNum/>"
+    )
     instance = core.numbering_add(package, [core.Level()])
     assert instance.id == 3
     text = numbering_xml(package)
@@ -127,8 +167,10 @@ def test_get_and_items():
     assert [i.id for i in core.numbering_items(package)] == [4, 7]
     instance = core.numbering_get(package, 7)
     assert instance.xml.same_state(package.xml("/word/numbering.xml"))
-    assert instance.definition == [n for n in instance.xml.element_ids()
-                                   if instance.xml.qname(n) == (W, "abstractNum")][0]
+    assert (
+        instance.definition
+        == [n for n in instance.xml.element_ids() if instance.xml.qname(n) == (W, "abstractNum")][0]
+    )
     with pytest.raises(KeyError) as raised:
         core.numbering_get(package, 5)
     assert raised.value.args == ("5",)
@@ -144,10 +186,13 @@ def test_no_numbering_part():
     assert package.bytes() == data
 
 
-@pytest.mark.parametrize(("body", "message"), [
-    (num(1, 0) + num(1, 0), "Multiple num IDs"),
-    ('<w:num><w:abstractNumId w:val="0"/></w:num>', "Missing numId"),
-])
+@pytest.mark.parametrize(
+    ("body", "message"),
+    [
+        (num(1, 0) + num(1, 0), "Multiple num IDs"),
+        ('<w:num><w:abstractNumId w:val="0"/></w:num>', "Missing numId"),
+    ],
+)
 def test_get_refusals(body, message):
     with pytest.raises(ValueError) as raised:
         core.numbering_get(with_numbering(body), 1)
@@ -155,14 +200,28 @@ def test_get_refusals(body, message):
 
 
 def test_id_trims_white_space():
-    package = with_numbering(abstract(0, 0) + '<w:num w:numId=" 4 "><w:abstractNumId w:val="0"/></w:num>')
+    package = with_numbering(
+        abstract(0, 0) + '<w:num w:numId=" 4 "><w:abstractNumId w:val="0"/></w:num>'
+    )
     assert core.numbering_items(package)[0].id == 4
 
 
-@pytest.mark.parametrize(("value", "expected"), [(" 12\n", 12), ("+7", 7), ("-3", -3),
-                                                 ("1 2", None), ("", None), ("0x10", None), ("+-1", None)])
+@pytest.mark.parametrize(
+    ("value", "expected"),
+    [
+        (" 12\n", 12),
+        ("+7", 7),
+        ("-3", -3),
+        ("1 2", None),
+        ("", None),
+        ("0x10", None),
+        ("+-1", None),
+    ],
+)
 def test_number_reading(value, expected):
-    package = with_numbering(abstract(0, 0) + f'<w:num w:numId="{value}"><w:abstractNumId w:val="0"/></w:num>')
+    package = with_numbering(
+        abstract(0, 0) + f'<w:num w:numId="{value}"><w:abstractNumId w:val="0"/></w:num>'
+    )
     (instance,) = core.numbering_items(package)
     if expected is None:
         with pytest.raises(ValueError, match="^Invalid numId$"):
@@ -171,9 +230,11 @@ def test_number_reading(value, expected):
         assert instance.id == expected
 
 
-DOC = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>'
-       '<w:p><w:pPr><w:numPr><w:numId w:val="1"/><w:numId w:val="2"/></w:numPr></w:pPr></w:p>'
-       '<w:tbl/></w:body></w:document>').encode()
+DOC = (
+    f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>'
+    '<w:p><w:pPr><w:numPr><w:numId w:val="1"/><w:numId w:val="2"/></w:numPr></w:pPr></w:p>'
+    "<w:tbl/></w:body></w:document>"
+).encode()
 
 
 def nodes(tree, local):
@@ -186,24 +247,56 @@ def test_apply_creates_then_replaces_values():
     p = nodes(tree, "p")[0]
     core.numbering_get(package, 1).apply(tree, p, 1)
     text = tree.bytes().decode()
-    assert '<w:p><w:pPr><w:numPr><w:ilvl w:val="1"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r>' in text
+    assert (
+        '<w:p><w:pPr><w:numPr><w:ilvl w:val="1"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r>'
+        in text
+    )
     core.numbering_get(package, 2).apply(tree, p)
     text = tree.bytes().decode()
-    assert '<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr></w:pPr><w:r>' in text
+    assert (
+        '<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr></w:pPr><w:r>'
+        in text
+    )
 
 
-@pytest.mark.parametrize(("body", "level", "target", "kind", "message"), [
-    (abstract(0, 0, 1) + num(1, 0), 9, 0, ValueError, "level must be an integer between 0 and 8"),
-    (abstract(0, 0, 1) + num(1, 0), -1, 0, ValueError, "level must be an integer between 0 and 8"),
-    (abstract(0, 0, 1) + num(1, 0), 2, 0, ValueError, "Level is not defined by this numbering instance"),
-    (abstract(0, extra='<w:numStyleLink w:val="S"/>') + num(1, 0), 0, 0, NotImplementedError,
-     "Linked numbering styles are not resolved"),
-    ('<w:num w:numId="1"/>', 0, 0, ValueError, "Numbering instance has no abstractNumId"),
-    (num(1, 5), 0, 0, ValueError, "Abstract numbering definition does not exist"),
-    (abstract(0, 0) + num(1, 0), 0, "tbl", ValueError, "Numbering requires a paragraph"),
-    (abstract(0, 0) + num(1, 0), 0, "r", ValueError, "Numbering requires a paragraph"),
-    (abstract(0, 0) + num(1, 0), 0, 1, ValueError, "Multiple numId elements"),
-])
+@pytest.mark.parametrize(
+    ("body", "level", "target", "kind", "message"),
+    [
+        (
+            abstract(0, 0, 1) + num(1, 0),
+            9,
+            0,
+            ValueError,
+            "level must be an integer between 0 and 8",
+        ),
+        (
+            abstract(0, 0, 1) + num(1, 0),
+            -1,
+            0,
+            ValueError,
+            "level must be an integer between 0 and 8",
+        ),
+        (
+            abstract(0, 0, 1) + num(1, 0),
+            2,
+            0,
+            ValueError,
+            "Level is not defined by this numbering instance",
+        ),
+        (
+            abstract(0, extra='<w:numStyleLink w:val="S"/>') + num(1, 0),
+            0,
+            0,
+            NotImplementedError,
+            "Linked numbering styles are not resolved",
+        ),
+        ('<w:num w:numId="1"/>', 0, 0, ValueError, "Numbering instance has no abstractNumId"),
+        (num(1, 5), 0, 0, ValueError, "Abstract numbering definition does not exist"),
+        (abstract(0, 0) + num(1, 0), 0, "tbl", ValueError, "Numbering requires a paragraph"),
+        (abstract(0, 0) + num(1, 0), 0, "r", ValueError, "Numbering requires a paragraph"),
+        (abstract(0, 0) + num(1, 0), 0, 1, ValueError, "Multiple numId elements"),
+    ],
+)
 def test_apply_refusals_change_nothing(body, level, target, kind, message):
     package = with_numbering(body, DOC)
     tree = package.xml("/word/document.xml")
@@ -233,19 +326,26 @@ def test_restart_copies_with_new_ids():
     assert new.id == 3 and new.node_id != old.node_id
     text = numbering_xml(package)
     added = '<w:lvlOverride w:ilvl="0"><w:startOverride w:val="5"/></w:lvlOverride>'
-    assert text.endswith('<w:num w:numId="3" w:durableId="3"><w:abstractNumId w:val="0"/>' + keep
-                         + added + '</w:num></w:numbering>')
+    assert text.endswith(
+        '<w:num w:numId="3" w:durableId="3"><w:abstractNumId w:val="0"/>'
+        + keep
+        + added
+        + "</w:num></w:numbering>"
+    )
     assert first in text
 
 
 def test_restart_keeps_existing_override_and_its_level():
-    existing = '<w:lvlOverride w:ilvl="0"><w:startOverride w:val="2"/><w:lvl w:ilvl="0"/></w:lvlOverride>'
+    existing = (
+        '<w:lvlOverride w:ilvl="0"><w:startOverride w:val="2"/><w:lvl w:ilvl="0"/></w:lvlOverride>'
+    )
     package = with_numbering(abstract(0, 0) + num(1, 0, existing))
     copy = core.numbering_get(package, 1).restart(level=0, start=9)
     assert copy.id == 2
     assert numbering_xml(package).endswith(
         '<w:num w:numId="2"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="9"/>'
-        '<w:lvl w:ilvl="0"/></w:lvlOverride></w:num></w:numbering>')
+        '<w:lvl w:ilvl="0"/></w:lvlOverride></w:num></w:numbering>'
+    )
 
 
 @pytest.mark.parametrize("start", [-1, 2**31])
@@ -283,16 +383,27 @@ def test_python_docx_reads_numbered_paragraphs():
     restarted.apply(tree, paragraphs[2])
     reread = docx.Document(io.BytesIO(package.bytes()))
     numprs = [p._p.pPr.numPr for p in reread.paragraphs]
-    assert [(n.numId.val, n.ilvl.val) for n in numprs] == [(instance.id, 0), (instance.id, 1), (restarted.id, 0)]
+    assert [(n.numId.val, n.ilvl.val) for n in numprs] == [
+        (instance.id, 0),
+        (instance.id, 1),
+        (restarted.id, 0),
+    ]
     numbering = reread.part.numbering_part.element
-    abstract_of = {n: numbering.num_having_numId(n).abstractNumId.val for n in (instance.id, restarted.id)}
+    abstract_of = {
+        n: numbering.num_having_numId(n).abstractNumId.val for n in (instance.id, restarted.id)
+    }
     assert abstract_of[instance.id] == abstract_of[restarted.id]
 
 
 def test_level_argument_forms():
     level = core.Level("bullet", hanging=0)
     assert (level.format, level.hanging, level.start) == ("bullet", 0, 1)
-    assert core.Level(format="lowerRoman", text="(%1)", start=2, indent=10, hanging=5, restart=None).text == "(%1)"
+    assert (
+        core.Level(
+            format="lowerRoman", text="(%1)", start=2, indent=10, hanging=5, restart=None
+        ).text
+        == "(%1)"
+    )
     with pytest.raises(TypeError):
         core.Level(bogus=1)
 

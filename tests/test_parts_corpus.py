@@ -15,8 +15,11 @@ import quorvel._core as core
 
 SHARED = Path(__file__).parents[1] / ".." / "shared"
 CORPUS = sorted((SHARED / "corpus").glob("*.docx"))
-FEATURES = sorted(p for p in (SHARED / "corpus-features").glob("*.docx")
-                  if p.name.split("--")[0] in {"footnote-endnote", "numbering", "bullet", "style"})
+FEATURES = sorted(
+    p
+    for p in (SHARED / "corpus-features").glob("*.docx")
+    if p.name.split("--")[0] in {"footnote-endnote", "numbering", "bullet", "style"}
+)
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 RELS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
@@ -58,7 +61,9 @@ def related(archive, source, kind):
     for r in ElementTree.fromstring(archive.read(rels_name)).iter(f"{RELS}Relationship"):
         if r.get("Type") == REL + kind and r.get("TargetMode", "Internal") == "Internal":
             target = r.get("Target")
-            return posixpath.normpath(target if target.startswith("/") else posixpath.join(folder, target)).lstrip("/")
+            return posixpath.normpath(
+                target if target.startswith("/") else posixpath.join(folder, target)
+            ).lstrip("/")
     return None
 
 
@@ -81,27 +86,45 @@ def test_feature_documents_list_as_stored(path):
     archive = zipfile.ZipFile(path)
 
     styles = stored(archive, "styles")
-    expected = [] if styles is None else [
-        (s.get(f"{W}styleId"), s.get(f"{W}type", "paragraph"),
-         next((n.get(f"{W}val") for n in s.findall(f"{W}name")), None))
-        for s in styles.findall(f"{W}style")]
+    expected = (
+        []
+        if styles is None
+        else [
+            (
+                s.get(f"{W}styleId"),
+                s.get(f"{W}type", "paragraph"),
+                next((n.get(f"{W}val") for n in s.findall(f"{W}name")), None),
+            )
+            for s in styles.findall(f"{W}style")
+        ]
+    )
     assert [(s.id, s.kind, s.name) for s in core.style_items(package)] == expected
     for style_id, kind, _ in expected:
         assert core.style_get(package, style_id).kind == kind
 
     numbering = stored(archive, "numbering")
-    expected = [] if numbering is None else [int(n.get(f"{W}numId")) for n in numbering.findall(f"{W}num")]
+    expected = (
+        [] if numbering is None else [int(n.get(f"{W}numId")) for n in numbering.findall(f"{W}num")]
+    )
     assert [i.id for i in core.numbering_items(package)] == expected
     for num_id in expected:
         instance = core.numbering_get(package, num_id)
         tree = instance.xml
-        abstract_id = int(numbering.find(f"{W}num[@{W}numId='{num_id}']/{W}abstractNumId").get(f"{W}val"))
+        abstract_id = int(
+            numbering.find(f"{W}num[@{W}numId='{num_id}']/{W}abstractNumId").get(f"{W}val")
+        )
         assert tree.attribute(instance.definition, W[1:-1], "abstractNumId") == str(abstract_id)
 
     footnotes = stored(archive, "footnotes")
-    expected = [] if footnotes is None else [
-        int(n.get(f"{W}id")) for n in footnotes.findall(f"{W}footnote")
-        if n.get(f"{W}type", "normal") == "normal"]
+    expected = (
+        []
+        if footnotes is None
+        else [
+            int(n.get(f"{W}id"))
+            for n in footnotes.findall(f"{W}footnote")
+            if n.get(f"{W}type", "normal") == "normal"
+        ]
+    )
     notes = core.NativeFootnotes(package).items()
     assert [n.id for n in notes] == expected
     for note in notes:
@@ -122,9 +145,24 @@ def test_core_properties_as_stored(path):
     if target is None:
         assert props.keys() == []
         return
-    known = {"title", "subject", "creator", "language", "identifier", "description", "created", "modified",
-             "version", "keywords", "category", "revision", "contentType", "lastPrinted", "contentStatus",
-             "lastModifiedBy"}
+    known = {
+        "title",
+        "subject",
+        "creator",
+        "language",
+        "identifier",
+        "description",
+        "created",
+        "modified",
+        "version",
+        "keywords",
+        "category",
+        "revision",
+        "contentType",
+        "lastPrinted",
+        "contentStatus",
+        "lastModifiedBy",
+    }
     root = ElementTree.fromstring(archive.read(target))
     names = [c.tag.rpartition("}")[2] for c in root if c.tag.rpartition("}")[2] in known]
     assert props.keys() == names

@@ -19,10 +19,15 @@ CORE_CT = "application/vnd.openxmlformats-package.core-properties+xml"
 
 
 def with_core(body: str, ct: str = CORE_CT, external: bool = False):
-    xml = (f'<cp:coreProperties xmlns:cp="{CP}" xmlns:dc="{DC}" xmlns:dcterms="{DCTERMS}" '
-           f'xmlns:xsi="{XSI}">{body}</cp:coreProperties>').encode()
-    rel = ("rIdCore", CORE_TYPE, "http://example.com/core.xml", "External") if external else (
-        "rIdCore", CORE_TYPE, "docProps/core.xml")
+    xml = (
+        f'<cp:coreProperties xmlns:cp="{CP}" xmlns:dc="{DC}" xmlns:dcterms="{DCTERMS}" '
+        f'xmlns:xsi="{XSI}">{body}</cp:coreProperties>'
+    ).encode()
+    rel = (
+        ("rIdCore", CORE_TYPE, "http://example.com/core.xml", "External")
+        if external
+        else ("rIdCore", CORE_TYPE, "docProps/core.xml")
+    )
     return core.Package(build(parts={"/docProps/core.xml": (ct, xml)}, rels={"/": [rel]}))
 
 
@@ -51,7 +56,8 @@ def test_set_creates_part_and_relationship():
     rels = [r for r in package.relationships("/") if r["type"] == CORE_TYPE]
     assert [(r["target"], r["target_mode"]) for r in rels] == [("/docProps/core.xml", "Internal")]
     assert part_text(package) == (
-        f'<cp:coreProperties xmlns:cp="{CP}"><dc:title xmlns:dc="{DC}">Report</dc:title></cp:coreProperties>')
+        f'<cp:coreProperties xmlns:cp="{CP}"><dc:title xmlns:dc="{DC}">Report</dc:title></cp:coreProperties>'
+    )
     assert props.get("title") == "Report"
 
 
@@ -87,8 +93,10 @@ def test_new_property_appends_after_existing_children():
 
 
 def test_keys_skip_foreign_and_keep_order():
-    package = with_core('<dc:title>a</dc:title><x:title xmlns:x="urn:x">b</x:title>'
-                        '<cp:keywords>c</cp:keywords><cp:title>d</cp:title>')
+    package = with_core(
+        '<dc:title>a</dc:title><x:title xmlns:x="urn:x">b</x:title>'
+        "<cp:keywords>c</cp:keywords><cp:title>d</cp:title>"
+    )
     assert core.NativeProperties(package).keys() == ["title", "keywords"]
 
 
@@ -107,21 +115,30 @@ def test_remove():
     assert raised.value.args == ("title",)
 
 
-@pytest.mark.parametrize("call", [
-    lambda p: p.get("Title"), lambda p: p.set("Title", "x"), lambda p: p.remove("Title")])
+@pytest.mark.parametrize(
+    "call", [lambda p: p.get("Title"), lambda p: p.set("Title", "x"), lambda p: p.remove("Title")]
+)
 def test_unknown_name(call):
     with pytest.raises(KeyError) as raised:
         call(core.NativeProperties(core.Package(build())))
     assert raised.value.args == ("Unknown core property Title",)
 
 
-@pytest.mark.parametrize(("make", "message"), [
-    (lambda: with_core("<dc:creator>a</dc:creator><dc:creator>b</dc:creator>"), "Multiple creator values"),
-    (lambda: with_core("", external=True), "Core properties must be an internal part"),
-    (lambda: with_core("", ct="application/xml"), "Unexpected core-properties part structure"),
-])
-@pytest.mark.parametrize("call", [
-    lambda p: p.get("creator"), lambda p: p.set("creator", "x"), lambda p: p.remove("creator")])
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        (
+            lambda: with_core("<dc:creator>a</dc:creator><dc:creator>b</dc:creator>"),
+            "Multiple creator values",
+        ),
+        (lambda: with_core("", external=True), "Core properties must be an internal part"),
+        (lambda: with_core("", ct="application/xml"), "Unexpected core-properties part structure"),
+    ],
+)
+@pytest.mark.parametrize(
+    "call",
+    [lambda p: p.get("creator"), lambda p: p.set("creator", "x"), lambda p: p.remove("creator")],
+)
 def test_refusals_leave_package_unchanged(make, message, call):
     package = make()
     before = package.bytes()
@@ -133,8 +150,12 @@ def test_refusals_leave_package_unchanged(make, message, call):
 
 def test_two_core_relationships():
     xml = f'<cp:coreProperties xmlns:cp="{CP}"/>'.encode()
-    data = build(parts={"/docProps/core.xml": (CORE_CT, xml)},
-                 rels={"/": [("r1", CORE_TYPE, "docProps/core.xml"), ("r2", CORE_TYPE, "docProps/core.xml")]})
+    data = build(
+        parts={"/docProps/core.xml": (CORE_CT, xml)},
+        rels={
+            "/": [("r1", CORE_TYPE, "docProps/core.xml"), ("r2", CORE_TYPE, "docProps/core.xml")]
+        },
+    )
     with pytest.raises(ValueError, match="^Multiple core-properties relationships$"):
         core.NativeProperties(core.Package(data)).keys()
 
@@ -154,8 +175,13 @@ def test_illegal_character_and_lone_surrogate_refused():
 def test_python_docx_reads_written_properties():
     package = core.Package(build(rels={"/word/document.xml": []}))
     props = core.NativeProperties(package)
-    for name, value in [("title", "Quarterly"), ("creator", "Ann"), ("keywords", "k1, k2"),
-                        ("created", "2024-05-06T07:08:09Z"), ("revision", "3")]:
+    for name, value in [
+        ("title", "Quarterly"),
+        ("creator", "Ann"),
+        ("keywords", "k1, k2"),
+        ("created", "2024-05-06T07:08:09Z"),
+        ("revision", "3"),
+    ]:
         props.set(name, value)
     document = docx.Document(io.BytesIO(package.bytes()))
     cp = document.core_properties

@@ -12,8 +12,12 @@ SETTINGS_CT = CT + "settings+xml"
 
 def with_settings(body: str):
     xml = f'<w:settings xmlns:w="{W}">{body}</w:settings>'.encode()
-    return core.Package(build(parts={"/word/settings.xml": (SETTINGS_CT, xml)},
-                              rels={"/word/document.xml": [("rIdS", REL + "settings", "settings.xml")]}))
+    return core.Package(
+        build(
+            parts={"/word/settings.xml": (SETTINGS_CT, xml)},
+            rels={"/word/document.xml": [("rIdS", REL + "settings", "settings.xml")]},
+        )
+    )
 
 
 def settings_xml(package):
@@ -31,8 +35,10 @@ def test_on_off_round_trip():
     assert settings.get("evenAndOddHeaders") is False
 
 
-@pytest.mark.parametrize(("stored", "expected"), [("on", True), ("1", True), ("true", True),
-                                                  ("off", False), ("0", False), ("false", False)])
+@pytest.mark.parametrize(
+    ("stored", "expected"),
+    [("on", True), ("1", True), ("true", True), ("off", False), ("0", False), ("false", False)],
+)
 def test_on_off_spellings(stored, expected):
     settings = core.NativeSettings(with_settings(f'<w:trackRevisions w:val="{stored}"/>'))
     assert settings.get("trackRevisions") is expected
@@ -73,11 +79,16 @@ def test_value_type_error_lists_variants():
     assert lines[2].startswith("- variant Text (Text): TypeError:")
 
 
-@pytest.mark.parametrize(("name", "kind", "message"), [
-    ("noSuchSetting", KeyError, "Unknown setting noSuchSetting"),
-    ("rsids", NotImplementedError, "rsids is not a flat value setting; use settings.root"),
-])
-@pytest.mark.parametrize("call", [lambda s, n: s.get(n), lambda s, n: s.set(n, "1"), lambda s, n: s.remove(n)])
+@pytest.mark.parametrize(
+    ("name", "kind", "message"),
+    [
+        ("noSuchSetting", KeyError, "Unknown setting noSuchSetting"),
+        ("rsids", NotImplementedError, "rsids is not a flat value setting; use settings.root"),
+    ],
+)
+@pytest.mark.parametrize(
+    "call", [lambda s, n: s.get(n), lambda s, n: s.set(n, "1"), lambda s, n: s.remove(n)]
+)
 def test_name_refusals(name, kind, message, call):
     package = with_settings("")
     before = package.bytes()
@@ -112,13 +123,21 @@ def test_new_setting_lands_at_schema_position():
     package = with_settings('<w:zoom w:percent="100"/><w:defaultTabStop w:val="720"/><w:compat/>')
     core.NativeSettings(package).set("trackRevisions", True)
     text = settings_xml(package)
-    assert text.index("<w:zoom") < text.index("<w:trackRevisions/>") < text.index("<w:defaultTabStop")
+    assert (
+        text.index("<w:zoom") < text.index("<w:trackRevisions/>") < text.index("<w:defaultTabStop")
+    )
 
 
 def test_keys_list_flat_settings_in_order():
-    package = with_settings('<w:zoom w:percent="1"/><w:trackRevisions/><w:rsids/><x:y xmlns:x="urn:x"/>'
-                            '<w:defaultTabStop w:val="1"/><w:trackRevisions/>')
-    assert core.NativeSettings(package).keys() == ["trackRevisions", "defaultTabStop", "trackRevisions"]
+    package = with_settings(
+        '<w:zoom w:percent="1"/><w:trackRevisions/><w:rsids/><x:y xmlns:x="urn:x"/>'
+        '<w:defaultTabStop w:val="1"/><w:trackRevisions/>'
+    )
+    assert core.NativeSettings(package).keys() == [
+        "trackRevisions",
+        "defaultTabStop",
+        "trackRevisions",
+    ]
 
 
 def test_duplicates():

@@ -18,8 +18,13 @@ BOLD = f'<w:b xmlns:w="{W}"/>'.encode()
 def with_styles(body: str, document: bytes | None = None):
     xml = f'<w:styles xmlns:w="{W}">{body}</w:styles>'.encode()
     kwargs = {"document": document} if document else {}
-    return core.Package(build(parts={"/word/styles.xml": (STYLES_CT, xml)},
-                              rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]}, **kwargs))
+    return core.Package(
+        build(
+            parts={"/word/styles.xml": (STYLES_CT, xml)},
+            rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]},
+            **kwargs,
+        )
+    )
 
 
 def style(style_id, kind="paragraph", name=None, extra=""):
@@ -28,8 +33,12 @@ def style(style_id, kind="paragraph", name=None, extra=""):
     return f'<w:style{kind_attr} w:styleId="{style_id}">{name_el}{extra}</w:style>'
 
 
-BASIC = ('<w:docDefaults/><w:latentStyles/>' + style("Normal", name="Normal") + style("Heading1", name="heading 1")
-         + style("Strong", "character", "Strong"))
+BASIC = (
+    "<w:docDefaults/><w:latentStyles/>"
+    + style("Normal", name="Normal")
+    + style("Heading1", name="heading 1")
+    + style("Strong", "character", "Strong")
+)
 
 
 def styles_xml(package):
@@ -40,7 +49,10 @@ def test_items_get_find():
     package = with_styles(BASIC)
     items = core.style_items(package)
     assert [(s.id, s.kind, s.name) for s in items] == [
-        ("Normal", "paragraph", "Normal"), ("Heading1", "paragraph", "heading 1"), ("Strong", "character", "Strong")]
+        ("Normal", "paragraph", "Normal"),
+        ("Heading1", "paragraph", "heading 1"),
+        ("Strong", "character", "Strong"),
+    ]
     assert core.style_get(package, "Heading1").name == "heading 1"
     assert core.style_find(package, "heading 1").id == "Heading1"
     assert core.style_find(package, "Heading 1") is None
@@ -69,7 +81,8 @@ def test_add_creates_part_with_minimal_style():
     uri = core.declared_part(package, "StyleDefinitionsPart").uri
     assert package.read_part(uri).decode() == (
         f'<w:styles xmlns:w="{W}"><w:style w:type="paragraph" w:styleId="Quote2" w:customStyle="1">'
-        '<w:name w:val="Quote2"/></w:style></w:styles>')
+        '<w:name w:val="Quote2"/></w:style></w:styles>'
+    )
 
 
 def test_add_with_base_and_fragments_goes_after_last_style():
@@ -79,27 +92,49 @@ def test_add_with_base_and_fragments_goes_after_last_style():
     assert text.endswith(
         '<w:style w:type="paragraph" w:styleId="Mine" w:customStyle="1"><w:name w:val=""/><w:basedOn w:val="Normal"/>'
         f'<w:pPr><w:jc xmlns:w="{W}" w:val="center"/><w:spacing xmlns:w="{W}" w:after="0"/></w:pPr>'
-        f'<w:rPr><w:b xmlns:w="{W}"/></w:rPr></w:style></w:styles>'.replace(f' xmlns:w="{W}"', ""))
+        f'<w:rPr><w:b xmlns:w="{W}"/></w:rPr></w:style></w:styles>'.replace(f' xmlns:w="{W}"', "")
+    )
 
 
 def test_character_style_gets_rpr_only():
     package = with_styles(BASIC)
     core.style_add(package, "Em", "Emphasis", "character", None, [], [BOLD])
     text = styles_xml(package)
-    assert ('<w:style w:type="character" w:styleId="Em" w:customStyle="1"><w:name w:val="Emphasis"/>'
-            '<w:rPr><w:b/></w:rPr></w:style>') in text
+    assert (
+        '<w:style w:type="character" w:styleId="Em" w:customStyle="1"><w:name w:val="Emphasis"/>'
+        "<w:rPr><w:b/></w:rPr></w:style>"
+    ) in text
 
 
-@pytest.mark.parametrize(("args", "kind", "message"), [
-    (("", None, "Wrong", None, [], []), ValueError, "style_id requires a nonempty string"),
-    (("X", None, "Paragraph", None, [], []), ValueError, "Style kind must be paragraph, character or table"),
-    (("Normal", None, "paragraph", None, [], []), ValueError, "Style ID already exists"),
-    (("X", None, "character", "Normal", [], []), ValueError, "Base style must have the same kind"),
-    (("X", None, "paragraph", "Strong", [], []), ValueError, "Base style must have the same kind"),
-    (("X", None, "paragraph", "Nope", [], []), KeyError, "Nope"),
-    (("X", None, "character", None, [b""], []), ValueError, "Character styles cannot have paragraph properties"),
-    (("X", None, "paragraph", "Dup", [], []), ValueError, "Multiple style IDs"),
-])
+@pytest.mark.parametrize(
+    ("args", "kind", "message"),
+    [
+        (("", None, "Wrong", None, [], []), ValueError, "style_id requires a nonempty string"),
+        (
+            ("X", None, "Paragraph", None, [], []),
+            ValueError,
+            "Style kind must be paragraph, character or table",
+        ),
+        (("Normal", None, "paragraph", None, [], []), ValueError, "Style ID already exists"),
+        (
+            ("X", None, "character", "Normal", [], []),
+            ValueError,
+            "Base style must have the same kind",
+        ),
+        (
+            ("X", None, "paragraph", "Strong", [], []),
+            ValueError,
+            "Base style must have the same kind",
+        ),
+        (("X", None, "paragraph", "Nope", [], []), KeyError, "Nope"),
+        (
+            ("X", None, "character", None, [b""], []),
+            ValueError,
+            "Character styles cannot have paragraph properties",
+        ),
+        (("X", None, "paragraph", "Dup", [], []), ValueError, "Multiple style IDs"),
+    ],
+)
 def test_add_refusals_leave_package_unchanged(args, kind, message):
     package = with_styles(BASIC + style("Dup") + style("Dup"))
     before = package.bytes()
@@ -142,8 +177,10 @@ def test_several_name_children():
         _ = core.style_get(package, "Two").name
 
 
-DOC = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>'
-       '<w:tbl><w:tblPr/><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl></w:body></w:document>').encode()
+DOC = (
+    f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>a</w:t></w:r></w:p>'
+    "<w:tbl><w:tblPr/><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl></w:body></w:document>"
+).encode()
 
 
 def nodes(tree, local):
@@ -170,19 +207,26 @@ def test_apply_character_and_table():
     assert '<w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr>' in text
 
 
-@pytest.mark.parametrize(("style_id", "target", "message"), [
-    ("Strong", "p", "character style requires a w:r"),
-    ("Normal", "r", "paragraph style requires a w:p"),
-    ("Grid", "p", "table style requires a w:tbl"),
-    ("Num", "p", "Style kind must be paragraph, character or table"),
-    ("NoId", "p", "Style has no styleId"),
-])
+@pytest.mark.parametrize(
+    ("style_id", "target", "message"),
+    [
+        ("Strong", "p", "character style requires a w:r"),
+        ("Normal", "r", "paragraph style requires a w:p"),
+        ("Grid", "p", "table style requires a w:tbl"),
+        ("Num", "p", "Style kind must be paragraph, character or table"),
+        ("NoId", "p", "Style has no styleId"),
+    ],
+)
 def test_apply_refusals(style_id, target, message):
     no_id = '<w:style w:type="paragraph"><w:name w:val="NoId"/></w:style>'
     body = BASIC + style("Grid", "table") + style("Num", "numbering") + no_id
     package = with_styles(body, DOC)
     tree = package.xml("/word/document.xml")
-    chosen = core.style_find(package, "NoId") if style_id == "NoId" else core.style_get(package, style_id)
+    chosen = (
+        core.style_find(package, "NoId")
+        if style_id == "NoId"
+        else core.style_get(package, style_id)
+    )
     before = tree.bytes()
     with pytest.raises(ValueError) as raised:
         chosen.apply(tree, nodes(tree, target)[0])

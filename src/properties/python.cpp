@@ -89,8 +89,8 @@ PyType_Spec g_properties_spec = {"quorvel._core.NativeProperties", sizeof(py::Bo
 // TypeError listing why each variant refused it.
 Result<SettingValue> setting_value(const py::Args& args, size_t i) {
     PyObject* object = args[i];
-    if (PyBool_Check(object)) return SettingValue(object == Py_True);
-    if (PyUnicode_Check(object)) return SettingValue(std::string(TRY(args.str(i))));
+    if (PyBool_Check(object)) return SettingValue::boolean(object == Py_True);
+    if (PyUnicode_Check(object)) return SettingValue::of_text(std::string(TRY(args.str(i))));
     std::string type = Py_TYPE(object)->tp_name;
     std::string message =
         "failed to extract enum SettingValue ('Bool | Text')\n- variant Bool (Bool): TypeError: '" +
@@ -108,8 +108,8 @@ Result<Ref> settings_new(PyTypeObject* type, const py::Args& args) {
 Result<Ref> settings_get(PyObject* self, const py::Args& args) {
     std::string_view name = TRY(args.str(0));
     SettingValue value = TRY(settings_of(self).get(name));
-    if (const bool* flag = std::get_if<bool>(&value)) return Ref::boolean(*flag);
-    return py::to_str(std::get<std::string>(value));
+    if (value.flag) return Ref::boolean(*value.flag);
+    return py::to_str(value.text);
 }
 
 Result<Ref> settings_set(PyObject* self, const py::Args& args) {

@@ -43,12 +43,13 @@ Result<SettingValue> Settings::get(std::string_view name) const {
     std::string_view type = value_type(*descriptor);
     if (!stored) {
         // An on/off element without a value is on.
-        if (type == "OnOffValue") return SettingValue(true);
+        if (type == "OnOffValue") return SettingValue::boolean(true);
         return std::unexpected(Error::invalid("Missing " + std::string(name) + "/@w:val"));
     }
     TRY(schema::checked_attribute(*descriptor, name, *stored, false));
-    if (std::optional<bool> flag = schema::boolean(type, *stored)) return SettingValue(*flag);
-    return SettingValue(std::move(*stored));
+    if (std::optional<bool> flag = schema::boolean(type, *stored))
+        return SettingValue::boolean(*flag);
+    return SettingValue::of_text(std::move(*stored));
 }
 
 Result<void> Settings::set(std::string_view name, const SettingValue& value) const {
@@ -57,14 +58,14 @@ Result<void> Settings::set(std::string_view name, const SettingValue& value) con
     bool on_off = type == "OnOffValue", boolean = type == "BooleanValue";
     std::string text;
     bool remove_value = false;
-    if (const bool* flag = std::get_if<bool>(&value)) {
+    if (value.flag) {
         if (!on_off && !boolean)
             return std::unexpected(Error::invalid(std::string(name) + " is not an on/off setting"));
-        text = *flag ? "true" : "false";
+        text = *value.flag ? "true" : "false";
         // An on/off element without a value is on.
-        remove_value = *flag && on_off;
+        remove_value = *value.flag && on_off;
     } else {
-        text = std::get<std::string>(value);
+        text = value.text;
     }
     TRY(schema::checked_attribute(*descriptor, name, text, true));
     // The text must make an attribute value before an element is added for it.

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "error.hpp"
@@ -19,7 +18,13 @@ namespace properties {
 
 // A setting's value as Python sees it: a bool for on/off and boolean
 // settings whose stored text is one of their spellings, text otherwise.
-using SettingValue = std::variant<bool, std::string>;
+struct SettingValue {
+    std::optional<bool> flag;  // set: the Bool variant
+    std::string text;          // the Text variant
+
+    static SettingValue boolean(bool value) { return {value, {}}; }
+    static SettingValue of_text(std::string value) { return {std::nullopt, std::move(value)}; }
+};
 
 class Settings {
 public:
