@@ -100,3 +100,12 @@ def test_append_value_refuses_before_adding():
         P.element_edit(data, "append_value", 1, "pStyle", "a\x01")
     made, out, revision = P.element_edit(data, "append", 1, "r")
     assert made == 2 and out.endswith(b"<w:p><w:r/></w:p></w:body>")
+
+
+def test_part_xml_finds_or_creates_the_declared_part():
+    import minidocx
+
+    data = minidocx.build()
+    assert P.part_xml(data, "StyleDefinitionsPart", False) is None
+    assert P.part_xml(data, "StyleDefinitionsPart", True) == "styles"
+    assert P.part_xml(data, "NumberingDefinitionsPart", True) == "numbering"

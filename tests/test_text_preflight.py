@@ -206,3 +206,25 @@ def test_revision_names_by_namespace():
     assert [P.revision_name(data, i) for i in xml.element_children(0)] == [
         "conflictIns", "cellMerge", "rPrChange", None, None]
     assert W14 in data.decode()
+
+
+@pytest.mark.parametrize(
+    "story_view, range_view, start, end, other, allow, outcome",
+    [
+        ("current", "current", 3, 5, False, False, (0, 2)),
+        ("original", "current", 1, 2, False, False, "^Original text view is read-only$"),
+        ("current", "original", 1, 2, False, False, "^Original text view is read-only$"),
+        ("current", "current", 1, 2, True, False, "^Range belongs to another XML tree$"),
+        ("current", "current", 2, 5, False, False, "^Cross-paragraph replacement is unsupported$"),
+        ("current", "current", 6, 7, False, False, "^Range contains an opaque story structure$"),
+        ("current", "current", 0, 2, False, False, BOUNDARY),
+        ("current", "current", 0, 2, False, True, (0, 2)),
+    ],
+)
+def test_selection_for_bookmarks_and_hyperlinks(story_view, range_view, start, end, other, allow, outcome):
+    data = body(para(run("a") + "<!--c-->" + run("b")) + para(run("cd")) + "<w:sdt><w:sdtContent/></w:sdt>")
+    if isinstance(outcome, tuple):
+        assert P.links_selection(data, story_view, range_view, start, end, other, allow) == outcome
+    else:
+        with pytest.raises((ValueError, NotImplementedError), match=outcome):
+            P.links_selection(data, story_view, range_view, start, end, other, allow)

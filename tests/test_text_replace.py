@@ -231,3 +231,46 @@ def test_comment_reference_survives_replacement():
     s.find("ab").replace("")
     assert b'<w:commentReference w:id="0"/>' in xml.bytes()
     assert W in xml.bytes().decode()
+
+
+def test_refusals_of_paragraph_context_and_fields():
+    inner = ("<w:sdt><w:sdtContent>" + para(run("ab")) + "</w:sdtContent></w:sdt>"
+             + para(run("cd")).replace("<w:p>", '<w:p><w:pPr><w:rPr><w:moveFrom w:id="1"/></w:rPr></w:pPr>')
+             + para(run("ef")) + para(run("gh")).replace(
+                 "<w:p>", '<w:p><w:pPr><w:rPr><w:ins w:id="2"/><w:del w:id="3"/></w:rPr></w:pPr>')
+             + para(run("i") + "<w:fldSimple>" + run("12") + "</w:fldSimple>"))
+    xml = Xml(body(inner))
+    inside, moved, _, _, field = ids(xml, "w:p")
+    r = NativeStory(xml, inside).range(0, 1)
+    unchanged(xml, lambda: r.replace("x"), NotImplementedError,
+              "^Editing inside fields, content controls or other opaque containers is unsupported$")
+    r = NativeStory(xml, moved).range(0, 1)
+    unchanged(xml, lambda: r.replace("x"), NotImplementedError, "^Paragraph or table revision context is unsupported$")
+    s = NativeStory(xml, 0)
+    r = s.find("f\ng")
+    unchanged(xml, lambda: r.replace("x"), NotImplementedError,
+              "^Conflicting paragraph-boundary revisions are unsupported$")
+    r = NativeStory(xml, field).range(2, 2)
+    unchanged(xml, lambda: r.replace("x"), ValueError, "^Simple field has no instruction$")
+
+
+def test_repeated_replacements_keep_the_story_text_exact():
+    fld = '<w:r><w:fldChar w:fldCharType="{}"/></w:r>'
+    inner = (para(run("one alpha two") + "<w:hyperlink>" + run("alpha link") + "</w:hyperlink>")
+             + para(run("alpha") + '<w:fldSimple w:instr="PAGE">' + run("alpha") + "</w:fldSimple>")
+             .replace("<w:p>", "<w:p>" + '<w:pPr><w:rPr><w:del w:id="1"/></w:rPr></w:pPr>')
+             + para(fld.format("begin") + "<w:r><w:instrText>X</w:instrText></w:r>" + fld.format("separate")
+                    + run("alpha") + fld.format("end") + run(" tail alpha"))
+             + "<w:tbl><w:tr><w:tc>" + para(run("cell alpha")) + "</w:tc></w:tr></w:tbl>" + para(run("alpha")))
+    xml, s = story(inner)
+    start, replaced = 0, 0
+    for replacement in ["beta", "", "gamma delta", "\t", "x"] * 3:
+        found = s.find("alpha", start) or s.find("a", 0)
+        try:
+            start = found.replace(replacement).end
+            replaced += 1
+        except NotImplementedError:
+            start = found.end
+        assert s.text == NativeStory(xml, 0).text
+        assert s.find("a") is None or s.find("a").start == NativeStory(xml, 0).find("a").start
+    assert replaced > 5

@@ -1,40 +1,154 @@
 #include "text/projection.hpp"
 
-#include "package/chars.hpp"
+#include <array>
+
+#include "text_util/chars.hpp"
 
 namespace text {
 namespace {
 
 using xml::NodeKind;
 
-// What one run child projects to.
+// The W local names projection acts on. A document interns each element
+// name once, so a table by name id answers "which W element is this" with
+// one comparison of the namespace per distinct name instead of per node.
+enum class Tag : uint8_t {
+    Unknown,  // not looked up yet
+    NotElement,
+    Foreign,    // an element of another namespace
+    WordOther,  // a W element of no special meaning here
+    p,
+    r,
+    t,
+    delText,
+    tab,
+    br,
+    cr,
+    rPr,
+    fldChar,
+    instrText,
+    delInstrText,
+    commentReference,
+    footnoteReference,
+    endnoteReference,
+    footnoteRef,
+    endnoteRef,
+    annotationRef,
+    lastRenderedPageBreak,
+    ins,
+    del,
+    hyperlink,
+    fldSimple,
+    pPr,
+    proofErr,
+    bookmarkStart,
+    bookmarkEnd,
+    commentRangeStart,
+    commentRangeEnd,
+    rPrChange,
+    Container,   // the ten story containers
+    Properties,  // tblPr, tblGrid, sectPr, trPr, tcPr (pPr has its own tag)
+};
+
+constexpr std::array<std::pair<std::string_view, Tag>, 39> kTags = {{
+    {"p", Tag::p},
+    {"r", Tag::r},
+    {"t", Tag::t},
+    {"delText", Tag::delText},
+    {"tab", Tag::tab},
+    {"br", Tag::br},
+    {"cr", Tag::cr},
+    {"rPr", Tag::rPr},
+    {"fldChar", Tag::fldChar},
+    {"instrText", Tag::instrText},
+    {"delInstrText", Tag::delInstrText},
+    {"commentReference", Tag::commentReference},
+    {"footnoteReference", Tag::footnoteReference},
+    {"endnoteReference", Tag::endnoteReference},
+    {"footnoteRef", Tag::footnoteRef},
+    {"endnoteRef", Tag::endnoteRef},
+    {"annotationRef", Tag::annotationRef},
+    {"lastRenderedPageBreak", Tag::lastRenderedPageBreak},
+    {"ins", Tag::ins},
+    {"del", Tag::del},
+    {"hyperlink", Tag::hyperlink},
+    {"fldSimple", Tag::fldSimple},
+    {"pPr", Tag::pPr},
+    {"proofErr", Tag::proofErr},
+    {"bookmarkStart", Tag::bookmarkStart},
+    {"bookmarkEnd", Tag::bookmarkEnd},
+    {"commentRangeStart", Tag::commentRangeStart},
+    {"commentRangeEnd", Tag::commentRangeEnd},
+    {"rPrChange", Tag::rPrChange},
+    {"tblPr", Tag::Properties},
+    {"tblGrid", Tag::Properties},
+    {"sectPr", Tag::Properties},
+    {"trPr", Tag::Properties},
+    {"tcPr", Tag::Properties},
+    {"tr", Tag::Container},
+    {"tc", Tag::Container},
+    {"tbl", Tag::Container},
+    {"body", Tag::Container},
+    {"hdr", Tag::Container},
+}};
+
+class Tagger {
+public:
+    explicit Tagger(const xml::Document& document) : document_(document) {}
+
+    Tag operator()(NodeId node) {
+        if (document_.kind(node) != NodeKind::Element) return Tag::NotElement;
+        xml::NameId id = document_.name_id(node);
+        if (id >= table_.size()) table_.resize(id + 1, Tag::Unknown);
+        if (table_[id] == Tag::Unknown) table_[id] = lookup(document_.name_of(id));
+        return table_[id];
+    }
+
+private:
+    static Tag lookup(xml::NameView name) {
+        if (name.uri != kWordNamespace) return Tag::Foreign;
+        for (const auto& [local, tag] : kTags)
+            if (local == name.local) return tag;
+        return container(name.local) ? Tag::Container : Tag::WordOther;
+    }
+
+    const xml::Document& document_;
+    std::vector<Tag> table_;
+};
+
 enum class Token { Empty, Tab, Break, Object, Text };
 
-Token classify(const xml::Document& document, NodeId node) {
-    switch (document.kind(node)) {
-        case NodeKind::Text:
-            return package::all_space(document.text(node)) ? Token::Empty : Token::Object;
-        case NodeKind::Comment:
-        case NodeKind::ProcessingInstruction:
+Token classify(const xml::Document& document, NodeId node, Tag tag) {
+    switch (tag) {
+        case Tag::NotElement:
+            if (document.kind(node) == NodeKind::Text)
+                return text_util::all_space(document.text(node)) ? Token::Empty : Token::Object;
             return Token::Empty;
-        case NodeKind::Element:
-            break;
+        case Tag::t:
+        case Tag::delText:
+            return Token::Text;
+        case Tag::tab:
+            return Token::Tab;
+        case Tag::br:
+        case Tag::cr: {
+            auto type = document.attribute(node, kWordNamespace, "type");
+            return !type || *type == "textWrapping" ? Token::Break : Token::Object;
+        }
+        case Tag::rPr:
+        case Tag::fldChar:
+        case Tag::instrText:
+        case Tag::delInstrText:
+        case Tag::commentReference:
+        case Tag::footnoteReference:
+        case Tag::endnoteReference:
+        case Tag::footnoteRef:
+        case Tag::endnoteRef:
+        case Tag::annotationRef:
+        case Tag::lastRenderedPageBreak:
+            return Token::Empty;
+        default:
+            return Token::Object;
     }
-    auto local = name(document, node);
-    if (!local) return Token::Object;
-    std::string_view n = *local;
-    if (n == "t" || n == "delText") return Token::Text;
-    if (n == "tab") return Token::Tab;
-    if (n == "br" || n == "cr") {
-        auto type = document.attribute(node, kWordNamespace, "type");
-        return !type || *type == "textWrapping" ? Token::Break : Token::Object;
-    }
-    if (n == "rPr" || n == "fldChar" || n == "instrText" || n == "delInstrText" ||
-        n == "commentReference" || n == "footnoteReference" || n == "endnoteReference" ||
-        n == "footnoteRef" || n == "endnoteRef" || n == "annotationRef" ||
-        n == "lastRenderedPageBreak")
-        return Token::Empty;
-    return Token::Object;
 }
 
 // Appends the token of `node` to `text`; returns its code points.
@@ -72,6 +186,59 @@ bool has_non_text_child(const xml::Document& document, NodeId node) {
 
 void opaque(Projection& p, size_t start, size_t end) { p.marks.push_back({start, end, false}); }
 
+// The walk of one projection: the tag table and a reusable stack.
+// What happens when an inline wrapper's walk ends.
+enum class After { Nothing, Boundary, SimpleField };
+
+struct Frame {
+    NodeId node;
+    std::optional<NodeId> next;
+    bool visible;  // the walk of this node's children
+    bool outer;    // the walk that reached this node
+    size_t start;  // chars when it was reached
+    After after;
+};
+
+struct Walk {
+    const xml::Document& document;
+    Tagger tag;
+    std::vector<NodeId> stack;
+    std::vector<Frame> frames;  // the paragraph walk's, reused across paragraphs
+
+    bool history(NodeId node) {
+        stack.assign(1, node);
+        while (!stack.empty()) {
+            NodeId n = stack.back();
+            stack.pop_back();
+            Tag t = tag(n);
+            if (t == Tag::rPrChange) return true;
+            if (t == Tag::NotElement) continue;
+            for (auto c = document.first_child(n); c; c = document.next_sibling(*c))
+                if (document.kind(*c) == NodeKind::Element) stack.push_back(*c);
+        }
+        return false;
+    }
+
+    std::vector<NodeId> marks(NodeId paragraph) {
+        std::vector<NodeId> out;
+        auto properties = first(paragraph, Tag::pPr);
+        if (!properties) return out;
+        auto run_properties = first(*properties, Tag::rPr);
+        if (!run_properties) return out;
+        for (auto c = document.first_child(*run_properties); c; c = document.next_sibling(*c)) {
+            Tag t = tag(*c);
+            if (t == Tag::ins || t == Tag::del) out.push_back(*c);
+        }
+        return out;
+    }
+
+    std::optional<NodeId> first(NodeId parent, Tag wanted) {
+        for (auto c = document.first_child(parent); c; c = document.next_sibling(*c))
+            if (tag(*c) == wanted) return c;
+        return std::nullopt;
+    }
+};
+
 // A w:fldChar met in a visible run at offset o.
 void field_char(const xml::Document& document, NodeId run, NodeId c, Projection& p) {
     size_t o = p.chars;
@@ -103,116 +270,41 @@ void field_char(const xml::Document& document, NodeId run, NodeId c, Projection&
     }
 }
 
-void visible_run(const xml::Document& document, NodeId run, bool record, Projection& p) {
+void visible_run(Walk& walk, NodeId run, bool record, Projection& p) {
+    const xml::Document& document = walk.document;
     size_t start = p.chars;
     for (auto c = document.first_child(run); c; c = document.next_sibling(*c)) {
         size_t o = p.chars;
         if (record) p.positions[*c] = o;
-        Token token = classify(document, *c);
-        auto local = name(document, *c);
-        bool text_element = local && (*local == "t" || *local == "delText");
+        Tag tag = walk.tag(*c);
+        Token token = classify(document, *c, tag);
+        bool text_element = tag == Tag::t || tag == Tag::delText;
         if (!text_element && token == Token::Object) opaque(p, o, o + 1);
-        NodeKind kind = document.kind(*c);
-        if (kind == NodeKind::Comment || kind == NodeKind::ProcessingInstruction ||
-            (local &&
-             (*local == "annotationRef" || *local == "footnoteRef" || *local == "endnoteRef")))
+        if ((tag == Tag::NotElement && document.kind(*c) != NodeKind::Text) ||
+            tag == Tag::annotationRef || tag == Tag::footnoteRef || tag == Tag::endnoteRef)
             opaque(p, o, o);
-        std::string piece;
-        size_t n = append_token(document, *c, token, piece);
+        size_t n = append_token(document, *c, token, p.text);
         if (text_element && has_non_text_child(document, *c))
             opaque(p, o, o + std::max<size_t>(1, n));
-        if (local && *local == "fldChar") {
+        if (tag == Tag::fldChar) {
             field_char(document, run, *c, p);
-        } else if (local && (*local == "instrText" || *local == "delInstrText") &&
-                   !p.open_fields.empty()) {
+        } else if ((tag == Tag::instrText || tag == Tag::delInstrText) && !p.open_fields.empty()) {
             p.open_fields.back().instruction += text_of(document, *c);
         }
-        p.text += piece;
         p.chars += n;
     }
-    if (history(document, run)) p.marks.push_back({start, p.chars, true});
+    if (walk.history(run)) p.marks.push_back({start, p.chars, true});
 }
 
-// What happens when an inline wrapper's walk ends.
-enum class After { Nothing, Boundary, SimpleField };
-
-struct Frame {
-    NodeId node;
-    std::optional<NodeId> next;
-    bool visible;  // the walk of this node's children
-    bool outer;    // the walk that reached this node
-    size_t start;  // chars when it was reached
-    After after;
-};
-
-}  // namespace
-
-void Projection::push() {
-    text += kObject;
-    ++chars;
-}
-
-size_t code_points(std::string_view text) {
-    size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
-size_t byte_offset(std::string_view text, size_t index) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == index) return i;
-        ++seen;
-    }
-    return text.size();
-}
-
-bool container(std::string_view local) {
-    return local == "tr" || local == "tc" || local == "hdr" || local == "ftr" || local == "tbl" ||
-           local == "body" || local == "endnote" || local == "comment" || local == "document" ||
-           local == "footnote";
-}
-
-std::vector<NodeId> marks(const xml::Document& document, NodeId paragraph) {
-    std::vector<NodeId> out;
-    auto properties = child(document, paragraph, "pPr");
-    if (!properties) return out;
-    auto run_properties = child(document, *properties, "rPr");
-    if (!run_properties) return out;
-    for (auto c = document.first_child(*run_properties); c; c = document.next_sibling(*c))
-        if (is(document, *c, "ins") || is(document, *c, "del")) out.push_back(*c);
-    return out;
-}
-
-Result<std::string> token(const xml::Document& document, NodeId node) {
-    TRY(document.check(node));
-    std::string out;
-    append_token(document, node, classify(document, node), out);
-    return out;
-}
-
-bool history(const xml::Document& document, NodeId node) {
-    if (!document.live(node)) return false;
-    std::vector<NodeId> stack{node};
-    while (!stack.empty()) {
-        NodeId n = stack.back();
-        stack.pop_back();
-        if (document.kind(n) != NodeKind::Element) continue;
-        if (is(document, n, "rPrChange")) return true;
-        for (auto c = document.first_child(n); c; c = document.next_sibling(*c))
-            stack.push_back(*c);
-    }
-    return false;
-}
-
-Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bool original,
-                             bool record_positions) {
-    TRY(document.check(paragraph));
+Result<Projection> project_paragraph(Walk& walk, NodeId paragraph_id, bool original,
+                                     bool record_positions) {
+    const xml::Document& document = walk.document;
+    TRY(document.check(paragraph_id));
     Projection p;
-    std::vector<Frame> stack;
-    stack.push_back({paragraph, document.first_child(paragraph), true, true, 0, After::Nothing});
+    std::vector<Frame>& stack = walk.frames;
+    stack.clear();
+    stack.push_back(
+        {paragraph_id, document.first_child(paragraph_id), true, true, 0, After::Nothing});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         bool top = stack.size() == 1;
@@ -241,32 +333,29 @@ Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bo
         size_t o = p.chars;
         if (record_positions) p.positions[c] = o;
         if (!document.live(c)) return std::unexpected(xml::stale());
-        NodeKind kind = document.kind(c);
-        auto local = name(document, c);
-        if (local && (*local == "ins" || *local == "del" || *local == "hyperlink" ||
-                      *local == "fldSimple")) {
+        Tag tag = walk.tag(c);
+        if (tag == Tag::ins || tag == Tag::del || tag == Tag::hyperlink || tag == Tag::fldSimple) {
             bool inner = visible;
-            After after = After::Boundary;
-            if (*local == "ins") inner = visible && !original;
-            if (*local == "del") inner = visible && original;
-            if (*local == "fldSimple") after = After::SimpleField;
+            if (tag == Tag::ins) inner = visible && !original;
+            if (tag == Tag::del) inner = visible && original;
+            After after = tag == Tag::fldSimple ? After::SimpleField : After::Boundary;
             stack.push_back({c, document.first_child(c), inner, visible, o, after});
             continue;
         }
         if (!visible) {
-            if (record_positions && local && *local == "r")
+            if (record_positions && tag == Tag::r)
                 for (auto g = document.first_child(c); g; g = document.next_sibling(*g))
                     p.positions[*g] = o;
-        } else if (local && *local == "r") {
-            visible_run(document, c, record_positions, p);
-        } else if (local && (*local == "pPr" || *local == "proofErr" || *local == "bookmarkStart" ||
-                             *local == "bookmarkEnd" || *local == "commentRangeStart" ||
-                             *local == "commentRangeEnd")) {
+        } else if (tag == Tag::r) {
+            visible_run(walk, c, record_positions, p);
+        } else if (tag == Tag::pPr || tag == Tag::proofErr || tag == Tag::bookmarkStart ||
+                   tag == Tag::bookmarkEnd || tag == Tag::commentRangeStart ||
+                   tag == Tag::commentRangeEnd) {
             // zero width, no mark
-        } else if (kind == NodeKind::Comment || kind == NodeKind::ProcessingInstruction) {
-            opaque(p, o, o);
-        } else if (kind == NodeKind::Text) {
-            if (!package::all_space(document.text(c))) {
+        } else if (tag == Tag::NotElement) {
+            if (document.kind(c) != NodeKind::Text) {
+                opaque(p, o, o);
+            } else if (!text_util::all_space(document.text(c))) {
                 p.push();
                 opaque(p, o, o + 1);
             }
@@ -274,11 +363,50 @@ Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bo
             p.push();
             opaque(p, o, o + 1);
         }
-        if (top) p.spans.push_back({kind == NodeKind::Element, c, o, p.chars});
+        if (top) p.spans.push_back({tag != Tag::NotElement, c, o, p.chars});
     }
     for (const Field& field : p.open_fields) opaque(p, field.start, p.chars);
     p.open_fields.clear();
     return p;
+}
+
+}  // namespace
+
+void Projection::push() {
+    text += kObject;
+    ++chars;
+}
+
+bool container(std::string_view local) {
+    return local == "tr" || local == "tc" || local == "hdr" || local == "ftr" || local == "tbl" ||
+           local == "body" || local == "endnote" || local == "comment" || local == "document" ||
+           local == "footnote";
+}
+
+std::vector<NodeId> marks(const xml::Document& document, NodeId paragraph) {
+    if (!document.live(paragraph)) return {};
+    Walk walk{document, Tagger(document), {}, {}};
+    return walk.marks(paragraph);
+}
+
+Result<std::string> token(const xml::Document& document, NodeId node) {
+    TRY(document.check(node));
+    std::string out;
+    Tagger tag(document);
+    append_token(document, node, classify(document, node, tag(node)), out);
+    return out;
+}
+
+bool history(const xml::Document& document, NodeId node) {
+    if (!document.live(node)) return false;
+    Walk walk{document, Tagger(document), {}, {}};
+    return walk.history(node);
+}
+
+Result<Projection> paragraph(const xml::Document& document, NodeId paragraph_id, bool original,
+                             bool record_positions) {
+    Walk walk{document, Tagger(document), {}, {}};
+    return project_paragraph(walk, paragraph_id, original, record_positions);
 }
 
 Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, bool original) {
@@ -287,15 +415,16 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
         bool follows_paragraph;
     };
     TRY(document.check(root));
+    Walk walk{document, Tagger(document), {}, {}};
     std::vector<Block> blocks;
-    if (is(document, root, "p")) {
+    if (walk.tag(root) == Tag::p) {
         blocks.push_back({root, false});
     } else {
         struct Level {
             std::optional<NodeId> next;
-            std::optional<NodeId> previous;
+            Tag previous;
         };
-        std::vector<Level> stack{{document.first_child(root), std::nullopt}};
+        std::vector<Level> stack{{document.first_child(root), Tag::NotElement}};
         while (!stack.empty()) {
             Level& level = stack.back();
             if (!level.next) {
@@ -305,22 +434,21 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
             NodeId c = *level.next;
             level.next = document.next_sibling(c);
             if (!document.live(c)) return std::unexpected(xml::stale());
-            if (document.kind(c) != NodeKind::Element) continue;
-            auto local = name(document, c);
-            if (!local) {
+            Tag tag = walk.tag(c);
+            if (tag == Tag::NotElement) continue;
+            if (tag == Tag::Foreign) {
                 blocks.push_back({std::nullopt, false});
-                level.previous = std::nullopt;
+                level.previous = Tag::NotElement;
                 continue;
             }
-            std::optional<NodeId> previous = level.previous;
-            level.previous = c;
-            if (container(*local)) {
-                stack.push_back({document.first_child(c), std::nullopt});
-            } else if (*local == "tblPr" || *local == "tblGrid" || *local == "sectPr" ||
-                       *local == "pPr" || *local == "trPr" || *local == "tcPr") {
+            Tag previous = level.previous;
+            level.previous = tag;
+            if (tag == Tag::Container) {
+                stack.push_back({document.first_child(c), Tag::NotElement});
+            } else if (tag == Tag::Properties || tag == Tag::pPr) {
                 // properties: no text
-            } else if (*local == "p") {
-                blocks.push_back({c, previous && is(document, *previous, "p")});
+            } else if (tag == Tag::p) {
+                blocks.push_back({c, previous == Tag::p});
             } else {
                 blocks.push_back({std::nullopt, false});
             }
@@ -332,7 +460,7 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
         Row row;
         row.paragraph = block.paragraph;
         if (block.paragraph) {
-            row.projection = TRY(paragraph(document, *block.paragraph, original, false));
+            row.projection = TRY(project_paragraph(walk, *block.paragraph, original, false));
         } else {
             row.projection.push();
             row.projection.marks.push_back({0, 1, false});
@@ -341,9 +469,9 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
             const Row& previous = rows.back();
             bool joined = false;
             if (previous.paragraph && block.paragraph && block.follows_paragraph) {
-                auto mark = marks(document, *previous.paragraph);
-                joined = mark.size() == 1 && ((original && is(document, mark[0], "ins")) ||
-                                              (!original && is(document, mark[0], "del")));
+                auto mark = walk.marks(*previous.paragraph);
+                joined = mark.size() == 1 && ((original && walk.tag(mark[0]) == Tag::ins) ||
+                                              (!original && walk.tag(mark[0]) == Tag::del));
             }
             row.start = previous.start + previous.length() + (joined ? 0 : 1);
         }
@@ -358,6 +486,9 @@ size_t story_length(const std::vector<Row>& rows) {
 
 std::string story_text(const std::vector<Row>& rows) {
     std::string out;
+    size_t bytes = 0;
+    for (const Row& row : rows) bytes += row.projection.text.size() + 1;
+    out.reserve(bytes);
     size_t end = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i > 0 && rows[i].start > end) out += '\n';

@@ -15,6 +15,7 @@
 
 #include "definitions/elements.hpp"
 #include "error.hpp"
+#include "text_util/utf8.hpp"
 #include "xml/document.hpp"
 
 namespace text {
@@ -66,9 +67,11 @@ struct Row {
 };
 
 // Code points of valid UTF-8 text.
-size_t code_points(std::string_view text);
+inline size_t code_points(std::string_view text) { return text_util::code_point_count(text); }
 // Byte offset of code point `index` of `text` (its size when past the end).
-size_t byte_offset(std::string_view text, size_t index);
+inline size_t byte_offset(std::string_view text, size_t index) {
+    return text_util::byte_offset(text, index).value_or(text.size());
+}
 
 // The ten story containers.
 bool container(std::string_view local);

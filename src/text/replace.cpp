@@ -206,7 +206,11 @@ Result<Range> apply_replace(const Range& range, const Replacement& planned, std:
         uint64_t before = document.mutations();
         TRY(apply(document, planned));
         // The edit step advances the revision by one when the tree changed.
-        return document.mutations() != before ? seen + 1 : seen;
+        uint64_t ended = document.mutations() != before ? seen + 1 : seen;
+        if (!planned.prepared.multi && range.cache)
+            refresh_after_edit(*range.cache, document,
+                               planned.prepared.selections.front().paragraph, seen, ended);
+        return ended;
     }));
     return out;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "package/chars.hpp"
+#include "text_util/utf8.hpp"
 
 namespace text {
 namespace {
@@ -125,7 +125,7 @@ Result<xml::Document> run_text(const xml::Document& document, std::optional<Node
     if (text.find_first_of("\n\r") != std::string_view::npos)
         return std::unexpected(
             unsupported("Paragraph insertion/joining is unsupported; use \\v for a line break"));
-    bool legal = package::all_chars(text, [](char32_t c) {
+    bool legal = text_util::all_code_points(text, [](char32_t c) {
         return c == 0x9 || c == 0xB || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
                (c >= 0x10000 && c <= 0x10FFFF);
     });

@@ -30,7 +30,7 @@ Result<std::shared_ptr<const std::vector<Row>>> Story::project(
             return cache->rows;
         }
     }
-    auto rows = std::make_shared<const std::vector<Row>>(TRY(paragraphs(*read, element, original)));
+    auto rows = std::make_shared<std::vector<Row>>(TRY(paragraphs(*read, element, original)));
     auto joined = std::make_shared<const std::string>(story_text(*rows));
     if (text) *text = joined;
     if (cache) {
@@ -39,7 +39,43 @@ Result<std::shared_ptr<const std::vector<Row>>> Story::project(
         cache->rows = rows;
         cache->text = joined;
     }
-    return rows;
+    return std::shared_ptr<const std::vector<Row>>(rows);
+}
+
+void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph_id,
+                        uint64_t started, uint64_t ended) {
+    std::lock_guard guard(cache.mutex);
+    if (cache.revision != started || !cache.rows || !cache.text) return;
+    if (started == ended) return;
+    cache.revision.reset();
+    // Only an entry nobody else is reading may change in place.
+    if (cache.rows.use_count() != 1) return;
+    std::vector<Row>& rows = *cache.rows;
+    size_t i = 0;
+    while (i < rows.size() && rows[i].paragraph != std::optional<NodeId>(paragraph_id)) ++i;
+    if (i == rows.size()) return;
+    Result<Projection> again = paragraph(document, paragraph_id, false, false);
+    if (!again) return;
+    // The row's bytes in the story text: the rows before it and their
+    // separators.
+    size_t at = 0;
+    for (size_t k = 0; k < i; ++k) {
+        if (k > 0 && rows[k].start > rows[k - 1].start + rows[k - 1].length()) ++at;
+        at += rows[k].projection.text.size();
+    }
+    if (i > 0 && rows[i].start > rows[i - 1].start + rows[i - 1].length()) ++at;
+    const std::string& old_text = *cache.text;
+    std::string_view before = std::string_view(old_text).substr(0, at);
+    std::string_view after = std::string_view(old_text).substr(at + rows[i].projection.text.size());
+    auto text = std::make_shared<std::string>();
+    text->reserve(before.size() + again->text.size() + after.size());
+    text->append(before).append(again->text).append(after);
+    size_t old_length = rows[i].length();
+    rows[i].projection = std::move(*again);
+    for (size_t k = i + 1; k < rows.size(); ++k)
+        rows[k].start = rows[k].start - old_length + rows[i].length();
+    cache.text = std::move(text);
+    cache.revision = ended;
 }
 
 Result<std::string> Story::text_native() const {

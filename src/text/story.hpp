@@ -23,13 +23,24 @@ inline constexpr std::string_view kStaleRange = "Text range is stale; find or se
 
 // The last projection of one story, keyed by the tree's revision. Every edit
 // advances the revision, so an entry can never be served for another tree
-// state; it only spares re-projecting a tree nobody changed.
+// state; it spares re-projecting a tree nobody changed. A replacement within
+// one paragraph brings the entry forward itself, inside its edit step (see
+// refresh_after_edit), so the next find need not project the whole story.
 struct ProjectionCache {
     std::mutex mutex;
     std::optional<uint64_t> revision;
-    std::shared_ptr<const std::vector<Row>> rows;
+    std::shared_ptr<std::vector<Row>> rows;  // handed out as const
     std::shared_ptr<const std::string> text;
 };
+
+// Called inside the edit step that changed only `paragraph` of the story
+// (its child list, not its properties nor the story's paragraphs), with the
+// revision the step started from: when the cache holds that revision, the
+// paragraph is projected again, the rows after it shift, and the entry is
+// keyed by the revision the step ends with. Otherwise the entry is left to
+// go stale.
+void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph,
+                        uint64_t started, uint64_t ended);
 
 struct Range;
 

@@ -268,6 +268,44 @@ Result<Ref> replace_race_body(PyObject*, const py::Args& args) {
     return after(handle, TRY(py::to_pair(offsets, fresh)));
 }
 
+// links::selection of [start, end) of the root story: the story and the
+// range in the given views, the range over a second tree when `other_tree`.
+Result<Ref> links_selection_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    std::string_view story_view = TRY(args.str(1));
+    std::string_view range_view = TRY(args.str(2));
+    uint64_t start = TRY(args.u64(3));
+    uint64_t end = TRY(args.u64(4));
+    bool other_tree = TRY(args.boolean(5));
+    bool allow_inside = TRY(args.boolean(6));
+    text::Story story =
+        TRY(text::Story::new_native(handle, 0, TRY(text::Story::view_flag(story_view))));
+    xml::Xml range_tree = other_tree ? TRY(tree(args, 0)) : handle;
+    text::Story source =
+        TRY(text::Story::new_native(range_tree, 0, TRY(text::Story::view_flag(range_view))));
+    text::Range range = TRY(source.range_native(start, end));
+    text::Selection selection = TRY(links::selection(story, range, allow_inside));
+    return py::to_pair(TRY(py::to_int(selection.start)), TRY(py::to_int(selection.end)));
+}
+
+// The root element's local name of the declared part of `class_name`, or
+// None, and the package's part names afterwards.
+Result<Ref> part_xml_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    std::string_view class_name = TRY(args.str(1));
+    bool create = TRY(args.boolean(2));
+    package::Package package = TRY(package::Package::from_bytes(data));
+    std::optional<xml::Xml> part = TRY(definitions::part_xml(package, class_name, create));
+    if (!part) return Ref::none();
+    xml::XmlRead read = TRY(part->read());
+    return py::to_str(read->name(read->root()).local);
+}
+
+constexpr py::Function kLinksSelection{
+    "links_selection(data, story_view, range_view, start, end, other_tree=False, "
+    "allow_inside=False)\n--\n\n",
+    links_selection_body};
+constexpr py::Function kPartXml{"part_xml(data, class_name, create)\n--\n\n", part_xml_body};
 constexpr py::Function kReplaceRace{"replace_race(data, start, end, text, interfere)\n--\n\n",
                                     replace_race_body};
 constexpr py::Function kIsolate{
@@ -297,12 +335,13 @@ constexpr py::Function kElementEdit{
     "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),         py::method<kChild>(),         py::method<kChildren>(),
-    py::method<kTextOf>(),       py::method<kWordAttribute>(), py::method<kInside>(),
-    py::method<kAdjacent>(),     py::method<kMarker>(),        py::method<kElementEdit>(),
-    py::method<kProjection>(),   py::method<kPreflight>(),     py::method<kCheckParagraph>(),
-    py::method<kRevisionName>(), py::method<kRunText>(),       py::method<kBoundary>(),
-    py::method<kIsolate>(),      py::method<kReplaceRace>(),   {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),         py::method<kChild>(),           py::method<kChildren>(),
+    py::method<kTextOf>(),       py::method<kWordAttribute>(),   py::method<kInside>(),
+    py::method<kAdjacent>(),     py::method<kMarker>(),          py::method<kElementEdit>(),
+    py::method<kProjection>(),   py::method<kPreflight>(),       py::method<kCheckParagraph>(),
+    py::method<kRevisionName>(), py::method<kRunText>(),         py::method<kBoundary>(),
+    py::method<kIsolate>(),      py::method<kReplaceRace>(),     py::method<kLinksSelection>(),
+    py::method<kPartXml>(),      {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
