@@ -5,13 +5,15 @@ fragments, and DOCX packages built in memory with zipfile.
 
 makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives) and
 OUT_DIR/parts (the same packages as NUL-separated name and content fields,
-which fuzz_package_parts zips itself)."""
+which fuzz_package_parts zips itself) and OUT_DIR/image (image headers)."""
 
 from __future__ import annotations
 
 import io
+import struct
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -105,6 +107,33 @@ def packages() -> dict[str, bytes]:
     return archives
 
 
+def images() -> dict[str, bytes]:
+    """Image headers: PNG with and without pHYs, JPEG with JFIF and EXIF
+    before a baseline or progressive frame, GIF87a and GIF89a."""
+
+    def chunk(kind: bytes, body: bytes) -> bytes:
+        return (
+            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        )
+
+    def segment(marker: int, body: bytes) -> bytes:
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 100, 50, 8, 0, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + ihdr
+    jfif = segment(0xE0, b"JFIF\x00\x01\x02\x01" + struct.pack(">HH", 300, 300) + b"\x00\x00")
+    exif = segment(0xE1, b"Exif\x00\x00II*\x00" + bytes(8))
+    frame = b"\x08" + struct.pack(">HH", 300, 600) + b"\x01\x01\x11\x00"
+    return {
+        "png": png + chunk(b"IEND", b""),
+        "png_phys": png + chunk(b"pHYs", struct.pack(">IIB", 3780, 3780, 1)) + chunk(b"IEND", b""),
+        "jpeg_baseline": b"\xff\xd8" + exif + jfif + segment(0xC0, frame) + b"\xff\xd9",
+        "jpeg_progressive": b"\xff\xd8" + jfif + segment(0xC2, frame) + b"\xff\xd9",
+        "gif87a": b"GIF87a" + struct.pack("<HH", 20, 10) + b"\x00\x00\x00;",
+        "gif89a": b"GIF89a" + struct.pack("<HH", 1, 2) + b"\x00\x00\x00;",
+    }
+
+
 def main() -> None:
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
     sets = {
@@ -115,6 +144,7 @@ def main() -> None:
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
         "package": packages(),
         "parts": {name: fields(parts) for name, parts in package_parts().items()},
+        "image": images(),
     }
     for folder, seeds in sets.items():
         (out / folder).mkdir(parents=True, exist_ok=True)
