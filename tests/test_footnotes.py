@@ -362,3 +362,8 @@ def test_python_docx_reads_package_with_notes():
     assert ids == ["-1", "0", "2"]
     names = {s.element.name_val for s in reread.styles}
     assert {"footnote text", "footnote reference"} <= names
+
+
+def test_text_drops_unicode_white_space():
+    body = SEPARATORS + note(1, "\u2003\u00a0\u3000x\u2003")
+    assert core.NativeFootnotes(package_with(body)).get(1).text == "x\u2003"

@@ -1,8 +1,5 @@
 #include "footnotes/footnotes.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 #include <limits>
 #include <set>
@@ -13,6 +10,7 @@
 #include "package_schema/stories.hpp"
 #include "schema/order.hpp"
 #include "text/isolate.hpp"
+#include "text_util/chars.hpp"
 #include "xml/parser.hpp"
 
 namespace footnotes {
@@ -65,18 +63,13 @@ bool ordinary(const xml::Document& document, xml::NodeId note) {
 
 // The text without its leading Unicode white space.
 std::string strip_leading_space(const std::string& text) {
-    // Story texts stay far below 2 GiB (32 MiB per part).
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t at = 0;
-    while (at < length) {
-        int32_t next = at;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        at = next;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t length = text_util::unicode_space_at(text, at);
+        if (length == 0) break;
+        at += length;
     }
-    return text.substr(static_cast<size_t>(at));
+    return text.substr(at);
 }
 
 // Makes sure the style exists: looked up by id; added (on its base when the

@@ -186,8 +186,8 @@ Result<xml::NodeId> complete(xml::Document& drawing, Extents size, uint32_t id,
 
 }  // namespace
 
-Result<Extents> extents(std::string_view data, std::optional<std::string_view> content_type,
-                        std::optional<int64_t> width, std::optional<int64_t> height) {
+Result<Sizing> sizing(std::string_view data, std::optional<std::string_view> content_type,
+                      std::optional<int64_t> width, std::optional<int64_t> height) {
     std::optional<Header> header = read_header(data);
     Extents out;
     if (!header || header->width == 0 || header->height == 0) {
@@ -212,7 +212,11 @@ Result<Extents> extents(std::string_view data, std::optional<std::string_view> c
         }
     }
     if (out.cx < 1 || out.cy < 1) return std::unexpected(invalid(kPositiveMessage));
-    return out;
+    // Without a given type the header was recognised (checked above).
+    std::string_view type = content_type ? *content_type
+                            : header     ? header->content_type
+                                         : std::string_view();
+    return Sizing{out, type};
 }
 
 Result<xml::Document> add_image(const package::Part& part, std::string_view data,
@@ -220,9 +224,7 @@ Result<xml::Document> add_image(const package::Part& part, std::string_view data
                                 std::optional<int64_t> width, std::optional<int64_t> height,
                                 std::string_view description) {
     package::Locked state = TRY(part.check());
-    Extents size = TRY(extents(data, content_type, width, height));
-    std::string_view type =
-        content_type ? *content_type : read_header(data)->content_type;  // recognised here
+    auto [size, type] = TRY(sizing(data, content_type, width, height));
     uint32_t id = TRY(take_drawing_id(*state));
     xml::Document drawing = TRY(drawing_template());
     xml::NodeId blip = TRY(complete(drawing, size, id, description));

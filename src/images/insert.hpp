@@ -22,12 +22,17 @@ struct Extents {
     int64_t cy = 0;
 };
 
-// The display size in EMU: the caller's extents, the natural size of the
-// recognised header, or one given extent with the other in proportion.
+// The display size in EMU (the caller's extents, the natural size of the
+// recognised header, or one given extent with the other in proportion) and
+// the content type to store (the given one, else the recognised format's).
 // Refusals (all Invalid) before anything changes.
-[[nodiscard]] Result<Extents> extents(std::string_view data,
-                                      std::optional<std::string_view> content_type,
-                                      std::optional<int64_t> width, std::optional<int64_t> height);
+struct Sizing {
+    Extents size;
+    std::string_view content_type;
+};
+[[nodiscard]] Result<Sizing> sizing(std::string_view data,
+                                    std::optional<std::string_view> content_type,
+                                    std::optional<int64_t> width, std::optional<int64_t> height);
 
 // The whole insertion; returns the standalone `w:drawing` document.
 [[nodiscard]] Result<xml::Document> add_image(const package::Part& part, std::string_view data,

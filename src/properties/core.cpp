@@ -101,7 +101,7 @@ Result<std::optional<xml::NodeId>> find(const xml::Document& document, std::stri
         if (name.uri != uri || name.local != local) continue;
         if (found)
             return std::unexpected(Error::invalid("Multiple " + std::string(local) + " values"));
-        found = *child;
+        found = child;
     }
     return found;
 }
