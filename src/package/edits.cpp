@@ -14,7 +14,18 @@ constexpr std::string_view kSignatureMarker = "digital-signature";
 constexpr std::string_view kSignatureFolder = "/_xmlsignatures/";
 constexpr std::string_view kSignatureRelationship = "/digital-signature/";
 
+// An archive entry name is at most this long (a 16-bit field).
+constexpr size_t kMaxZipName = 65535;
+
 Error unsupported_signature() { return invalid("Creating digital signatures is unsupported"); }
+
+// A part the package creates must be writable: its entry name is the part
+// name without the leading "/".
+Result<void> check_zip_name(std::string_view part) {
+    if (part.size() - 1 > kMaxZipName)
+        return std::unexpected(invalid("OPC part name exceeds the 65,535-byte ZIP name limit"));
+    return {};
+}
 
 bool office_document_type(std::string_view type) {
     return type == kOfficeDocumentType || type == kStrictOfficeDocumentType;
@@ -89,6 +100,7 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
 Result<void> PackageData::add_part(std::string_view name, std::string_view type,
                                    std::string_view bytes) {
     TRY(ordinary(is_signed, name));
+    TRY(check_zip_name(name));
     if (existing(name)) return std::unexpected(invalid("OPC part already exists"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
@@ -244,6 +256,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (used(id)) return std::unexpected(invalid("Relationship Id already exists in this scope"));
     std::string rels_name = TRY(rels_uri(name));
     bool fresh = !existing(rels_name).has_value();
+    if (fresh) TRY(check_zip_name(rels_name));
     NewRecord record{"Relationship",
                      {{"Id", id},
                       {"Type", std::string(type)},
