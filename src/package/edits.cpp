@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kSignatureMarker = "digital-signature";
 constexpr std::string_view kSignatureFolder = "/_xmlsignatures/";
-constexpr std::string_view kSignatureRelationship = "/digital-signature/";
 
 // An archive entry name is at most this long (a 16-bit field).
 constexpr size_t kMaxZipName = 65535;
@@ -57,24 +56,6 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
             invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
     ContentTypes records = TRY(content_types());
     return records.of(stored);
-}
-
-Result<ContentTypes> PackageData::content_types() const {
-    Metadata metadata = TRY(types());
-    // types() checked that every record carries its key and ContentType and
-    // that no key repeats (ignoring ASCII case), so one map entry per record
-    // gives the same answers as a walk over the records in document order.
-    ContentTypes records;
-    const xml::Document& doc = metadata.document;
-    for (xml::NodeId record : metadata.records()) {
-        std::string_view local = doc.name(record).local;
-        bool is_override = local == "Override";
-        if (!is_override && local != "Default") continue;
-        std::string key = TRY(required(doc, record, is_override ? "PartName" : "Extension"));
-        std::string type = TRY(required(doc, record, "ContentType"));
-        (is_override ? records.overrides : records.defaults).emplace(lower(key), std::move(type));
-    }
-    return records;
 }
 
 Result<std::string> ContentTypes::of(std::string_view stored) const {
@@ -180,8 +161,7 @@ Result<std::string> PackageData::source_name(std::string_view source) const {
 
 Result<std::vector<Relationship>> PackageData::relationships(std::string_view source) const {
     std::string name = TRY(source_name(source));
-    Relationships relationships = TRY(rels(name));
-    return std::move(relationships.list);
+    return relationship_list(name);
 }
 
 Result<std::string> PackageData::relationship_target(std::string_view source,
@@ -194,8 +174,8 @@ Result<std::string> PackageData::relationship_target(std::string_view source,
 Result<std::optional<std::string>> PackageData::relationship_part(std::string_view source,
                                                                   std::string_view id) const {
     std::string name = TRY(source_name(source));
-    Relationships relationships = TRY(rels(name));
-    for (const Relationship& r : relationships.list) {
+    std::vector<Relationship> relationships = TRY(relationship_list(name));
+    for (const Relationship& r : relationships) {
         if (r.id != id) continue;
         if (r.target_mode == "External") return std::optional<std::string>();
         return std::optional<std::string>(TRY(relationship_target(name, r.target)));
@@ -207,8 +187,8 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
                                                  std::string_view part) const {
     std::string name = TRY(source_name(source));
     std::string stored = TRY(existing(part));
-    Relationships relationships = TRY(rels(name));
-    for (const Relationship& r : relationships.list) {
+    std::vector<Relationship> relationships = TRY(relationship_list(name));
+    for (const Relationship& r : relationships) {
         if (r.target_mode != "Internal") continue;
         auto resolved = resolve_target(name, r.target);
         if (resolved && iequals(*resolved, stored)) return r.id;
@@ -227,7 +207,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() ||
         !plain_chars(target))
         return std::unexpected(invalid("Invalid relationship type or target"));
-    if (type.find(kSignatureRelationship) != std::string_view::npos)
+    if (type.find(kSignatureRelationshipMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
     if (name == "/" && office_document_type(type))
         return std::unexpected(invalid("The DOCX already has its officeDocument relationship"));

@@ -26,24 +26,21 @@ Result<PackageData> PackageData::open(std::string_view input) {
     state.archive = std::move(checked.archive);
     state.names = std::move(checked.names);
 
-    Metadata types = TRY(state.types());
-    bool is_signed = signed_types(types);
+    ContentTypes types = TRY(state.content_types());
+    bool is_signed = types.names_signature();
     // Every relationship part must be well formed, whatever its source and
     // whether or not a signature was found already.
     for (const auto& [key, stored] : state.names) {
         if (key.starts_with(kSignaturePrefix)) is_signed = true;
-        if (std::optional<std::string> source = rels_source(stored)) {
-            Relationships relationships = TRY(state.rels(*source));
-            for (const Relationship& r : relationships.list)
-                if (r.type.find("/digital-signature/") != std::string::npos) is_signed = true;
-        }
+        if (std::optional<std::string> source = rels_source(stored))
+            if (TRY(state.check_relationships(*source))) is_signed = true;
     }
     state.is_signed = is_signed;
 
-    Relationships package_rels = TRY(state.rels("/"));
+    std::vector<Relationship> package_rels = TRY(state.relationship_list("/"));
     const Relationship* office = nullptr;
     size_t count = 0;
-    for (const Relationship& r : package_rels.list) {
+    for (const Relationship& r : package_rels) {
         if (r.type != kOfficeDocumentType && r.type != kStrictOfficeDocumentType) continue;
         ++count;
         office = &r;
@@ -53,7 +50,9 @@ Result<PackageData> PackageData::open(std::string_view input) {
             invalid("DOCX needs exactly one internal officeDocument package relationship"));
     std::string target = TRY(resolve_target("/", office->target));
     std::string main = TRY(state.existing(target));
-    std::string type = TRY(state.content_type(main));
+    // content_type(main) without reading the content types again: nothing
+    // changed them since, and resolve_target refuses them as a target.
+    std::string type = TRY(types.of(main));
     if (type != kMainContentType)
         return std::unexpected(invalid("The officeDocument part is not a DOCX document main part"));
     state.main = std::move(main);
