@@ -96,6 +96,50 @@ def test_entry_size_off_by_one_is_refused(method, delta):
         package.read_part("/word/media/a.bin")
 
 
+# ---- verified entries -----------------------------------------------------------
+# Writing verifies every unchanged entry once per package (size and CRC-32)
+# and remembers it; a damaged entry is never remembered.
+
+
+def test_damaged_entry_is_refused_on_every_write():
+    bad = zipcraft.Entry("word/bad.xml", b"<bad/>", crc=zlib.crc32(b"<bad/>") ^ 1)
+    package = Package(zipcraft.docx([bad]))
+    package.add_part("/word/a.xml", "application/xml", b"<a/>")
+    for _ in range(2):
+        with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"):
+            package.bytes()
+    with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"):
+        package.read_part("/word/bad.xml")
+    with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"):
+        package.bytes()
+
+
+def test_writing_again_gives_the_same_archive_as_a_fresh_package():
+    extra = [zipcraft.Entry(f"word/media/p{i}.bin", bytes([i]) * 5000) for i in range(4)]
+    extra.append(zipcraft.Entry("word/stored.xml", b"<s/>", method=0))
+    data = zipcraft.docx(extra)
+
+    def edited(package, text):
+        xml = package.xml("/word/document.xml")
+        node = xml.root
+        for _ in ("body", "p", "r", "t"):
+            node = xml.element_children(node)[0]
+        xml.set_text(node, text)
+
+    package = Package(data)
+    package.read_part("/word/media/p1.bin")  # verified by a read
+    edited(package, "one")
+    first = package.bytes()
+    edited(package, "two")
+    second = package.bytes()  # every unchanged entry verified already
+    fresh = Package(data)
+    edited(fresh, "two")
+    assert second == fresh.bytes() != first
+    reopened = Package(second)
+    for entry in extra:
+        assert reopened.read_part("/" + entry.name) == entry.data
+
+
 # ---- part names the archive cannot hold ---------------------------------------
 
 

@@ -211,6 +211,10 @@ private:
                                                                bool target_present) const;
     [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
     [[nodiscard]] Result<std::string> read_entry(const std::string& stored) const;
+    // Archive entries (by index) that were read once with their recorded
+    // size and CRC-32: the archive never changes, so writing the package
+    // again need not inflate them to verify them.
+    mutable std::vector<bool> verified_;
     // The current bytes of a source's relationship part, or the empty
     // relationships document when it has none.
     [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;

@@ -30,17 +30,28 @@ Result<PackageData> PackageData::open(std::string_view input) {
     bool is_signed = types.names_signature();
     // Every relationship part must be well formed, whatever its source and
     // whether or not a signature was found already.
+    // The package's own relationships are kept from this walk for the main
+    // part below: nothing changes them in between.
+    std::optional<std::vector<Relationship>> package_rels;
     for (const auto& [key, stored] : state.names) {
         if (key.starts_with(kSignaturePrefix)) is_signed = true;
-        if (std::optional<std::string> source = rels_source(stored))
-            if (TRY(state.check_relationships(*source))) is_signed = true;
+        std::optional<std::string> source = rels_source(stored);
+        if (!source) continue;
+        if (*source == "/") {
+            package_rels = TRY(state.relationship_list("/"));
+            for (const Relationship& r : *package_rels)
+                if (r.type.find(kSignatureRelationshipMarker) != std::string::npos)
+                    is_signed = true;
+        } else if (TRY(state.check_relationships(*source))) {
+            is_signed = true;
+        }
     }
     state.is_signed = is_signed;
 
-    std::vector<Relationship> package_rels = TRY(state.relationship_list("/"));
+    if (!package_rels) package_rels = TRY(state.relationship_list("/"));
     const Relationship* office = nullptr;
     size_t count = 0;
-    for (const Relationship& r : package_rels) {
+    for (const Relationship& r : *package_rels) {
         if (r.type != kOfficeDocumentType && r.type != kStrictOfficeDocumentType) continue;
         ++count;
         office = &r;
@@ -114,6 +125,8 @@ Result<std::string> PackageData::read_entry(const std::string& stored) const {
         return std::unexpected(invalid("ZIP payload size does not match the bounded index"));
     if (read.fault != zip::ReadFault::None)
         return std::unexpected(zip_error(zip::describe(read.fault)));
+    if (verified_.size() != archive.entries().size()) verified_.resize(archive.entries().size());
+    verified_[*index] = true;
     return std::move(read.data);
 }
 

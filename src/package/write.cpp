@@ -65,7 +65,8 @@ Result<zip::Buffer> PackageData::output() {
     // still verified in order, but no oversized archive is held in memory.
     zip::Writer writer(kMaxOutput);
     std::set<std::string> written;
-    for (const zip::Entry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const zip::Entry& entry = entries[index];
         std::string part = "/" + std::string(entry.name);
         const std::optional<std::string>* write = pending(part);
         if (write && !*write) continue;
@@ -81,9 +82,11 @@ Result<zip::Buffer> PackageData::output() {
             auto added = writer.add(options, **write);
             if (!added) return std::unexpected(zip_error(added.error().message));
         } else {
-            // Verify size and checksum before copying the compressed bytes;
-            // a loaded tree answers for its part instead of the archive.
-            if (!entry.is_folder()) TRY(data(part));
+            // Verify size and checksum before copying the compressed bytes,
+            // once per package; a loaded tree answers for its part instead
+            // of the archive.
+            bool checked = index < verified_.size() && verified_[index] && !xml.contains(part);
+            if (!entry.is_folder() && !checked) TRY(data(part));
             std::optional<uint64_t> offset = archive.data_offset(entry);
             if (!offset) return std::unexpected(zip_error("invalid local file header"));
             auto copied = writer.copy(entry, archive.raw_data(entry, *offset), date, time);
