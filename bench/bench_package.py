@@ -52,8 +52,10 @@ PACKAGE_RELS = (
     'Target="word/document.xml"/></Relationships>'
 )
 
-WORDS = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do", "eiusmod",
-         "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua"]
+WORDS = (
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
+    "dolore magna aliqua"
+).split()
 
 
 def generate(paragraphs, images, image_size, seed=7):
@@ -61,16 +63,24 @@ def generate(paragraphs, images, image_size, seed=7):
     body = []
     for i in range(paragraphs):
         text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(8, 30)))
-        body.append(f'<w:p><w:pPr><w:pStyle w:val="Normal"/></w:pPr><w:r><w:rPr><w:b/></w:rPr>'
-                    f'<w:t xml:space="preserve">{i}: {text}</w:t></w:r></w:p>')
-    document = (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{"".join(body)}'
-                f'<w:sectPr/></w:body></w:document>')
-    rels = "".join(f'<Relationship Id="rIdImg{i}" Type="{IMAGE}" Target="media/image{i}.png"/>'
-                   for i in range(images))
-    doc_rels = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}'
-                "</Relationships>")
+        body.append(
+            f'<w:p><w:pPr><w:pStyle w:val="Normal"/></w:pPr><w:r><w:rPr><w:b/></w:rPr>'
+            f'<w:t xml:space="preserve">{i}: {text}</w:t></w:r></w:p>'
+        )
+    document = (
+        f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{"".join(body)}'
+        f"<w:sectPr/></w:body></w:document>"
+    )
+    rels = "".join(
+        f'<Relationship Id="rIdImg{i}" Type="{IMAGE}" Target="media/image{i}.png"/>'
+        for i in range(images)
+    )
+    doc_rels = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}'
+        "</Relationships>"
+    )
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", CONTENT_TYPES)
@@ -117,6 +127,7 @@ def ours_untouched_bytes(data):
 
 def python_docx_edit_save(data):
     import docx
+
     document = docx.Document(io.BytesIO(data))
     document.paragraphs[0].runs[0].text = "Edited paragraph"
     out = io.BytesIO()
@@ -143,7 +154,12 @@ def memory_copy(data):
 def run(label, data, xml_size, repeat):
     print(f"\n== {label}: {len(data) / 1e6:.1f} MB archive, {xml_size / 1e6:.1f} MB document.xml")
     opened = core.Package(data)
-    assert core.Package(ours_edit_bytes(data)).read_part("/word/document.xml").count(b"Edited paragraph") == 1
+    assert (
+        core.Package(ours_edit_bytes(data))
+        .read_part("/word/document.xml")
+        .count(b"Edited paragraph")
+        == 1
+    )
     rows = {
         "ours: open + read main XML": timed(lambda: ours_open_read(data), repeat),
         "ours: open + edit + bytes()": timed(lambda: ours_edit_bytes(data), repeat),
@@ -154,17 +170,26 @@ def run(label, data, xml_size, repeat):
     }
     try:
         import docx  # noqa: F401
-        rows["python-docx: open + edit + save"] = timed(lambda: python_docx_edit_save(data), max(1, repeat // 2))
+
+        rows["python-docx: open + edit + save"] = timed(
+            lambda: python_docx_edit_save(data), max(1, repeat // 2)
+        )
     except ImportError:
         pass
     for name, seconds in rows.items():
         print(f"  {name:36s} {seconds * 1000:9.2f} ms")
     ours = rows["ours: open + edit + bytes()"]
     if "python-docx: open + edit + save" in rows:
-        print(f"  python-docx / ours (edit+save):      {rows['python-docx: open + edit + save'] / ours:8.1f}x")
-    print(f"  zipfile rewrite / ours (edit+save):  {rows['zipfile: read all + rewrite'] / ours:8.1f}x")
-    print(f"  untouched bytes() / memory copy:     "
-          f"{rows['ours: untouched bytes() alone'] / rows['memory copy of the input']:8.1f}x")
+        print(
+            f"  python-docx / ours (edit+save):      {rows['python-docx: open + edit + save'] / ours:8.1f}x"
+        )
+    print(
+        f"  zipfile rewrite / ours (edit+save):  {rows['zipfile: read all + rewrite'] / ours:8.1f}x"
+    )
+    print(
+        f"  untouched bytes() / memory copy:     "
+        f"{rows['ours: untouched bytes() alone'] / rows['memory copy of the input']:8.1f}x"
+    )
 
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -181,11 +206,15 @@ def build_floor():
     if binary.exists() and binary.stat().st_mtime >= source.stat().st_mtime:
         return binary
     if not shutil.which("g++") or not Path("/usr/include/pugixml.hpp").exists():
-        print("  (floor skipped: needs g++ and libpugixml-dev; apt-get install -y g++ libpugixml-dev)")
+        print(
+            "  (floor skipped: needs g++ and libpugixml-dev; apt-get install -y g++ libpugixml-dev)"
+        )
         return None
     binary.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["g++", "-O2", "-std=c++17", "-o", str(binary), str(source), "-lpugixml", "-ldeflate"],
-                   check=True)
+    subprocess.run(
+        ["g++", "-O2", "-std=c++17", "-o", str(binary), str(source), "-lpugixml", "-ldeflate"],
+        check=True,
+    )
     return binary
 
 
@@ -193,10 +222,10 @@ def raw_entry(data, name):
     """The raw DEFLATE stream of one entry and its uncompressed size."""
     info = zipfile.ZipFile(io.BytesIO(data)).getinfo(name)
     assert info.compress_type == zipfile.ZIP_DEFLATED
-    header = data[info.header_offset:info.header_offset + 30]
+    header = data[info.header_offset : info.header_offset + 30]
     name_length, extra_length = struct.unpack("<HH", header[26:30])
     start = info.header_offset + 30 + name_length + extra_length
-    return data[start:start + info.compress_size], info.file_size
+    return data[start : start + info.compress_size], info.file_size
 
 
 def floor_ms(binary, data, name, repeat):
@@ -204,8 +233,12 @@ def floor_ms(binary, data, name, repeat):
     with tempfile.NamedTemporaryFile(suffix=".deflate") as f:
         f.write(raw)
         f.flush()
-        out = subprocess.run([str(binary), f.name, str(size), str(repeat)], check=True,
-                             capture_output=True, text=True).stdout
+        out = subprocess.run(
+            [str(binary), f.name, str(size), str(repeat)],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
     return {key: float(value) for key, value in (line.split() for line in out.splitlines())}
 
 
@@ -232,6 +265,7 @@ def first_text(xml):
 
 def zipfile_lxml_open_read(data):
     from lxml import etree
+
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         return etree.fromstring(z.read("word/document.xml"))
 
@@ -257,17 +291,22 @@ def run_corpus(repeat):
         binary = build_floor()
         if binary:
             floor = floor_ms(binary, data, name, repeat)
-            print(f"  {'floor: inflate+parse+save+deflate':36s} {floor['total']:9.2f} ms "
-                  f"(inflate {floor['inflate']:.2f}, parse {floor['parse']:.2f}, save {floor['save']:.2f}, "
-                  f"deflate {floor['deflate']:.2f})")
+            print(
+                f"  {'floor: inflate+parse+save+deflate':36s} {floor['total']:9.2f} ms "
+                f"(inflate {floor['inflate']:.2f}, parse {floor['parse']:.2f}, save {floor['save']:.2f}, "
+                f"deflate {floor['deflate']:.2f})"
+            )
             print(f"  ours / floor (edit+bytes):           {ours * 1000 / floor['total']:8.2f}x")
     try:
         import lxml  # noqa: F401
     except ImportError:
         print("  (zipfile + lxml rows skipped: lxml not installed)")
         return
-    small = sorted(p for p in CORPUS.glob("*.docx")
-                   if SMALL_CORPUS_SIZES[0] <= p.stat().st_size <= SMALL_CORPUS_SIZES[1])
+    small = sorted(
+        p
+        for p in CORPUS.glob("*.docx")
+        if SMALL_CORPUS_SIZES[0] <= p.stat().st_size <= SMALL_CORPUS_SIZES[1]
+    )
     rows = []
     for path in small:
         data = path.read_bytes()
@@ -280,14 +319,20 @@ def run_corpus(repeat):
         peer = timed(lambda data=data: zipfile_lxml_open_read(data), repeat * 20)
         rows.append((path.name, ours, peer))
     if rows:
-        print(f"\n== corpus documents of {SMALL_CORPUS_SIZES[0] // 1000}-{SMALL_CORPUS_SIZES[1] // 1000} kB: "
-              "open + read the main part")
+        print(
+            f"\n== corpus documents of {SMALL_CORPUS_SIZES[0] // 1000}-{SMALL_CORPUS_SIZES[1] // 1000} kB: "
+            "open + read the main part"
+        )
         for name, ours, peer in rows:
-            print(f"  {name:48s} ours {ours * 1e3:6.3f} ms  zipfile+lxml {peer * 1e3:6.3f} ms  "
-                  f"peer / ours {peer / ours:5.2f}x")
+            print(
+                f"  {name:48s} ours {ours * 1e3:6.3f} ms  zipfile+lxml {peer * 1e3:6.3f} ms  "
+                f"peer / ours {peer / ours:5.2f}x"
+            )
         ratios = [peer / ours for _, ours, peer in rows]
-        print(f"  median zipfile+lxml / ours: {statistics.median(ratios):.2f}x "
-              f"(min {min(ratios):.2f}x, {len(rows)} documents)")
+        print(
+            f"  median zipfile+lxml / ours: {statistics.median(ratios):.2f}x "
+            f"(min {min(ratios):.2f}x, {len(rows)} documents)"
+        )
 
 
 def main():

@@ -10,8 +10,9 @@ import textwrap
 import zlib
 from pathlib import Path
 
-import minidocx
 import pytest
+
+import minidocx
 import zipcraft
 from minidocx import REL
 from quorvel._core import Package
@@ -26,8 +27,12 @@ def run_child(code: str) -> str:
     """Runs `code` in a fresh interpreter (same module, test helpers on its
     path); returns its standard output."""
     prelude = f"import sys\nsys.path.insert(0, {str(TESTS)!r})\n"
-    done = subprocess.run([sys.executable, "-P", "-c", prelude + textwrap.dedent(code)],
-                          capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [sys.executable, "-P", "-c", prelude + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     return done.stdout
 
 
@@ -90,7 +95,9 @@ def test_highly_compressed_entries_still_read(data):
 @pytest.mark.parametrize("method", [8, 0], ids=["deflated", "stored"])
 @pytest.mark.parametrize("delta", [-1, 1])
 def test_entry_size_off_by_one_is_refused(method, delta):
-    entry = zipcraft.Entry("word/media/a.bin", b"x" * 1000, method=method, uncompressed_size=1000 + delta)
+    entry = zipcraft.Entry(
+        "word/media/a.bin", b"x" * 1000, method=method, uncompressed_size=1000 + delta
+    )
     package = Package(zipcraft.docx([entry]))
     with pytest.raises(ValueError, match=SIZE_MESSAGE):
         package.read_part("/word/media/a.bin")
@@ -106,7 +113,9 @@ def test_damaged_entry_is_refused_on_every_write():
     package = Package(zipcraft.docx([bad]))
     package.add_part("/word/a.xml", "application/xml", b"<a/>")
     for _ in range(2):
-        with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"):
+        with pytest.raises(
+            ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"
+        ):
             package.bytes()
     with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: invalid checksum"):
         package.read_part("/word/bad.xml")
@@ -206,13 +215,23 @@ def lxml_relationships(rels: bytes) -> list[dict]:
         if not isinstance(record.tag, str) or etree.QName(record).namespace != RELS_NS:
             continue
         attributes = {k: v for k, v in record.attrib.items() if not k.startswith("{")}
-        out.append({"id": attributes["Id"], "type": attributes["Type"], "target": attributes["Target"],
-                    "target_mode": attributes.get("TargetMode", "Internal")})
+        out.append(
+            {
+                "id": attributes["Id"],
+                "type": attributes["Type"],
+                "target": attributes["Target"],
+                "target_mode": attributes.get("TargetMode", "Internal"),
+            }
+        )
     return out
 
 
-def rels_part(body: str, root_attributes: str = f'xmlns="{RELS_NS}"', root: str = "Relationships",
-              head: str = "") -> bytes:
+def rels_part(
+    body: str,
+    root_attributes: str = f'xmlns="{RELS_NS}"',
+    root: str = "Relationships",
+    head: str = "",
+) -> bytes:
     return f"{head}<{root} {root_attributes}>{body}</{root}>".encode()
 
 
@@ -221,25 +240,37 @@ TWO = f'<Relationship Id="rId2" Type="{LINK}" Target="http://example.com/?a=1&am
 
 READABLE_RELS = {
     "plain": rels_part(ONE + TWO),
-    "declaration": rels_part("\r\n" + ONE + "\r\n" + TWO + "\r\n",
-                             head='<?xml version="1.0" encoding="utf-8" standalone="yes"?>\r\n'),
+    "declaration": rels_part(
+        "\r\n" + ONE + "\r\n" + TWO + "\r\n",
+        head='<?xml version="1.0" encoding="utf-8" standalone="yes"?>\r\n',
+    ),
     "byte_order_mark": b"\xef\xbb\xbf" + rels_part(ONE),
-    "utf16": rels_part(ONE + TWO, head='<?xml version="1.0" encoding="UTF-16"?>').decode().encode("utf-16"),
+    "utf16": rels_part(ONE + TWO, head='<?xml version="1.0" encoding="UTF-16"?>')
+    .decode()
+    .encode("utf-16"),
     "empty_root": f'<Relationships xmlns="{RELS_NS}"/>'.encode(),
-    "end_tags": rels_part(f'<Relationship Id="rId1" Type="{STYLES}" Target="styles.xml">\n  </Relationship>'),
+    "end_tags": rels_part(
+        f'<Relationship Id="rId1" Type="{STYLES}" Target="styles.xml">\n  </Relationship>'
+    ),
     "prefixed_root": rels_part(
         f'<r:Relationship Id="rId1" Type="{STYLES}" Target="styles.xml"/>',
-        root="r:Relationships", root_attributes=f'xmlns:r="{RELS_NS}" xmlns="urn:other"'),
+        root="r:Relationships",
+        root_attributes=f'xmlns:r="{RELS_NS}" xmlns="urn:other"',
+    ),
     "normalised_values": rels_part(
         f'<Relationship Id="rId&#x31;" Type="{STYLES}" Target="sty&#108;es.xml"/>'
-        f"<Relationship Id='rId2' Type='{LINK}' Target='http://x/\ta\nb&lt;' TargetMode='External'/>"),
+        f"<Relationship Id='rId2' Type='{LINK}' Target='http://x/\ta\nb&lt;' TargetMode='External'/>"
+    ),
     "comment": rels_part(ONE + "<!-- between -->" + TWO),
     "instruction": rels_part(ONE + "<?keep this?>" + TWO),
     "foreign_element": rels_part(ONE + '<x:ext xmlns:x="urn:x"><x:y/></x:ext>' + TWO),
     "namespaced_attribute": rels_part(
         f'<Relationship x:Id="other" Id="rId1" Type="{STYLES}" Target="styles.xml"/>',
-        root_attributes=f'xmlns="{RELS_NS}" xmlns:x="urn:x"'),
-    "record_declares": rels_part(f'<Relationship xmlns:x="urn:x" Id="rId1" Type="{STYLES}" Target="styles.xml"/>'),
+        root_attributes=f'xmlns="{RELS_NS}" xmlns:x="urn:x"',
+    ),
+    "record_declares": rels_part(
+        f'<Relationship xmlns:x="urn:x" Id="rId1" Type="{STYLES}" Target="styles.xml"/>'
+    ),
     "unicode_space": rels_part(ONE + "\u00a0\u2003" + TWO),
     "reference_space": rels_part(ONE + "&#32;" + TWO),
     "unknown_root_attribute": rels_part(ONE, root_attributes=f'xmlns="{RELS_NS}" Version="1"'),
@@ -264,16 +295,27 @@ def tree_message(data: bytes) -> str:
 REFUSED_RELS = {
     "text": (rels_part(ONE + "text"), "Unexpected text in OPC metadata"),
     "duplicate_id": (rels_part(ONE + ONE), "Duplicate relationship Id within one source part"),
-    "lower_case_mode": (rels_part(f'<Relationship Id="a" Type="{LINK}" Target="x" TargetMode="external"/>'),
-                        "Invalid relationship TargetMode"),
-    "empty_target": (rels_part(f'<Relationship Id="a" Type="{LINK}" Target=""/>'),
-                     "Missing Target on OPC Relationship"),
-    "escaping_target": (rels_part(f'<Relationship Id="a" Type="{LINK}" Target="../../x.xml"/>'),
-                        "Relationship target escapes the package root"),
+    "lower_case_mode": (
+        rels_part(f'<Relationship Id="a" Type="{LINK}" Target="x" TargetMode="external"/>'),
+        "Invalid relationship TargetMode",
+    ),
+    "empty_target": (
+        rels_part(f'<Relationship Id="a" Type="{LINK}" Target=""/>'),
+        "Missing Target on OPC Relationship",
+    ),
+    "escaping_target": (
+        rels_part(f'<Relationship Id="a" Type="{LINK}" Target="../../x.xml"/>'),
+        "Relationship target escapes the package root",
+    ),
     "unknown_record": (rels_part("<Foo/>"), "Unsupported OPC metadata element: Foo"),
-    "nested": (rels_part(f'<Relationship Id="a" Type="{LINK}" Target="x.xml"><b/></Relationship>'),
-               "OPC metadata records cannot contain elements"),
-    "wrong_root": (rels_part(ONE, root_attributes=f'xmlns="{TYPES_NS}"'), "Invalid OPC metadata root"),
+    "nested": (
+        rels_part(f'<Relationship Id="a" Type="{LINK}" Target="x.xml"><b/></Relationship>'),
+        "OPC metadata records cannot contain elements",
+    ),
+    "wrong_root": (
+        rels_part(ONE, root_attributes=f'xmlns="{TYPES_NS}"'),
+        "Invalid OPC metadata root",
+    ),
     "no_namespace_root": (rels_part(ONE, root_attributes=""), "Invalid OPC metadata root"),
 }
 
@@ -291,8 +333,10 @@ MALFORMED_RELS = {
     "empty_prefix_declaration": rels_part(ONE, root_attributes=f'xmlns="{RELS_NS}" xmlns:=""'),
     "reserved_prefix": rels_part(ONE, root_attributes=f'xmlns="{RELS_NS}" xmlns:xmlns="urn:x"'),
     "duplicate_attribute": rels_part(f'<Relationship Id="a" Id="b" Type="{LINK}" Target="x"/>'),
-    "duplicate_expanded": rels_part(f'<Relationship a:k="1" b:k="2" Id="a" Type="{LINK}" Target="x"/>',
-                                    root_attributes=f'xmlns="{RELS_NS}" xmlns:a="urn:a" xmlns:b="urn:a"'),
+    "duplicate_expanded": rels_part(
+        f'<Relationship a:k="1" b:k="2" Id="a" Type="{LINK}" Target="x"/>',
+        root_attributes=f'xmlns="{RELS_NS}" xmlns:a="urn:a" xmlns:b="urn:a"',
+    ),
     "no_space_between": rels_part(f'<Relationship Id="a"Type="{LINK}" Target="x"/>'),
     "less_than_in_value": rels_part(f'<Relationship Id="a<" Type="{LINK}" Target="x"/>'),
     "bad_reference": rels_part(f'<Relationship Id="&bogus;" Type="{LINK}" Target="x"/>'),
@@ -328,12 +372,18 @@ MAIN = f'<Override PartName="/word/document.xml" ContentType="{minidocx.MAIN_CT}
 TYPES = {
     "plain": (types_part(MAIN), "image/png"),
     "comment": (types_part(MAIN + "<!-- c -->"), "image/png"),
-    "override_wins": (types_part('<Override PartName="/WORD/A.png" ContentType="image/x-a"/>' + MAIN),
-                      "image/x-a"),
-    "normalised": (types_part(MAIN + '<Override PartName="/word/a.png" ContentType="image/&#x78;-b"/>'),
-                   "image/x-b"),
-    "declaration": (types_part(MAIN, head='<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'),
-                    "image/png"),
+    "override_wins": (
+        types_part('<Override PartName="/WORD/A.png" ContentType="image/x-a"/>' + MAIN),
+        "image/x-a",
+    ),
+    "normalised": (
+        types_part(MAIN + '<Override PartName="/word/a.png" ContentType="image/&#x78;-b"/>'),
+        "image/x-b",
+    ),
+    "declaration": (
+        types_part(MAIN, head='<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'),
+        "image/png",
+    ),
 }
 
 
@@ -346,13 +396,22 @@ def test_content_types_read_the_same_whichever_reader(types, expected):
 
 
 REFUSED_TYPES = {
-    "duplicate_default": (types_part(MAIN + '<Default Extension="png" ContentType="a/b"/>'),
-                          "Duplicate content-type record"),
-    "duplicate_override": (types_part(MAIN + MAIN.replace("/word/document.xml", "/WORD/document.xml")),
-                           "Duplicate content-type record"),
-    "bad_part_name": (types_part(MAIN + '<Override PartName="/a b" ContentType="a/b"/>'),
-                      "Unsafe character in OPC part URI: /a b"),
-    "missing_type": (types_part(MAIN + '<Default Extension="gif"/>'), "Missing ContentType on OPC Default"),
+    "duplicate_default": (
+        types_part(MAIN + '<Default Extension="png" ContentType="a/b"/>'),
+        "Duplicate content-type record",
+    ),
+    "duplicate_override": (
+        types_part(MAIN + MAIN.replace("/word/document.xml", "/WORD/document.xml")),
+        "Duplicate content-type record",
+    ),
+    "bad_part_name": (
+        types_part(MAIN + '<Override PartName="/a b" ContentType="a/b"/>'),
+        "Unsafe character in OPC part URI: /a b",
+    ),
+    "missing_type": (
+        types_part(MAIN + '<Default Extension="gif"/>'),
+        "Missing ContentType on OPC Default",
+    ),
 }
 
 
@@ -364,7 +423,9 @@ def test_content_type_refusals_keep_their_messages(types, message):
 
 
 SIGNATURE_CT = "application/vnd.openxmlformats-package.digital-signature-origin"
-SIGNATURE_REL = "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin"
+SIGNATURE_REL = (
+    "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin"
+)
 
 
 @pytest.mark.parametrize("marker", ["content_type", "relationship"])
@@ -374,7 +435,9 @@ def test_signatures_are_found_by_the_scan(marker):
         data = zipcraft.docx(content_types=types_part(MAIN + origin))
     else:
         origin = f'<Relationship Id="rIdS" Type="{SIGNATURE_REL}" Target="word/document.xml"/>'
-        rels = zipcraft.PACKAGE_RELS.replace(b"</Relationships>", origin.encode() + b"</Relationships>")
+        rels = zipcraft.PACKAGE_RELS.replace(
+            b"</Relationships>", origin.encode() + b"</Relationships>"
+        )
         data = zipcraft.docx(rels=rels)
     package = Package(data)
     with pytest.raises(ValueError, match="Signed packages are read-only"):
