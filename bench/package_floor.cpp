@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,29 @@
 
 namespace {
 
-struct StringWriter : pugi::xml_writer {
-    std::string out;
+// Buffers are allocated without being cleared, as a tight implementation
+// would: only the bytes written are touched.
+struct Buffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    explicit Buffer(size_t capacity) : data(new char[capacity]) {}
+};
+
+struct BufferWriter : pugi::xml_writer {
+    Buffer out;
+    size_t capacity;
+    explicit BufferWriter(size_t reserve) : out(reserve), capacity(reserve) {}
     void write(const void* data, size_t size) override {
-        out.append(static_cast<const char*>(data), size);
+        if (out.size + size > capacity) {
+            size_t grown = std::max(capacity * 2, out.size + size);
+            Buffer bigger(grown);
+            std::memcpy(bigger.data.get(), out.data.get(), out.size);
+            bigger.size = out.size;
+            out = std::move(bigger);
+            capacity = grown;
+        }
+        std::memcpy(out.data.get() + out.size, data, size);
+        out.size += size;
     }
 };
 
@@ -57,26 +78,27 @@ int main(int argc, char** argv) {
     };
     for (int i = 0; i < repeat; ++i) {
         auto t0 = Clock::now();
-        std::string text(size, '\0');
+        Buffer text(size);
         size_t produced = 0;
-        if (libdeflate_deflate_decompress(inflater, raw.data(), raw.size(), text.data(), size,
+        if (libdeflate_deflate_decompress(inflater, raw.data(), raw.size(), text.data.get(), size,
                                           &produced) != LIBDEFLATE_SUCCESS) {
             std::fprintf(stderr, "inflate failed\n");
             return 1;
         }
         auto t1 = Clock::now();
         pugi::xml_document document;
-        if (!document.load_buffer(text.data(), text.size(), pugi::parse_default)) {
+        if (!document.load_buffer(text.data.get(), produced, pugi::parse_default)) {
             std::fprintf(stderr, "parse failed\n");
             return 1;
         }
         auto t2 = Clock::now();
-        StringWriter writer;
+        BufferWriter writer(size + size / 8);
         document.save(writer, "", pugi::format_raw);
         auto t3 = Clock::now();
-        std::string packed(libdeflate_deflate_compress_bound(deflater, writer.out.size()), '\0');
-        size_t n = libdeflate_deflate_compress(deflater, writer.out.data(), writer.out.size(),
-                                               packed.data(), packed.size());
+        size_t bound = libdeflate_deflate_compress_bound(deflater, writer.out.size);
+        Buffer packed(bound);
+        size_t n = libdeflate_deflate_compress(deflater, writer.out.data.get(), writer.out.size,
+                                               packed.data.get(), bound);
         auto t4 = Clock::now();
         check += n;
         inflate_ms.push_back(ms(t0, t1));

@@ -1,6 +1,7 @@
 // Part edits (adding, replacing, removing parts; content types) and
 // relationship editing. Every operation checks everything before its first
 // change, and records its effect as pending writes.
+#include <algorithm>
 #include <unordered_set>
 
 #include "package/chars.hpp"
@@ -137,16 +138,20 @@ Result<void> PackageData::remove_part(std::string_view name) {
     for (const std::string& part : part_names()) {
         std::optional<std::string> source = rels_source(part);
         if (!source || iequals(part, own_rels)) continue;
+        auto targets_part = [&](const Relationship& r) {
+            if (r.target_mode != "Internal") return false;
+            auto resolved = resolve_target(*source, r.target);
+            return resolved && iequals(*resolved, stored);
+        };
+        // Every relationship part is read and checked; only one that points
+        // at the part is read into a tree to be rewritten.
+        std::vector<Relationship> listed = TRY(relationship_list(*source));
+        if (std::none_of(listed.begin(), listed.end(), targets_part)) continue;
         Relationships relationships = TRY(rels(*source));
         std::vector<xml::NodeId> drop;
-        for (const Relationship& r : relationships.list) {
-            if (r.target_mode != "Internal") continue;
-            auto resolved = resolve_target(*source, r.target);
-            if (resolved && iequals(*resolved, stored)) drop.push_back(r.node);
-        }
-        if (!drop.empty())
-            staged.emplace_back(part,
-                                TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
+        for (const Relationship& r : relationships.list)
+            if (targets_part(r)) drop.push_back(r.node);
+        staged.emplace_back(part, TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
     }
 
     for (auto& [part, bytes] : staged) put(part, std::move(bytes));
