@@ -335,7 +335,52 @@ def run_corpus(repeat):
         )
 
 
+def relationship_heavy(parts, part_bytes):
+    """A package whose parts each have a relationship part of about
+    `part_bytes` (external hyperlinks), and one such relationship part."""
+    head = '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    records, size, i = [head], len(head), 0
+    while size < part_bytes - 200:
+        record = (
+            f'<Relationship Id="rId{i}" Type="{R}/hyperlink" '
+            f'Target="http://example.com/{i}?a=1&amp;b=2" TargetMode="External"/>'
+        )
+        records.append(record)
+        size += len(record)
+        i += 1
+    rels = ("".join(records) + "</Relationships>").encode()
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", CONTENT_TYPES)
+        z.writestr("_rels/.rels", PACKAGE_RELS)
+        z.writestr("word/document.xml", f'<w:document xmlns:w="{W}"><w:body/></w:document>')
+        for k in range(parts):
+            z.writestr(f"word/p{k}.xml", "<p/>")
+            z.writestr(f"word/_rels/p{k}.xml.rels", rels)
+    return out.getvalue(), rels
+
+
+def run_relationship_heavy(parts=16, part_bytes=8 * 1024 * 1024 - 1024, repeat=3):
+    data, rels = relationship_heavy(parts, part_bytes)
+    megabytes = parts * len(rels) / 1e6
+    print(
+        f"\n== {parts} relationship parts of {len(rels) / 1e6:.1f} MB ({len(data) / 1e6:.1f} MB archive)"
+    )
+    opening = timed(lambda: core.Package(data), repeat)
+    parse = timed(lambda: core.Xml(rels), repeat)
+    print(
+        f"  {'ours: open (reads every part)':36s} {opening * 1000:9.2f} ms  {megabytes / opening:7.0f} MB/s"
+    )
+    print(
+        f"  {'ours: Xml(bytes) of one part':36s} {parse * 1000:9.2f} ms  {len(rels) / 1e6 / parse:7.0f} MB/s"
+    )
+    print(
+        f"  open speed / main parser speed:      {megabytes / opening / (len(rels) / 1e6 / parse):8.2f}x"
+    )
+
+
 def main():
+    run_relationship_heavy()
     large, large_xml = generate(paragraphs=60000, images=6, image_size=3_000_000)
     small, small_xml = generate(paragraphs=40, images=1, image_size=20_000)
     run("large", large, large_xml, repeat=5)

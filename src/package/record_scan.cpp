@@ -26,18 +26,17 @@ bool utf16(std::string_view b) {
                              (at(0) == 0x3C && at(1) == 0x00 && at(2) == 0x3F && at(3) == 0x00));
 }
 
-// Bytes that make a value need normalising (references, TAB, LF, CR), and
-// the `<` that the parser's pre-scan refuses.
-struct ValueBytes {
-    bool normalize[256] = {};
-    bool less_than[256] = {};
-    constexpr ValueBytes() {
-        for (unsigned char c : {'&', '\t', '\n', '\r'}) normalize[c] = true;
-        less_than[static_cast<unsigned char>('<')] = true;
+// Bytes that make a value need normalising: references, TAB, LF, CR.
+struct NormalizeBytes {
+    bool table[256] = {};
+    constexpr NormalizeBytes() {
+        for (unsigned char c : {'&', '\t', '\n', '\r'}) table[c] = true;
     }
 };
-constexpr ValueBytes kValueBytes;
+constexpr NormalizeBytes kNormalizeBytes;
 
+// Whether a value is kept as it stands, needs normalising, or holds the `<`
+// that the parser's quote pre-scan refuses.
 enum class ValueShape { Plain, Normalize, Refused };
 
 ValueShape value_shape(std::string_view value) {
@@ -57,8 +56,8 @@ ValueShape value_shape(std::string_view value) {
 #endif
     for (char ch : value) {
         auto c = static_cast<unsigned char>(ch);
-        if (kValueBytes.less_than[c]) return ValueShape::Refused;
-        if (kValueBytes.normalize[c]) shape = ValueShape::Normalize;
+        if (c == '<') return ValueShape::Refused;
+        if (kNormalizeBytes.table[c]) shape = ValueShape::Normalize;
     }
     return shape;
 }
