@@ -64,6 +64,9 @@ Result<zip::Buffer> PackageData::output() {
     // Past the size limit the writer only counts: the remaining entries are
     // still verified in order, but no oversized archive is held in memory.
     zip::Writer writer(kMaxOutput);
+    // Unchanged entries keep their compressed bytes, so the source's size is
+    // a fair first guess of the result's.
+    writer.reserve(archive.bytes().size());
     std::set<std::string> written;
     for (size_t index = 0; index < entries.size(); ++index) {
         const zip::Entry& entry = entries[index];

@@ -315,11 +315,16 @@ Result<void> Writer::add(const NewEntry& options, std::string_view data) {
     }
     if (options.method != kDeflated)
         return std::unexpected(Error::invalid("unsupported compression method"));
-    std::string compressed(libdeflate_deflate_compress_bound(deflater(), data.size()), '\0');
-    size_t n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), compressed.data(),
-                                           compressed.size());
+    // The bound is about the input's size; the buffer is left uninitialised,
+    // so only the compressed bytes written touch its pages.
+    std::string compressed;
+    size_t n = 0;
+    compressed.resize_and_overwrite(
+        libdeflate_deflate_compress_bound(deflater(), data.size()), [&](char* out, size_t room) {
+            n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), out, room);
+            return n;
+        });
     if (n == 0) return std::unexpected(Error::invalid("compression failed"));
-    compressed.resize(n);
     h.compressed_size = n;
     return add_local(h, compressed);
 }
