@@ -7,6 +7,8 @@
 #include "py/errors.hpp"
 #include "py/ref.hpp"
 #include "registry.hpp"
+#include "schema/order.hpp"
+#include "xml/python.hpp"
 
 namespace {
 
@@ -99,6 +101,9 @@ bool add_name(PyObject* module, const char* name, PyObject* value) {
 
 int module_exec(PyObject* module) {
     if (!py::init_panic_type()) return -1;
+    // The tree's attach methods place elements by the schema order, a layer
+    // above the tree: wired here, where both are in reach.
+    xml::python::set_placement(schema::placement());
     for (const char* name : kClassNames) {
         PyTypeObject* type = class_type(name);
         if (!type || !add_name(module, name, reinterpret_cast<PyObject*>(type))) return -1;
@@ -142,4 +147,7 @@ PyModuleDef module_def = {
 
 }  // namespace
 
+// CPython finds the module by this name, whose double underscore C++
+// reserves.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&module_def); }

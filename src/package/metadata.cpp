@@ -3,9 +3,10 @@
 #include <deque>
 #include <unordered_set>
 
-#include "package/chars.hpp"
 #include "package/package.hpp"
 #include "package/record_scan.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/utf8.hpp"
 #include "xml/hash.hpp"
 #include "xml/parser.hpp"
 
@@ -21,7 +22,7 @@ Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool r
          child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
-                if (!all_space(doc.text(*child)))
+                if (!text_util::all_space(doc.text(*child)))
                     return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element:
@@ -38,8 +39,9 @@ Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool r
 
 bool valid_content_type(std::string_view text) {
     if (text.find('/') == std::string_view::npos) return false;
-    return all_chars(text, [](char32_t c) {
-        return xml_char(c) && !unicode_space(c) && !(c <= 0x1F) && !(c >= 0x7F && c <= 0x9F);
+    return text_util::all_code_points(text, [](char32_t c) {
+        return text_util::xml_char(c) && !text_util::unicode_space(c) && !(c <= 0x1F) &&
+               !(c >= 0x7F && c <= 0x9F);
     });
 }
 
@@ -68,7 +70,7 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
          child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
-                if (!all_space(doc.text(*child)))
+                if (!text_util::all_space(doc.text(*child)))
                     return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element: {

@@ -4,17 +4,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "text_util/chars.hpp"
 #include "xml/decode.hpp"
 #include "xml/document.hpp"
 
 namespace package {
 namespace {
-
-bool all_xml_space(std::string_view text) {
-    for (char c : text)
-        if (!xml::space(c)) return false;
-    return true;
-}
 
 // The input forms xml::decode transcodes (byte-order marks and the UTF-16
 // form of "<?"); the scan reads UTF-8 in place only.
@@ -30,7 +25,7 @@ bool utf16(std::string_view b) {
 struct NormalizeBytes {
     bool table[256] = {};
     constexpr NormalizeBytes() {
-        for (unsigned char c : {'&', '\t', '\n', '\r'}) table[c] = true;
+        for (char c : {'&', '\t', '\n', '\r'}) table[static_cast<unsigned char>(c)] = true;
     }
 };
 constexpr NormalizeBytes kNormalizeBytes;
@@ -62,6 +57,18 @@ ValueShape value_shape(std::string_view value) {
     return shape;
 }
 
+// What parse_bytes_limited would decode `bytes` to, when that is the bytes
+// themselves: UTF-8 without its byte-order mark, checked for legal
+// characters (which also rules out a NUL before the string's own). None for
+// anything the scan leaves to the parser.
+std::optional<std::string_view> scannable(const std::string& bytes) {
+    std::string_view text = bytes;
+    if (text.size() > kMaxMetadataBytes || utf16(text)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (!xml::check_text(text)) return std::nullopt;
+    return text;
+}
+
 bool is_record(MetadataKind kind, std::string_view local) {
     if (kind == MetadataKind::ContentTypes) return local == "Default" || local == "Override";
     return local == "Relationship";
@@ -81,22 +88,12 @@ std::optional<std::string_view> RecordView::required(std::string_view name) cons
     return value;
 }
 
-RecordScan::RecordScan(const std::string& bytes, MetadataKind kind) : kind_(kind) {
-    // What parse_bytes_limited would decode to, without the copy: UTF-8
-    // without its byte-order mark, checked for legal characters (which also
-    // rules out a NUL before the string's own).
-    std::string_view text = bytes;
-    if (text.size() > kMaxMetadataBytes || utf16(text)) {
-        state_ = State::Unsure;
-        return;
-    }
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!xml::check_text(text)) {
-        state_ = State::Unsure;
-        return;
-    }
-    text_ = text;
-    tokens_.emplace(text_);
+RecordScan::RecordScan(const std::string& bytes, MetadataKind kind)
+    : RecordScan(scannable(bytes), kind) {}
+
+RecordScan::RecordScan(std::optional<std::string_view> text, MetadataKind kind)
+    : kind_(kind), tokens_(text.value_or(std::string_view(""))) {
+    if (!text) state_ = State::Unsure;
     scope_ = {{"", ""}, {"xml", xml::kXmlNamespace}};
 }
 
@@ -116,7 +113,7 @@ bool RecordScan::read_attributes(std::string_view tag, size_t offset) {
         if (!*more) return true;
         // The shapes the parser's quote pre-scan could refuse first.
         size_t after = reader_.position();
-        if ((after < tag.size() && !xml::space(tag[after])) ||
+        if ((after < tag.size() && !text_util::xml_space(tag[after])) ||
             a.name.find_first_of("\"'") != std::string_view::npos ||
             a.value.size() > xml::kMaxAttributeBytes)
             return false;
@@ -210,14 +207,14 @@ bool RecordScan::root(const xml::Token& token) {
 bool RecordScan::prolog() {
     bool first = true;
     for (;;) {
-        auto token = tokens_->next();
+        auto token = tokens_.next();
         if (!token) return give_up();
         switch (token->kind) {
             case xml::TokenKind::Declaration:
                 if (!first || !declaration(*token)) return give_up();
                 break;
             case xml::TokenKind::Text:
-                if (!count_node() || !all_xml_space(token->text)) return give_up();
+                if (!count_node() || !text_util::all_xml_space(token->text)) return give_up();
                 break;
             case xml::TokenKind::Start:
                 if (!root(*token)) return false;
@@ -235,13 +232,14 @@ bool RecordScan::prolog() {
 
 bool RecordScan::epilog() {
     for (;;) {
-        auto token = tokens_->next();
+        auto token = tokens_.next();
         if (!token) return give_up();
         if (token->kind == xml::TokenKind::End) {
             state_ = State::Complete;
             return false;
         }
-        if (token->kind != xml::TokenKind::Text || !all_xml_space(token->text)) return give_up();
+        if (token->kind != xml::TokenKind::Text || !text_util::all_xml_space(token->text))
+            return give_up();
     }
 }
 
@@ -249,11 +247,11 @@ bool RecordScan::next(RecordView& record) {
     if (state_ == State::Prolog && !prolog()) return false;
     if (state_ != State::Records) return false;
     for (;;) {
-        auto token = tokens_->next();
+        auto token = tokens_.next();
         if (!token) return give_up();
         switch (token->kind) {
             case xml::TokenKind::Text:
-                if (!count_node() || !all_xml_space(token->text)) return give_up();
+                if (!count_node() || !text_util::all_xml_space(token->text)) return give_up();
                 break;
             case xml::TokenKind::Close:
                 return epilog();  // the tokenizer matched it to the root
@@ -277,11 +275,11 @@ bool RecordScan::next(RecordView& record) {
                 if (token->kind == xml::TokenKind::Start) {
                     // White space, then the record's end tag.
                     for (;;) {
-                        auto inner = tokens_->next();
+                        auto inner = tokens_.next();
                         if (!inner) return give_up();
                         if (inner->kind == xml::TokenKind::Close) break;
                         if (inner->kind != xml::TokenKind::Text || !count_node() ||
-                            !all_xml_space(inner->text))
+                            !text_util::all_xml_space(inner->text))
                             return give_up();
                     }
                 }

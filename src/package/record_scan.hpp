@@ -45,6 +45,8 @@ public:
     // `bytes` must be a whole std::string (its terminating NUL ends the
     // tokenizer's scan) that outlives the scan.
     RecordScan(const std::string& bytes, MetadataKind kind);
+    RecordScan(const RecordScan&) = delete;
+    RecordScan& operator=(const RecordScan&) = delete;
 
     // The next record; false at the end of the part or when the scan gave up.
     bool next(RecordView& record);
@@ -58,6 +60,9 @@ public:
 
 private:
     enum class State { Prolog, Records, Complete, Unsure };
+
+    // `text` is none when the bytes are not for the scan.
+    RecordScan(std::optional<std::string_view> text, MetadataKind kind);
 
     bool give_up() {
         state_ = State::Unsure;
@@ -88,8 +93,7 @@ private:
     };
 
     MetadataKind kind_;
-    std::string_view text_;
-    std::optional<xml::Tokenizer> tokens_;
+    xml::Tokenizer tokens_;
     xml::AttributeReader reader_;
     std::vector<Raw> raw_;
     std::string scratch_;

@@ -52,11 +52,11 @@ CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
 CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
-#define WITH_CONSTRUCTOR(name, record)                                                           \
-    {name,                                                                                       \
-     "quorvel._core." name,                                                                      \
-     {{Py_tp_doc, const_cast<char*>(record.doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
-     {},                                                                                         \
+#define WITH_CONSTRUCTOR(name, record)                                                             \
+    {name,                                                                                         \
+     "quorvel._core." name,                                                                        \
+     {{Py_tp_doc, const_cast<char*>((record).doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
+     {},                                                                                           \
      nullptr}
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
