@@ -127,10 +127,11 @@ Result<CheckedArchive> check_archive(std::string_view input) {
             TRY(fail("ZIP size overflow"));
         if (total > kMaxTotalSize) TRY(fail("Archive exceeds the 1 GiB uncompressed limit"));
         if (!data_offset) TRY(fail("Missing ZIP payload offset"));
+        const uint64_t data_start = data_offset.value_or(0);
         uint64_t data_end;
-        if (__builtin_add_overflow(*data_offset, entry.compressed_size, &data_end))
+        if (__builtin_add_overflow(data_start, entry.compressed_size, &data_end))
             TRY(fail("ZIP offset overflow"));
-        if (data_end > end.central_offset || entry.local_header_offset >= *data_offset)
+        if (data_end > end.central_offset || entry.local_header_offset >= data_start)
             TRY(fail("Invalid ZIP entry bounds"));
         ranges.emplace_back(entry.local_header_offset, data_end);
     }

@@ -50,11 +50,11 @@ CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
 CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
-#define WITH_CONSTRUCTOR(name, record)                                                           \
-    {name,                                                                                       \
-     "quorvel._core." name,                                                                      \
-     {{Py_tp_doc, const_cast<char*>(record.doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
-     {},                                                                                         \
+#define WITH_CONSTRUCTOR(name, record)                                                             \
+    {name,                                                                                         \
+     "quorvel._core." name,                                                                        \
+     {{Py_tp_doc, const_cast<char*>((record).doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
+     {},                                                                                           \
      nullptr}
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
@@ -91,38 +91,16 @@ FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
 FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
-FUNCTION(kRevisionIds, "revision_ids(story)")
-FUNCTION(kRevisionInfo, "revision_info(xml, id)")
-FUNCTION(kRevisionProperties, "revision_properties(xml, id)")
-FUNCTION(kRevisionApply, "revision_apply(xml, id, accept)")
-FUNCTION(kRevisionsApply, "revisions_apply(story, accept)")
-FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=None)")
-FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),
-    py::method<kBookmarkName>(),
-    py::method<kStyleItems>(),
-    py::method<kStyleGet>(),
-    py::method<kStyleFind>(),
-    py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(),
-    py::method<kNumberingGet>(),
-    py::method<kNumberingAdd>(),
-    py::method<kAnalyze>(),
-    py::method<kValidatePackage>(),
-    py::method<kRevisionIds>(),
-    py::method<kRevisionInfo>(),
-    py::method<kRevisionProperties>(),
-    py::method<kRevisionApply>(),
-    py::method<kRevisionsApply>(),
-    py::method<kRevisionsReplace>(),
-    py::method<kRevisionsFormat>(),
-    py::method<kCompare>(),
+    py::method<kField>(),          py::method<kBookmarkName>(),    py::method<kStyleItems>(),
+    py::method<kStyleGet>(),       py::method<kStyleFind>(),       py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
+    py::method<kAnalyze>(),        py::method<kValidatePackage>(), py::method<kCompare>(),
     py::method<kImportContent>(),
 };
 

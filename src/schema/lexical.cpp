@@ -31,7 +31,15 @@ bool integer_in(std::string_view text, __int128 low, __int128 high) {
     return value && *value >= low && *value <= high;
 }
 
+bool scalar(std::string_view type, std::string_view value, GapSet& gaps);
+
+// A white-space separated list of `item_type` values, at least one. A list
+// type's items hold no white space, so a list of lists is the same list of
+// the innermost type: nested wrappers are peeled off first, without
+// recursion.
 bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
+    while (item_type.starts_with("ListValue<") && item_type.size() > 10)
+        item_type = item_type.substr(10, item_type.size() - 11);
     bool any = false;
     size_t i = 0;
     while (i < value.size()) {
@@ -43,7 +51,7 @@ bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
         size_t start = i;
         while (i < value.size() && !text_util::unicode_space_at(value, i)) ++i;
         any = true;
-        if (!lexical(item_type, value.substr(start, i - start), gaps)) return false;
+        if (!scalar(item_type, value.substr(start, i - start), gaps)) return false;
     }
     return any;
 }
@@ -222,6 +230,15 @@ std::optional<__int128> read_integer(std::string_view text) {
 }
 
 bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
+    if (type.starts_with("ListValue<") && type.size() > 10)
+        return list_of(type.substr(10, type.size() - 11), value, gaps);
+    return scalar(type, value, gaps);
+}
+
+namespace {
+
+// Every type but the list types.
+bool scalar(std::string_view type, std::string_view value, GapSet& gaps) {
     constexpr __int128 kI64Min = static_cast<__int128>(INT64_MIN), kI64Max = INT64_MAX;
     if (type == "StringValue") return true;
     if (type == "ByteValue") return integer_in(trimmed(value), 0, 255);
@@ -244,12 +261,12 @@ bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
     if (type == "HexBinaryValue") return hex_binary(value);
     if (type == "Base64BinaryValue") return base64(value).has_value();
     if (type == "DateTimeValue") return date_time(value, gaps);
-    if (type.starts_with("ListValue<") && type.size() > 10)
-        return list_of(type.substr(10, type.size() - 11), value, gaps);
     if (type.starts_with("EnumValue<")) return enum_value(type, value, gaps);
     gaps.emplace("lexical:" + std::string(type));
     return true;
 }
+
+}  // namespace
 
 std::optional<bool> boolean(std::string_view type, std::string_view value) {
     if (type == "BooleanValue") {

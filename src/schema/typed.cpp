@@ -80,15 +80,17 @@ Result<const Json*> setting_attribute(std::string_view name) {
     std::string_view uri = namespace_uri(root.prefix);
     const SchemaIndex& index = schema_index();
     auto root_type = index.roots.find(ElementName{uri, root.local});
-    if (root_type == index.roots.end() || !root_type->second)
-        panic("schema index: no settings root type");
-    auto children = index.child_types.find(*root_type->second);
+    if (root_type == index.roots.end()) panic("schema index: no settings root type");
+    const TypeId& root_id = root_type->second;
+    if (!root_id) panic("schema index: no settings root type");
+    auto children = index.child_types.find(*root_id);
     if (children == index.child_types.end())
         panic("schema index: settings root type has no child map");
     auto child = children->second.find(ElementName{uri, name});
-    if (child == children->second.end() || !child->second)
+    const TypeId* child_id = child == children->second.end() ? nullptr : &child->second;
+    if (!child_id || !*child_id)
         return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
-    const Json* entry = member(table("types"), *child->second);
+    const Json* entry = member(table("types"), **child_id);
     const Json* leaf = entry ? member(*entry, "is_leaf") : nullptr;
     const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
     if (leaf && leaf->is_boolean() && leaf->get<bool>() && attributes && attributes->is_array() &&

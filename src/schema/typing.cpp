@@ -153,7 +153,7 @@ Result<std::optional<xml::NodeId>> child_of_type(const xml::Document& document, 
         if (candidate)
             return std::unexpected(Error::invalid(
                 "Multiple " + std::string(wanted.value_or("Element")) + " children"));
-        candidate = *c;
+        candidate = c;
     }
     return candidate;
 }

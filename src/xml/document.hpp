@@ -449,6 +449,10 @@ private:
 
     // ---- internals ----
 
+    // import() from another document (`source` is not this one).
+    [[nodiscard]] Result<NodeId> import_from(const Document& source, NodeId id,
+                                             std::optional<NodeId> parent);
+
     Result<uint32_t> new_slot(std::optional<NodeId> parent);
     void link_last(uint32_t id, uint32_t parent);
     void link_at(uint32_t id, uint32_t parent, size_t index);

@@ -20,10 +20,10 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> make_classes() {
     std::array<uint8_t, 256> t{};
-    for (unsigned char c : {'\0', '<', '&', '\r', ']'}) t[c] |= kTextStop;
-    for (unsigned char c : {'\0', '>', '"', '\''}) t[c] |= kTagStop;
-    for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] |= kSpace;
-    for (unsigned char c : {'&', '\t', '\n', '\r'}) t[c] |= kNormalize;
+    for (char c : {'\0', '<', '&', '\r', ']'}) t[static_cast<unsigned char>(c)] |= kTextStop;
+    for (char c : {'\0', '>', '"', '\''}) t[static_cast<unsigned char>(c)] |= kTagStop;
+    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
+    for (char c : {'&', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kNormalize;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
@@ -384,7 +384,7 @@ Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
     while (i < n && !is(raw[i], kNormalize)) ++i;
     if (i == n) return false;
     const size_t start = out.size();
-    out.append(raw.data(), i);
+    out.append(raw.substr(0, i));
     bool illegal = false;
     while (i < n) {
         char c = raw[i];
