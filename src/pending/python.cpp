@@ -93,10 +93,6 @@ FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
 FUNCTION(kSplit, "split(xml, paragraph, offset)")
 FUNCTION(kJoinPair, "join_pair(xml, first, second)")
-FUNCTION(kAnalyze,
-         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
-         "complete_dependencies=False)")
-FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kRevisionIds, "revision_ids(story)")
 FUNCTION(kRevisionInfo, "revision_info(xml, id)")
 FUNCTION(kRevisionProperties, "revision_properties(xml, id)")
@@ -121,8 +117,6 @@ const PyMethodDef g_functions[] = {
     py::method<kNumberingAdd>(),
     py::method<kSplit>(),
     py::method<kJoinPair>(),
-    py::method<kAnalyze>(),
-    py::method<kValidatePackage>(),
     py::method<kRevisionIds>(),
     py::method<kRevisionInfo>(),
     py::method<kRevisionProperties>(),
