@@ -157,7 +157,6 @@ std::string describe(const std::vector<Collected>& records) {
 struct Slot {
     std::optional<Compiled> compiled;
     bool borrowed = false;
-    size_t compilations = 0;
     ~Slot() {
         if (!compiled) return;
         xmlSchemaFreeValidCtxt(compiled->context);
@@ -242,7 +241,6 @@ void collect(void* list, xmlErrorPtr error) {
 Result<Compiled*> compiled(const Sources& sources) {
     if (!t_slot.compiled) {
         init_libxml();
-        ++t_slot.compilations;
         t_slot.compiled = TRY(compile(sources));
     }
     return &*t_slot.compiled;
@@ -254,7 +252,5 @@ Borrow::Borrow() {
 }
 
 Borrow::~Borrow() { t_slot.borrowed = false; }
-
-size_t compilations() { return t_slot.compilations; }
 
 }  // namespace xsd

@@ -81,7 +81,4 @@ void collect(void* list, xmlErrorPtr error);
 // Makes sure libxml2 is initialised (once per process).
 void init_libxml();
 
-// How many compilations this thread has run (for the tests' probe).
-size_t compilations();
-
 }  // namespace xsd

@@ -251,17 +251,19 @@ struct FreeDoc {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+}  // namespace
+
 // Marks each libxml2 element with 1 + the position of its source id, walking
 // both in document order; a copy that does not line up with its ids is an
 // error, not a read out of bounds.
-Result<void> pair(xmlDoc* doc, const Projection& projection) {
+Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
     std::vector<xmlNode*> stack;
     if (xmlNode* root = xmlDocGetRootElement(doc)) stack.push_back(root);
     size_t k = 0;
     while (!stack.empty()) {
+        if (k == ids.size()) break;
         xmlNode* node = stack.back();
         stack.pop_back();
-        if (k == projection.ids.size()) break;
         node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(k + 1));
         ++k;
         std::vector<xmlNode*> children;
@@ -269,13 +271,11 @@ Result<void> pair(xmlDoc* doc, const Projection& projection) {
             if (child->type == XML_ELEMENT_NODE) children.push_back(child);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
-    if (k != projection.ids.size() || !stack.empty())
+    if (k != ids.size() || !stack.empty())
         return std::unexpected(
             Error::invalid("XSD validation view does not line up with its source tree"));
     return {};
 }
-
-}  // namespace
 
 Result<Projection> project(const Document& document, NodeId root, std::string_view target,
                            const Sources& sources, schema::GapSet& gaps) {
@@ -312,7 +312,7 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
         if (!doc)
             return std::unexpected(
                 Error::invalid("Cannot parse XSD validation view: Got a Null pointer"));
-        TRY(pair(doc.get(), projection));
+        TRY(pair_elements(doc.get(), projection.ids));
 
         std::vector<Collected> captured;
         xmlSchemaSetValidStructuredErrors(compiled_set->context, collect, &captured);

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <libxml/tree.h>
 
 #include "error.hpp"
 #include "schema/data.hpp"
@@ -37,6 +40,11 @@ struct Projection {
 [[nodiscard]] Result<Projection> project(const xml::Document& document, xml::NodeId root,
                                          std::string_view target, const Sources& sources,
                                          schema::GapSet& gaps);
+
+// Marks each element of the parsed copy with 1 + the position of its source
+// id (its `_private` field), walking both in document order; Invalid when the
+// copy's elements do not line up one to one with `ids`.
+[[nodiscard]] Result<void> pair_elements(xmlDoc* doc, std::span<const xml::NodeId> ids);
 
 // Validates the tree; returns the number of roots validated.
 [[nodiscard]] Result<size_t> validate(const xml::Document& document, std::string_view target,
