@@ -5,7 +5,7 @@ and the checks of the markup-compatibility attributes."""
 from __future__ import annotations
 
 import pytest
-from validation_fixtures import MC, MC_PROVENANCE, W, W14, analyze, document, issue
+from validation_fixtures import MC, MC_PROVENANCE, W14, W, analyze, document, issue
 
 DECLS = f' xmlns:mc="{MC}" xmlns:w14="{W14}"'
 

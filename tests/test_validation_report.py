@@ -6,13 +6,14 @@ from __future__ import annotations
 import json
 
 import pytest
+from quorvel import _core
 from validation_fixtures import (
     MC,
     MC_PROVENANCE,
     PARAGRAPH_GAPS,
-    W,
     W14,
     XSD_PROVENANCE,
+    W,
     analyze,
     document,
     issue,
@@ -20,8 +21,6 @@ from validation_fixtures import (
     text,
     wml_source,
 )
-
-from quorvel import _core
 
 MINIMAL = document("<w:p><w:r><w:t>Body</w:t></w:r></w:p>")
 JC = {

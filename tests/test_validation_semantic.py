@@ -7,9 +7,8 @@ from __future__ import annotations
 import json
 
 import pytest
-from validation_fixtures import REL, W, document
-
 from quorvel import _core
+from validation_fixtures import REL, W, document
 
 NS = f' xmlns:w="{W}" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
 UNIQUE_COMMENT = 505

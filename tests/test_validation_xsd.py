@@ -13,9 +13,8 @@ from pathlib import Path
 
 import pytest
 import schema_probe
-from validation_fixtures import MC, W, W14, XSD_PROVENANCE, analyze, document
-
 from quorvel import _core
+from validation_fixtures import MC, W14, XSD_PROVENANCE, W, analyze, document
 
 XSD_FILES = [
     "dml-chart.xsd", "dml-chartDrawing.xsd", "dml-diagram.xsd", "dml-lockedCanvas.xsd",
