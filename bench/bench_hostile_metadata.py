@@ -23,15 +23,20 @@ W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 
 def rels_xml(records):
-    body = "".join(f'<Relationship Id="{i}" Type="{t}" Target="{target}"/>' for i, t, target in records)
+    body = "".join(
+        f'<Relationship Id="{i}" Type="{t}" Target="{target}"/>' for i, t, target in records
+    )
     return f'<Relationships xmlns="{RELS_NS}">{body}</Relationships>'
 
 
 def package(doc_rels, parts, overrides):
-    types = ('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-             f'<Default Extension="rels" ContentType="{RELS_CT}"/>'
-             f'<Override PartName="/word/document.xml" ContentType="{MAIN_CT}"/>'
-             + "".join(f'<Override PartName="{n}" ContentType="{ct}"/>' for n, ct in overrides) + "</Types>")
+    types = (
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        f'<Default Extension="rels" ContentType="{RELS_CT}"/>'
+        f'<Override PartName="/word/document.xml" ContentType="{MAIN_CT}"/>'
+        + "".join(f'<Override PartName="{n}" ContentType="{ct}"/>' for n, ct in overrides)
+        + "</Types>"
+    )
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", types)
@@ -51,13 +56,27 @@ def timed(label, call):
 
 def main():
     for n in (10_000, 40_000):
-        p = package([(f"rId{i}", "t:x", "a.xml") for i in range(1, n + 1)], [("word/a.xml", "<a/>")], [])
-        timed(f"add_relationship with {n} ids in use", lambda: p.add_relationship("/word/document.xml", "t:x", "a.xml"))
+        p = package(
+            [(f"rId{i}", "t:x", "a.xml") for i in range(1, n + 1)], [("word/a.xml", "<a/>")], []
+        )
+        timed(
+            f"add_relationship with {n} ids in use",
+            lambda: p.add_relationship("/word/document.xml", "t:x", "a.xml"),
+        )
     for n in (1_000, 4_000):
         names = [f"word/p{i}.bin" for i in range(n)]
-        p = package([(f"rId{i}", "http://example.com/rel/custom", name.split("/")[1]) for i, name in enumerate(names)],
-                    [(name, b"x") for name in names], [("/" + name, "application/octet-stream") for name in names])
-        timed(f"package_stories over {n} parts classified by content type", lambda: core.package_stories(p))
+        p = package(
+            [
+                (f"rId{i}", "http://example.com/rel/custom", name.split("/")[1])
+                for i, name in enumerate(names)
+            ],
+            [(name, b"x") for name in names],
+            [("/" + name, "application/octet-stream") for name in names],
+        )
+        timed(
+            f"package_stories over {n} parts classified by content type",
+            lambda: core.package_stories(p),
+        )
 
 
 if __name__ == "__main__":

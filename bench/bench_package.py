@@ -34,8 +34,10 @@ PACKAGE_RELS = (
     'Target="word/document.xml"/></Relationships>'
 )
 
-WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
-         "dolore magna aliqua").split()
+WORDS = (
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
+    "dolore magna aliqua"
+).split()
 
 
 def generate(paragraphs, images, image_size, seed=7):
@@ -43,16 +45,24 @@ def generate(paragraphs, images, image_size, seed=7):
     body = []
     for i in range(paragraphs):
         text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(8, 30)))
-        body.append(f'<w:p><w:pPr><w:pStyle w:val="Normal"/></w:pPr><w:r><w:rPr><w:b/></w:rPr>'
-                    f'<w:t xml:space="preserve">{i}: {text}</w:t></w:r></w:p>')
-    document = (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{"".join(body)}'
-                f'<w:sectPr/></w:body></w:document>')
-    rels = "".join(f'<Relationship Id="rIdImg{i}" Type="{IMAGE}" Target="media/image{i}.png"/>'
-                   for i in range(images))
-    doc_rels = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}'
-                "</Relationships>")
+        body.append(
+            f'<w:p><w:pPr><w:pStyle w:val="Normal"/></w:pPr><w:r><w:rPr><w:b/></w:rPr>'
+            f'<w:t xml:space="preserve">{i}: {text}</w:t></w:r></w:p>'
+        )
+    document = (
+        f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{"".join(body)}'
+        f"<w:sectPr/></w:body></w:document>"
+    )
+    rels = "".join(
+        f'<Relationship Id="rIdImg{i}" Type="{IMAGE}" Target="media/image{i}.png"/>'
+        for i in range(images)
+    )
+    doc_rels = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}'
+        "</Relationships>"
+    )
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml", CONTENT_TYPES)
@@ -99,6 +109,7 @@ def ours_untouched_bytes(data):
 
 def python_docx_edit_save(data):
     import docx
+
     document = docx.Document(io.BytesIO(data))
     document.paragraphs[0].runs[0].text = "Edited paragraph"
     out = io.BytesIO()
@@ -125,7 +136,12 @@ def memory_copy(data):
 def run(label, data, xml_size, repeat):
     print(f"\n== {label}: {len(data) / 1e6:.1f} MB archive, {xml_size / 1e6:.1f} MB document.xml")
     opened = core.Package(data)
-    assert core.Package(ours_edit_bytes(data)).read_part("/word/document.xml").count(b"Edited paragraph") == 1
+    assert (
+        core.Package(ours_edit_bytes(data))
+        .read_part("/word/document.xml")
+        .count(b"Edited paragraph")
+        == 1
+    )
     rows = {
         "ours: open + read main XML": timed(lambda: ours_open_read(data), repeat),
         "ours: open + edit + bytes()": timed(lambda: ours_edit_bytes(data), repeat),
@@ -136,17 +152,26 @@ def run(label, data, xml_size, repeat):
     }
     try:
         import docx  # noqa: F401
-        rows["python-docx: open + edit + save"] = timed(lambda: python_docx_edit_save(data), max(1, repeat // 2))
+
+        rows["python-docx: open + edit + save"] = timed(
+            lambda: python_docx_edit_save(data), max(1, repeat // 2)
+        )
     except ImportError:
         pass
     for name, seconds in rows.items():
         print(f"  {name:36s} {seconds * 1000:9.2f} ms")
     ours = rows["ours: open + edit + bytes()"]
     if "python-docx: open + edit + save" in rows:
-        print(f"  python-docx / ours (edit+save):      {rows['python-docx: open + edit + save'] / ours:8.1f}x")
-    print(f"  zipfile rewrite / ours (edit+save):  {rows['zipfile: read all + rewrite'] / ours:8.1f}x")
-    print(f"  untouched bytes() / memory copy:     "
-          f"{rows['ours: untouched bytes() alone'] / rows['memory copy of the input']:8.1f}x")
+        print(
+            f"  python-docx / ours (edit+save):      {rows['python-docx: open + edit + save'] / ours:8.1f}x"
+        )
+    print(
+        f"  zipfile rewrite / ours (edit+save):  {rows['zipfile: read all + rewrite'] / ours:8.1f}x"
+    )
+    print(
+        f"  untouched bytes() / memory copy:     "
+        f"{rows['ours: untouched bytes() alone'] / rows['memory copy of the input']:8.1f}x"
+    )
 
 
 def main():

@@ -44,7 +44,15 @@ def first_use():
     t1 = time.perf_counter()
     _core.element_type(xml, 0)
     t2 = time.perf_counter()
-    print(json.dumps({"first_ms": (t1 - t0) * 1e3, "second_ms": (t2 - t1) * 1e3, "rss_kib": rss_kib() - before}))
+    print(
+        json.dumps(
+            {
+                "first_ms": (t1 - t0) * 1e3,
+                "second_ms": (t2 - t1) * 1e3,
+                "rss_kib": rss_kib() - before,
+            }
+        )
+    )
 
 
 def document_bytes(argument):
@@ -59,16 +67,18 @@ def document_bytes(argument):
         '</w:hyperlink><w:proofErr w:type="spellStart"/><w:r><w:rPr><w:i/></w:rPr><w:t>more</w:t></w:r></w:p>',
         '<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid>'
         '<w:tr><w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc>'
-        '</w:tr></w:tbl>',
+        "</w:tr></w:tbl>",
         '<w:sdt><w:sdtPr><w:alias w:val="a"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p>'
-        '</w:sdtContent></w:sdt>',
+        "</w:sdtContent></w:sdt>",
         '<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:t>c</w:t></mc:Choice>'
-        '<mc:Fallback><w:t>f</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>',
+        "<mc:Fallback><w:t>f</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>",
     ]
     unit = "".join(blocks)
     body = unit * (5_000_000 // len(unit))
-    head = (f'<w:document xmlns:w="{W}" xmlns:mc="{mc}" '
-            'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:body>')
+    head = (
+        f'<w:document xmlns:w="{W}" xmlns:mc="{mc}" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:body>'
+    )
     return "synthetic", f"{head}{body}<w:sectPr/></w:body></w:document>".encode()
 
 
@@ -87,11 +97,18 @@ def main():
         return
     figures = []
     for _ in range(5):
-        out = subprocess.run([sys.executable, "-P", __file__, "--first-use"], capture_output=True, text=True, check=True)
+        out = subprocess.run(
+            [sys.executable, "-P", __file__, "--first-use"],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
         figures.append(json.loads(out.stdout))
     cost = [f["first_ms"] - f["second_ms"] for f in figures]
-    print(f"first use (schema data + index): min {min(cost):.1f} ms, median {statistics.median(cost):.1f} ms; "
-          f"RSS growth median {statistics.median(f['rss_kib'] for f in figures) / 1024:.1f} MiB")
+    print(
+        f"first use (schema data + index): min {min(cost):.1f} ms, median {statistics.median(cost):.1f} ms; "
+        f"RSS growth median {statistics.median(f['rss_kib'] for f in figures) / 1024:.1f} MiB"
+    )
 
     from quorvel import _core
 
@@ -102,8 +119,10 @@ def main():
     print(f"document: {name}, {len(data) / 1e6:.1f} MB, {len(ids)} elements")
 
     best, median = timed(lambda: [_core.element_type(xml, i) for i in ids])
-    print(f"element_type over every element: {best * 1e3:.0f} ms (median {median * 1e3:.0f} ms), "
-          f"{best / len(ids) * 1e9:.0f} ns per element")
+    print(
+        f"element_type over every element: {best * 1e3:.0f} ms (median {median * 1e3:.0f} ms), "
+        f"{best / len(ids) * 1e9:.0f} ns per element"
+    )
     best, median = timed(lambda: _core.elements_of_type(xml, "w:CT_P/w:p"))
     print(f"elements_of_type(w:CT_P/w:p): {best * 1e3:.0f} ms (median {median * 1e3:.0f} ms)")
 
@@ -117,8 +136,10 @@ def main():
     _core.reorder_children(xml, body, deep=True, strict=False)
     shuffled = time.perf_counter() - t
     best, median = timed(lambda: _core.reorder_children(xml, body, deep=True, strict=False))
-    print(f"reorder_children(body, deep=True): {shuffled * 1e3:.0f} ms with {len(paragraphs)} paragraphs reversed; "
-          f"{best * 1e3:.0f} ms (median {median * 1e3:.0f} ms) when already in order")
+    print(
+        f"reorder_children(body, deep=True): {shuffled * 1e3:.0f} ms with {len(paragraphs)} paragraphs reversed; "
+        f"{best * 1e3:.0f} ms (median {median * 1e3:.0f} ms) when already in order"
+    )
 
 
 if __name__ == "__main__":

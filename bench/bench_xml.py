@@ -65,8 +65,10 @@ NAMESPACES = [
 ]
 assert len(NAMESPACES) == 35
 
-WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
-         "incididunt ut labore et dolore magna aliqua Ünïcödé naïve café 東京 & <x>").split()
+WORDS = (
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+    "incididunt ut labore et dolore magna aliqua Ünïcödé naïve café 東京 & <x>"
+).split()
 
 
 def paragraph(i):
@@ -79,8 +81,11 @@ def paragraph(i):
             f'<w:r w:rsidRPr="00{(i * 7 + r) % 0xFFFFFF:06X}"><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri"/>'
             f'{bold}<w:sz w:val="{20 + r * 2}"/></w:rPr><w:t xml:space="preserve">{text} </w:t></w:r>'
         )
-    bookmark = (f'<w:bookmarkStart w:id="{i}" w:name="_Toc{i:08d}"/><w:bookmarkEnd w:id="{i}"/>'
-                if i % 10 == 0 else "")
+    bookmark = (
+        f'<w:bookmarkStart w:id="{i}" w:name="_Toc{i:08d}"/><w:bookmarkEnd w:id="{i}"/>'
+        if i % 10 == 0
+        else ""
+    )
     return (
         f'<w:p w14:paraId="{i:08X}" w14:textId="77777777" w:rsidR="00{i % 0xFFFFFF:06X}" w:rsidRDefault="00A1B2C3">'
         f'<w:pPr><w:pStyle w:val="Normal"/><w:spacing w:after="120" w:line="276" w:lineRule="auto"/>'
@@ -89,9 +94,11 @@ def paragraph(i):
 
 
 def word_document(size):
-    head = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<w:document '
-            + " ".join(f'xmlns:{p}="{u}"' for p, u in NAMESPACES)
-            + ' mc:Ignorable="w14 w15 w16se w16cid w16 w16cex w16sdtdh w16du wp14"><w:body>')
+    head = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<w:document '
+        + " ".join(f'xmlns:{p}="{u}"' for p, u in NAMESPACES)
+        + ' mc:Ignorable="w14 w15 w16se w16cid w16 w16cex w16sdtdh w16du wp14"><w:body>'
+    )
     tail = '<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>'
     parts, total, i = [head], len(head), 0
     while total < size:
@@ -104,7 +111,11 @@ def word_document(size):
 
 
 def nested_document(size, depth=250):
-    chain = "".join(f'<e{k} a="{k}">' for k in range(depth)) + "t" + "".join(f"</e{k}>" for k in reversed(range(depth)))
+    chain = (
+        "".join(f'<e{k} a="{k}">' for k in range(depth))
+        + "t"
+        + "".join(f"</e{k}>" for k in reversed(range(depth)))
+    )
     count = max(1, size // len(chain))
     return ("<root>" + chain * count + "</root>").encode()
 
@@ -115,19 +126,38 @@ def long_list(count):
 
 HOSTILE = {
     "declarations on one element": lambda n: (long_list(n) + "/>").encode(),
-    "distinct prefixes in use": lambda n: (long_list(n) + ">" + "".join(f"<p{i}:e/>" for i in range(n))
-                                           + "</r>").encode(),
-    "prefixed attributes": lambda n: (long_list(n) + "><e " + " ".join(f'p{i}:a="1"' for i in range(n))
-                                      + "/></r>").encode(),
-    "attributes on one element": lambda n: ("<r " + " ".join(f'a{i}="1"' for i in range(n)) + "/>").encode(),
-    "redeclared in children": lambda n: (long_list(20_000) + ">" + "".join(
-        f'<c xmlns:p{i % 20_000}="u{i % 20_000}"/>' for i in range(n)) + "</r>").encode(),
-    "rebound in children": lambda n: (long_list(20_000) + ">" + '<c xmlns:p0="v"/>' * n + "</r>").encode(),
-    "deep, declaring": lambda n: ("<root>" + (
-        "".join(f'<d{k}:e xmlns:d{k}="urn:{k}" d{k}:a="1">' for k in range(250)) + "t"
-        + "".join(f"</d{k}:e>" for k in reversed(range(250)))) * max(1, n // 250) + "</root>").encode(),
+    "distinct prefixes in use": lambda n: (
+        long_list(n) + ">" + "".join(f"<p{i}:e/>" for i in range(n)) + "</r>"
+    ).encode(),
+    "prefixed attributes": lambda n: (
+        long_list(n) + "><e " + " ".join(f'p{i}:a="1"' for i in range(n)) + "/></r>"
+    ).encode(),
+    "attributes on one element": lambda n: (
+        "<r " + " ".join(f'a{i}="1"' for i in range(n)) + "/>"
+    ).encode(),
+    "redeclared in children": lambda n: (
+        long_list(20_000)
+        + ">"
+        + "".join(f'<c xmlns:p{i % 20_000}="u{i % 20_000}"/>' for i in range(n))
+        + "</r>"
+    ).encode(),
+    "rebound in children": lambda n: (
+        long_list(20_000) + ">" + '<c xmlns:p0="v"/>' * n + "</r>"
+    ).encode(),
+    "deep, declaring": lambda n: (
+        "<root>"
+        + (
+            "".join(f'<d{k}:e xmlns:d{k}="urn:{k}" d{k}:a="1">' for k in range(250))
+            + "t"
+            + "".join(f"</d{k}:e>" for k in reversed(range(250)))
+        )
+        * max(1, n // 250)
+        + "</root>"
+    ).encode(),
     "character references": lambda n: ("<r>" + "&#65;" * n + "</r>").encode(),
-    "distinct element names": lambda n: ("<r>" + "".join(f"<e{i}/>" for i in range(n)) + "</r>").encode(),
+    "distinct element names": lambda n: (
+        "<r>" + "".join(f"<e{i}/>" for i in range(n)) + "</r>"
+    ).encode(),
 }
 
 
@@ -152,7 +182,9 @@ def hostile(repeat):
                 return xml.bytes()
 
             serialise = best(edit_and_serialise, repeat)
-            print(f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}{parse * 1e3:11.1f}{serialise * 1e3:14.1f}")
+            print(
+                f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}{parse * 1e3:11.1f}{serialise * 1e3:14.1f}"
+            )
 
 
 def best(fn, repeat):
@@ -174,6 +206,7 @@ def main():
         return
 
     from lxml import etree
+
     from quorvel._core import Xml
 
     documents = [
@@ -184,8 +217,8 @@ def main():
     print(f"{'document':<14}{'measure':<22}{'quorvel ms':>12}{'lxml ms':>10}{'lxml/quorvel':>14}")
     for name, data in documents:
         q = best(lambda: Xml(data), args.repeat)
-        l = best(lambda: etree.fromstring(data), args.repeat)
-        print(f"{name:<14}{'parse':<22}{q * 1e3:12.1f}{l * 1e3:10.1f}{l / q:14.2f}")
+        lx = best(lambda: etree.fromstring(data), args.repeat)
+        print(f"{name:<14}{'parse':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
 
         tree = etree.fromstring(data)
         xml = Xml(data)
@@ -199,14 +232,14 @@ def main():
             return etree.tostring(tree)
 
         q = best(edit_and_serialise_quorvel, args.repeat)
-        l = best(edit_and_serialise_lxml, args.repeat)
-        print(f"{name:<14}{'edit + serialise':<22}{q * 1e3:12.1f}{l * 1e3:10.1f}{l / q:14.2f}")
+        lx = best(edit_and_serialise_lxml, args.repeat)
+        print(f"{name:<14}{'edit + serialise':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
 
         untouched = Xml(data)
         plain = etree.fromstring(data)
         q = best(untouched.bytes, args.repeat)
-        l = best(lambda: etree.tostring(plain), args.repeat)
-        print(f"{name:<14}{'untouched bytes()':<22}{q * 1e3:12.1f}{l * 1e3:10.1f}{l / q:14.2f}")
+        lx = best(lambda: etree.tostring(plain), args.repeat)
+        print(f"{name:<14}{'untouched bytes()':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
 
 
 if __name__ == "__main__":

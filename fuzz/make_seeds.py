@@ -37,19 +37,22 @@ FRAGMENTS = {
     "default": "<p/>tail",
     # A whole element out of schema order, for the attachment path.
     "paragraph": f'<w:p xmlns:w="{W}"><w:r><w:t>x</w:t><w:rPr><w:b/></w:rPr></w:r><w:pPr><w:jc w:val="left"/>'
-    "<w:pStyle w:val=\"A\"/></w:pPr></w:p>",
+    '<w:pStyle w:val="A"/></w:pPr></w:p>',
 }
 
 
 def rels(records) -> bytes:
     body = "".join(
-        f'<Relationship Id="{rid}" Type="{REL}{kind}" Target="{target}"{mode}/>' for rid, kind, target, mode in records
+        f'<Relationship Id="{rid}" Type="{REL}{kind}" Target="{target}"{mode}/>'
+        for rid, kind, target, mode in records
     )
     return f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{body}</Relationships>'.encode()
 
 
 def types(overrides: dict[str, str]) -> bytes:
-    body = "".join(f'<Override PartName="{name}" ContentType="{ct}"/>' for name, ct in overrides.items())
+    body = "".join(
+        f'<Override PartName="{name}" ContentType="{ct}"/>' for name, ct in overrides.items()
+    )
     return (
         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
         f'<Default Extension="rels" ContentType="{RELS_CT}"/><Default Extension="xml" ContentType="application/xml"/>'
@@ -86,7 +89,9 @@ def package_parts() -> dict[str, dict[str, bytes]]:
             ("rId3", "image", "media/a.png", ""),
         ]
     )
-    styled["word/styles.xml"] = f'<w:styles xmlns:w="{W}"><w:style w:styleId="A"/></w:styles>'.encode()
+    styled["word/styles.xml"] = (
+        f'<w:styles xmlns:w="{W}"><w:style w:styleId="A"/></w:styles>'.encode()
+    )
     styled["word/media/a.png"] = b"\x89PNG\r\n\x1a\n" + bytes(24)
     signed = dict(base)
     signed["_xmlsignatures/sig1.xml"] = b"<Signature/>"
@@ -103,7 +108,10 @@ def packages() -> dict[str, bytes]:
 def main() -> None:
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
     sets = {
-        "xml": {name: (text.encode("utf-16") if name == "utf16" else text.encode()) for name, text in XML.items()},
+        "xml": {
+            name: (text.encode("utf-16") if name == "utf16" else text.encode())
+            for name, text in XML.items()
+        },
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
         "package": packages(),
         "parts": {name: fields(parts) for name, parts in package_parts().items()},

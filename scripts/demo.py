@@ -39,7 +39,9 @@ def main():
     print(f"{len(parts)} parts; main part {package.main_part!r}")
     for part, node in core.package_stories(package):
         uri, local = part.xml.qname(node)
-        print(f"  story {part.uri} <{local}> node {node}: {len(part.xml.element_children(node))} children")
+        print(
+            f"  story {part.uri} <{local}> node {node}: {len(part.xml.element_children(node))} children"
+        )
 
     body_xml = package.xml(package.main_part)
     paragraphs = core.elements_of_type(body_xml, "w:CT_P/w:p")
@@ -52,8 +54,12 @@ def main():
     body = body_xml.element_children(body_xml.root)[0]
     body_xml.insert_comment(body, 0, " edited by the quorvel demo ")
     edited = core.Package(package.bytes())
-    print("edited package re-opens; revision of the main part:", body_xml.revision,
-          "| comment present:", b"edited by the quorvel demo" in edited.xml(edited.main_part).bytes())
+    print(
+        "edited package re-opens; revision of the main part:",
+        body_xml.revision,
+        "| comment present:",
+        b"edited by the quorvel demo" in edited.xml(edited.main_part).bytes(),
+    )
 
 
 if __name__ == "__main__":

@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python.sh
 
-packages="libdeflate-dev libxml2-dev nlohmann-json3-dev libre2-dev libicu-dev pkg-config g++ cmake ninja-build"
+# Build: compiler, CMake and the libraries the module links. Lint: clang-format
+# and clang-tidy 19. unicode-data feeds generated tables; pugixml is a benchmark
+# peer only.
+packages="libdeflate-dev libxml2-dev nlohmann-json3-dev libre2-dev libicu-dev pkg-config g++ cmake ninja-build
+          clang-format-19 clang-tidy-19 unicode-data libpugixml-dev"
 missing=""
 for p in $packages; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then
@@ -21,5 +25,5 @@ fi
 .venv/bin/python -m pip install -q --upgrade pip
 # The test probe (quorvel._schema_probe) exposes internal checks of the
 # schema model to the tests; it is built only for this development install.
-.venv/bin/python -m pip install -q --config-settings=cmake.define.QUORVEL_TEST_PROBE=ON ".[test]"
+.venv/bin/python -m pip install -q --config-settings=cmake.define.QUORVEL_TEST_PROBE=ON ".[test,dev]"
 (cd /tmp && "$OLDPWD/.venv/bin/python" "$OLDPWD/scripts/demo.py")

@@ -120,6 +120,12 @@ std::string Error::diagnostic() const {
     return out;
 }
 
+Error Error::with_context(std::string_view context) && {
+    message.insert(0, context);
+    if (kind == Kind::Io) os.text.insert(0, context);
+    return std::move(*this);
+}
+
 void panic(std::string_view message) { throw Panic{std::string(message)}; }
 
 }  // namespace error

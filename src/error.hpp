@@ -51,11 +51,11 @@ struct Error {
     std::string message;  // UTF-8; for Io the same as os.text
     OsError os;
 
-    static Error invalid(std::string m) { return {Kind::Invalid, std::move(m), {}}; }
-    static Error unsupported(std::string m) { return {Kind::Unsupported, std::move(m), {}}; }
-    static Error missing(std::string m) { return {Kind::Missing, std::move(m), {}}; }
-    static Error stale(std::string m) { return {Kind::Stale, std::move(m), {}}; }
-    static Error index(std::string m) { return {Kind::Index, std::move(m), {}}; }
+    static Error invalid(std::string_view m) { return {Kind::Invalid, std::string(m), {}}; }
+    static Error unsupported(std::string_view m) { return {Kind::Unsupported, std::string(m), {}}; }
+    static Error missing(std::string_view m) { return {Kind::Missing, std::string(m), {}}; }
+    static Error stale(std::string_view m) { return {Kind::Stale, std::string(m), {}}; }
+    static Error index(std::string_view m) { return {Kind::Index, std::string(m), {}}; }
     // An operating-system failure: the system's description of `code`,
     // then " (os error N)".
     static Error io(int code);
@@ -64,10 +64,36 @@ struct Error {
     // Variant name and payload, e.g. Stale("XML node or document is no longer
     // live"); used only inside the text of an internal fault.
     std::string diagnostic() const;
+
+    // The same error with `context` written in front of its message (and of
+    // the operating-system text of an Io error), by the layer that knows
+    // the context.
+    Error with_context(std::string_view context) &&;
 };
 
+// What every fallible function returns: std::expected with the whole of its
+// API (TRY, std::unexpected, value(), error(), and_then, ...), made a class
+// of its own so that it can be [[nodiscard]]: a dropped error does not
+// compile. Remember that `return {};` means success (with a default T).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    using Base::operator=;
+    Result() = default;
+    // From the plain std::expected that and_then, transform and friends
+    // return (inheriting does not bring the base's own copy and move).
+    Result(Base&& other) : Base(std::move(other)) {}
+    Result(const Base& other) : Base(other) {}
+
+    // The error, if any, with `context` in front of its message.
+    Result context(std::string_view context) && {
+        if (!this->has_value())
+            return std::unexpected(std::move(this->error()).with_context(context));
+        return std::move(*this);
+    }
+};
 
 // Thrown by panic(); the binding layer turns it into the module's panic
 // exception. Reserved for violated internal invariants, never for input.

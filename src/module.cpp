@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.1.7";
+// Defined by the build from the VERSION file.
+constexpr const char* kVersion = QUORVEL_VERSION;
 
 // Classes in registration order.
 constexpr const char* kClassNames[] = {

@@ -14,7 +14,9 @@ CT = "application/vnd.openxmlformats-officedocument.wordprocessingml."
 MAIN_CT = CT + "document.main+xml"
 RELS_CT = "application/vnd.openxmlformats-package.relationships+xml"
 
-DOCUMENT = (f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>Body</w:t></w:r></w:p></w:body></w:document>').encode()
+DOCUMENT = (
+    f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:t>Body</w:t></w:r></w:p></w:body></w:document>'
+).encode()
 
 
 def rels_xml(relationships, padding: int = 0) -> bytes:
@@ -26,12 +28,16 @@ def rels_xml(relationships, padding: int = 0) -> bytes:
     pad = f"<!--{'x' * padding}-->" if padding else ""
     return (
         '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-        + "".join(records) + pad + "</Relationships>"
+        + "".join(records)
+        + pad
+        + "</Relationships>"
     ).encode()
 
 
 def content_types(overrides: dict[str, str], padding: int = 0) -> bytes:
-    records = "".join(f'<Override PartName="{name}" ContentType="{ct}"/>' for name, ct in overrides.items())
+    records = "".join(
+        f'<Override PartName="{name}" ContentType="{ct}"/>' for name, ct in overrides.items()
+    )
     pad = f"<!--{'x' * padding}-->" if padding else ""
     return (
         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -57,7 +63,10 @@ def build(
     rels_padding = rels_padding or {}
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", content_types({n: ct for n, (ct, _) in parts.items()}, types_padding))
+        archive.writestr(
+            "[Content_Types].xml",
+            content_types({n: ct for n, (ct, _) in parts.items()}, types_padding),
+        )
         for source, relationships in rels.items():
             if source == "/":
                 name = "_rels/.rels"

@@ -18,7 +18,9 @@ import quorvel._core as core
         lambda: core.compare(original=1, revised=2, author="me"),
         lambda: core.compare(1, revised=2, author="me", date="2024-01-01T00:00:00Z"),
         lambda: core.import_content(1, [], 2, 3, 4),
-        lambda: core.import_content(source=1, elements=[], destination=2, parent=3, parent_id=4, index=0),
+        lambda: core.import_content(
+            source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
+        ),
         lambda: core.NativeHyperlinks(1, 2),
         lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
         lambda: core.Level(),
@@ -35,9 +37,18 @@ def test_accepted_argument_forms(call):
     [
         (lambda: core.compare(1, 2), r"^compare\(\) missing required argument 'author' \(pos 3\)$"),
         (lambda: core.compare(revised=1, author=2), r"missing required argument 'original'"),
-        (lambda: core.compare(1, 2, 3, 4, 5), r"^compare\(\) takes at most 4 positional arguments \(5 given\)$"),
-        (lambda: core.compare(1, 2, 3, colour=1), r"^compare\(\) got an unexpected keyword argument 'colour'$"),
-        (lambda: core.compare(1, 2, 3, original=1), r"^compare\(\) got multiple values for argument 'original'$"),
+        (
+            lambda: core.compare(1, 2, 3, 4, 5),
+            r"^compare\(\) takes at most 4 positional arguments \(5 given\)$",
+        ),
+        (
+            lambda: core.compare(1, 2, 3, colour=1),
+            r"^compare\(\) got an unexpected keyword argument 'colour'$",
+        ),
+        (
+            lambda: core.compare(1, 2, 3, original=1),
+            r"^compare\(\) got multiple values for argument 'original'$",
+        ),
         (lambda: core.NativeStory(element=1), r"missing required argument 'xml'"),
         (lambda: core.NativeRange(1, 2, 3, 4), r"takes at most 3 positional arguments"),
         (lambda: core.Table(1, node=2), r"unexpected keyword argument 'node'"),

@@ -1,6 +1,7 @@
 """Registration of the module: names, order, docstrings and signatures."""
 
 import inspect
+from pathlib import Path
 
 import pytest
 
@@ -8,10 +9,25 @@ import quorvel
 import quorvel._core as core
 
 CLASSES = [
-    "Xml", "Package", "Part", "NativeStory", "NativeRange", "Style", "Level",
-    "NumberingInstance", "Table", "NativeComments", "NativeComment", "NativeFootnotes",
-    "NativeFootnote", "NativeBookmarks", "NativeBookmark", "NativeHyperlinks",
-    "NativeHyperlink", "NativeProperties", "NativeSettings",
+    "Xml",
+    "Package",
+    "Part",
+    "NativeStory",
+    "NativeRange",
+    "Style",
+    "Level",
+    "NumberingInstance",
+    "Table",
+    "NativeComments",
+    "NativeComment",
+    "NativeFootnotes",
+    "NativeFootnote",
+    "NativeBookmarks",
+    "NativeBookmark",
+    "NativeHyperlinks",
+    "NativeHyperlink",
+    "NativeProperties",
+    "NativeSettings",
 ]
 
 FUNCTIONS = {
@@ -82,9 +98,10 @@ def test_all_lists_classes_then_functions_then_version():
         assert hasattr(core, name)
 
 
-def test_version_and_module_doc():
-    assert core.__version__ == "0.1.7"
-    assert quorvel.__version__ == "0.1.7"
+def test_version_comes_from_the_version_file_and_module_doc_is_empty():
+    version = (Path(__file__).resolve().parent.parent / "VERSION").read_text().strip()
+    assert core.__version__ == version
+    assert quorvel.__version__ == version
     assert core.__doc__ == ""
 
 
@@ -112,14 +129,21 @@ def test_function_signature_and_doc(name, signature):
     assert fn.__text_signature__ == signature
     expected_doc = (
         "Builder coercions come from enum values, not SDK type-name conventions."
-        if name == "on_off_attributes" else None
+        if name == "on_off_attributes"
+        else None
     )
     assert fn.__doc__ == expected_doc
 
 
 def test_signatures_are_introspectable():
     params = inspect.signature(core.analyze).parameters
-    assert list(params) == ["xml", "target", "dependencies", "relationships", "complete_dependencies"]
+    assert list(params) == [
+        "xml",
+        "target",
+        "dependencies",
+        "relationships",
+        "complete_dependencies",
+    ]
     assert params["target"].default == "Microsoft365"
     assert params["complete_dependencies"].default is False
     assert inspect.signature(core.Level).parameters["hanging"].default == 360
@@ -131,7 +155,9 @@ def test_method_text_signature_starts_with_self():
     assert core.Xml.check_qname.__text_signature__ == "(name)"
 
 
-@pytest.mark.parametrize("name", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"])
+@pytest.mark.parametrize(
+    "name", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"]
+)
 def test_no_argument_functions_refuse_arguments(name):
     with pytest.raises(TypeError, match=rf"^{name}\(\) takes no arguments \(1 given\)$"):
         getattr(core, name)(1)

@@ -5,7 +5,6 @@ the manifest's classification and from inspecting the files with zipfile and
 ElementTree, never from this module's output."""
 
 import io
-import re
 import struct
 import zipfile
 import zlib
@@ -20,8 +19,10 @@ CORPUS = Path(__file__).parents[1] / ".." / "shared" / "corpus"
 MANIFEST = CORPUS / "MANIFEST.md"
 
 MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-OFFICE_TYPES = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
-                "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"}
+OFFICE_TYPES = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+}
 CT_NS = "{http://schemas.openxmlformats.org/package/2006/content-types}"
 RELS_NS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 
@@ -39,7 +40,7 @@ def manifest_rows():
 def structural_refusal(data):
     """The archive-level refusal of a file zipfile cannot open, worked out
     from the raw bytes."""
-    if data[:4] == b"\xD0\xCF\x11\xE0":
+    if data[:4] == b"\xd0\xcf\x11\xe0":
         return "Encrypted/compound Office packages are unsupported"
     n = len(data)
     end = None
@@ -47,12 +48,17 @@ def structural_refusal(data):
         p = n - 22 - step
         if p < 0:
             break
-        if data[p:p + 4] == b"PK\x05\x06" and struct.unpack_from("<H", data, p + 20)[0] == n - p - 22:
+        if (
+            data[p : p + 4] == b"PK\x05\x06"
+            and struct.unpack_from("<H", data, p + 20)[0] == n - p - 22
+        ):
             end = p
             break
     if end is None:
         return "Missing or malformed ZIP end-of-central-directory record"
-    _, disk, cdisk, disk_entries, total, size, offset, _ = struct.unpack_from("<IHHHHIIH", data, end)
+    _, disk, cdisk, disk_entries, total, size, offset, _ = struct.unpack_from(
+        "<IHHHHIIH", data, end
+    )
     if offset + size != end:
         return "Invalid ZIP central-directory bounds"
     return None
@@ -67,8 +73,12 @@ def main_part_refusal(z):
         return "DOCX needs exactly one internal officeDocument package relationship"
     target = "/" + office[0].get("Target").lstrip("/")
     types = ElementTree.fromstring(z.read("[Content_Types].xml"))
-    override = {o.get("PartName").lower(): o.get("ContentType") for o in types.iter(CT_NS + "Override")}
-    default = {d.get("Extension").lower(): d.get("ContentType") for d in types.iter(CT_NS + "Default")}
+    override = {
+        o.get("PartName").lower(): o.get("ContentType") for o in types.iter(CT_NS + "Override")
+    }
+    default = {
+        d.get("Extension").lower(): d.get("ContentType") for d in types.iter(CT_NS + "Default")
+    }
     content_type = override.get(target.lower(), default.get(target.rsplit(".", 1)[-1].lower()))
     if content_type != MAIN_TYPE:
         return "The officeDocument part is not a DOCX document main part"
@@ -92,7 +102,9 @@ def expectation(path, rows):
     features, zip_column = rows[path.name]
     if not zip_column.startswith("yes"):
         refusal = structural_refusal(data)
-        assert refusal is not None, f"{path.name}: unreadable by zipfile but no structural refusal found"
+        assert refusal is not None, (
+            f"{path.name}: unreadable by zipfile but no structural refusal found"
+        )
         return data, refusal, set()
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         bad = damaged_entries(z)

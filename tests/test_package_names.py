@@ -9,9 +9,15 @@ from zipcraft import Entry, docx
 
 @pytest.fixture(scope="module")
 def package():
-    extra = [Entry("word/media/image%201.png", b"png"), Entry("word/styles.xml", b"<s/>"),
-             Entry("word/b.xml", b"<b/>"), Entry("x.xml", b"<x/>"), Entry("customXml/item1.xml", b"<i/>"),
-             Entry("word/%c3.bin", b"c3"), Entry("a/.rels2", b"r")]
+    extra = [
+        Entry("word/media/image%201.png", b"png"),
+        Entry("word/styles.xml", b"<s/>"),
+        Entry("word/b.xml", b"<b/>"),
+        Entry("x.xml", b"<x/>"),
+        Entry("customXml/item1.xml", b"<i/>"),
+        Entry("word/%c3.bin", b"c3"),
+        Entry("a/.rels2", b"r"),
+    ]
     return core.Package(docx(extra))
 
 
@@ -37,14 +43,17 @@ GRAMMAR = [
     ("/word/a%5F", "Unsafe/equivalent percent escape in OPC part URI: /word/a%5F"),
     ("/word/a%4.xml", "Invalid percent escape in OPC part URI: /word/a%4.xml"),
     ("/word/a%zz.xml", "Invalid percent escape in OPC part URI: /word/a%zz.xml"),
-    ("/word/a%4/b", "Invalid percent escape in OPC part URI: /word/a%4/b"),  # escape must stay in its segment
+    (
+        "/word/a%4/b",
+        "Invalid percent escape in OPC part URI: /word/a%4/b",
+    ),  # escape must stay in its segment
     ("/word/a%", "Invalid percent escape in OPC part URI: /word/a%"),
     ("/word/a:b.xml", "Unsafe character in OPC part URI: /word/a:b.xml"),
     ("/word/[x].xml", "Unsafe character in OPC part URI: /word/[x].xml"),
     ("/word/a b", "Unsafe character in OPC part URI: /word/a b"),
     ("/word/a?b", "Unsafe character in OPC part URI: /word/a?b"),
     ("/word/a#b", "Unsafe character in OPC part URI: /word/a#b"),
-    ("/word/a\"b", "Unsafe character in OPC part URI: /word/a\"b"),
+    ('/word/a"b', 'Unsafe character in OPC part URI: /word/a"b'),
     ("/word/a\\b", "Unsafe character in OPC part URI: /word/a\\b"),
     ("/word/\u00e9", "Unsafe character in OPC part URI: /word/\u00e9"),
     ("/[content_types].xml", "Unsafe character in OPC part URI: /[content_types].xml"),
@@ -64,7 +73,9 @@ def test_part_name_grammar(package, name, message):
     assert caught.value.args[0] == message
 
 
-@pytest.mark.parametrize("name", ["/word/a%20b", "/word/a%3A", "/word/a%25", "/word/a%C3", "/word/a!$&'()*+,;=@-_~"])
+@pytest.mark.parametrize(
+    "name", ["/word/a%20b", "/word/a%3A", "/word/a%25", "/word/a%C3", "/word/a!$&'()*+,;=@-_~"]
+)
 def test_allowed_names_are_only_missing(package, name):
     with pytest.raises(KeyError) as caught:
         package.resolve_part(name)
@@ -132,8 +143,17 @@ def test_resolved_part_must_exist(package):
     assert caught.value.args[0] == "No such OPC part: /word/missing.xml"
 
 
-@pytest.mark.parametrize("name", ["/_rels/.rels", "/_RELS/.RELS", "/word/_rels/document.xml.rels",
-                                  "/WORD/_RELS/DOC.XML.RELS", "/[Content_Types].xml", "/word/_rels/.rels"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "/_rels/.rels",
+        "/_RELS/.RELS",
+        "/word/_rels/document.xml.rels",
+        "/WORD/_RELS/DOC.XML.RELS",
+        "/[Content_Types].xml",
+        "/word/_rels/.rels",
+    ],
+)
 def test_metadata_names_are_not_ordinary_parts(package, name):
     with pytest.raises(ValueError) as caught:
         package.add_part(name, "application/xml", b"<a/>")

@@ -14,7 +14,14 @@ STALE = "Package part was removed or replaced"
 
 @pytest.fixture
 def package():
-    return core.Package(docx([Entry("word/styles.xml", b"<styles/>"), Entry("word/media/a.bin", b"\x00\x01", method=0)]))
+    return core.Package(
+        docx(
+            [
+                Entry("word/styles.xml", b"<styles/>"),
+                Entry("word/media/a.bin", b"\x00\x01", method=0),
+            ]
+        )
+    )
 
 
 def test_lookup_ignores_case_and_answers_stored_names(package):
@@ -45,7 +52,10 @@ def test_metadata_is_not_loaded_as_a_tree(package):
     for name in ("/[Content_Types].xml", "/_rels/.rels"):
         with pytest.raises(ValueError) as caught:
             package.xml(name)
-        assert caught.value.args[0] == "Use scoped content-type and relationship APIs for package metadata"
+        assert (
+            caught.value.args[0]
+            == "Use scoped content-type and relationship APIs for package metadata"
+        )
 
 
 def test_one_shared_tree_per_part(package):
@@ -84,13 +94,17 @@ def test_replace_retires_the_tree_and_the_part_handle(package):
     old_tree = package.xml("/word/styles.xml")
     new_part = package.replace_part("/word/styles.xml", b"<styles2/>")
     assert old_part.uri == "/word/styles.xml"
-    for use in (lambda: old_part.xml, lambda: old_part.content_type, old_part.read_bytes,
-                lambda: old_part.replace(b"<x/>")):
+    for use in (
+        lambda: old_part.xml,
+        lambda: old_part.content_type,
+        old_part.read_bytes,
+        lambda: old_part.replace(b"<x/>"),
+    ):
         with pytest.raises(ReferenceError) as caught:
             use()
         assert caught.value.args[0] == STALE
     with pytest.raises(ReferenceError):
-        old_tree.root
+        _ = old_tree.root
     assert new_part.read_bytes() == b"<styles2/>"
     assert package.xml("/word/styles.xml").root == 0
 
@@ -105,10 +119,19 @@ def test_part_replace_gives_a_new_current_part(package):
 
 
 def test_removed_parts_relationship_part_handle_is_missing_not_stale():
-    rels = (b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-            b'<Relationship Id="r" Type="t:x" Target="b.xml"/></Relationships>')
-    package = core.Package(docx([Entry("word/a.xml", b"<a/>"), Entry("word/b.xml", b"<b/>"),
-                                 Entry("word/_rels/a.xml.rels", rels)]))
+    rels = (
+        b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        b'<Relationship Id="r" Type="t:x" Target="b.xml"/></Relationships>'
+    )
+    package = core.Package(
+        docx(
+            [
+                Entry("word/a.xml", b"<a/>"),
+                Entry("word/b.xml", b"<b/>"),
+                Entry("word/_rels/a.xml.rels", rels),
+            ]
+        )
+    )
     rels_part = package.part("/word/_rels/a.xml.rels")
     package.remove_part("/word/a.xml")
     with pytest.raises(KeyError) as caught:
@@ -145,6 +168,7 @@ def test_same_state():
 
 
 # ---- bounded, checked reads of entries ----
+
 
 def test_checksum_mismatch_is_a_zip_error():
     bad = Entry("word/a.xml", b"<a/>", crc=zlib.crc32(b"<a/>") ^ 1)
@@ -189,6 +213,7 @@ def test_metadata_declared_over_limit_is_refused_before_reading():
 
 
 # ---- locking ----
+
 
 def test_bytes_releases_the_interpreter_lock_and_serialises_writers():
     package = core.Package(docx([Entry(f"word/{i}.bin", bytes(1000) * 50) for i in range(20)]))

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import quorvel._core as core
-from zipcraft import DOCUMENT, Entry, build, docx, docx_entries
+from zipcraft import Entry, build, docx, docx_entries
 
 MiB = 1 << 20
 SIGNED = "Signed packages are read-only; only unchanged pass-through saving is supported"
@@ -31,19 +31,24 @@ def local_records(data):
             pos = info.header_offset
             fields = struct.unpack_from("<IHHHHHIIIHH", data, pos)
             start = pos + 30 + fields[9] + fields[10]
-            out[info.filename] = (info, data[start:start + info.compress_size])
+            out[info.filename] = (info, data[start : start + info.compress_size])
     return out
 
 
 # ---- unchanged packages ----
 
-@pytest.mark.parametrize("data", [
-    docx(),
-    build(docx_entries(), comment=b"an archive comment"),
-    docx([Entry("word/", b""), Entry("word/media/", b"")]),
-    docx([Entry("_xmlsignatures/sig1.xml", b"<s/>")]),
-    docx([Entry("word/a.xml", b"<a/>", flags=8)]),  # data descriptor kept as it was
-], ids=["plain", "comment", "folders", "signed", "descriptor"])
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        docx(),
+        build(docx_entries(), comment=b"an archive comment"),
+        docx([Entry("word/", b""), Entry("word/media/", b"")]),
+        docx([Entry("_xmlsignatures/sig1.xml", b"<s/>")]),
+        docx([Entry("word/a.xml", b"<a/>", flags=8)]),  # data descriptor kept as it was
+    ],
+    ids=["plain", "comment", "folders", "signed", "descriptor"],
+)
 def test_unchanged_package_comes_back_byte_for_byte(data, tmp_path):
     package = core.Package(data)
     package.xml("/word/document.xml")  # loading without editing changes nothing
@@ -64,12 +69,26 @@ def test_undone_edit_still_counts_as_a_change():
 
 # ---- changed packages ----
 
+
 def source_entries():
     return docx_entries() + [
-        Entry("word/stored.xml", b"<stored/>", method=0, dos_date=(45 << 9) | (6 << 5) | 15, dos_time=(13 << 11) | (5 << 5) | 7),
+        Entry(
+            "word/stored.xml",
+            b"<stored/>",
+            method=0,
+            dos_date=(45 << 9) | (6 << 5) | 15,
+            dos_time=(13 << 11) | (5 << 5) | 7,
+        ),
         Entry("word/badtime.xml", b"<t/>", dos_date=(45 << 9) | (13 << 5) | 1),  # month 13
-        Entry("word/keep.bin", b"k" * 1000, extra=b"\xfe\xca\x04\x00abcd", comment=b"entry comment",
-              version_made_by=(0 << 8) | 20, external_attributes=0x20, dos_date=(40 << 9) | (2 << 5) | 29),
+        Entry(
+            "word/keep.bin",
+            b"k" * 1000,
+            extra=b"\xfe\xca\x04\x00abcd",
+            comment=b"entry comment",
+            version_made_by=(0 << 8) | 20,
+            external_attributes=0x20,
+            dos_date=(40 << 9) | (2 << 5) | 29,
+        ),
         Entry("word/drop.xml", b"<d/>"),
         Entry("word/", b""),
     ]
@@ -91,8 +110,17 @@ def test_changed_package_keeps_order_metadata_and_compressed_bytes():
         names = z.namelist()
         # Source order, removed entries gone, new ones after them in byte
         # order of their names (content types were rewritten in place).
-        assert names == ["[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/stored.xml",
-                         "word/badtime.xml", "word/keep.bin", "word/", "word/A-new.xml", "word/b-new.xml"]
+        assert names == [
+            "[Content_Types].xml",
+            "_rels/.rels",
+            "word/document.xml",
+            "word/stored.xml",
+            "word/badtime.xml",
+            "word/keep.bin",
+            "word/",
+            "word/A-new.xml",
+            "word/b-new.xml",
+        ]
         infos = {i.filename: i for i in z.infolist()}
         assert z.read("word/stored.xml") == b"<stored>new</stored>"
         assert infos["word/stored.xml"].compress_type == zipfile.ZIP_STORED
@@ -110,8 +138,19 @@ def test_changed_package_keeps_order_metadata_and_compressed_bytes():
         old_info, old_bytes = before[name]
         new_info, new_bytes = after[name]
         assert new_bytes == old_bytes
-        for field in ("CRC", "compress_size", "file_size", "compress_type", "external_attr", "create_system",
-                      "extra", "comment", "date_time", "create_version", "extract_version"):
+        for field in (
+            "CRC",
+            "compress_size",
+            "file_size",
+            "compress_type",
+            "external_attr",
+            "create_system",
+            "extra",
+            "comment",
+            "date_time",
+            "create_version",
+            "extract_version",
+        ):
             assert getattr(new_info, field) == getattr(old_info, field), (name, field)
 
 
@@ -158,7 +197,9 @@ def test_entry_count_limit_of_written_packages():
     package.add_part("/m/one-more.bin", "application/octet-stream", b"")
     with pytest.raises(ValueError) as caught:
         package.bytes()
-    assert caught.value.args[0] == "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit"
+    assert (
+        caught.value.args[0] == "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit"
+    )
     package.remove_part("/m/00000.bin")
     assert len(zipfile.ZipFile(io.BytesIO(package.bytes())).namelist()) == 10000
 
@@ -177,7 +218,9 @@ def test_total_size_limit_of_written_packages():
     package.replace_part("/m/small.bin", b"98765432100")
     with pytest.raises(ValueError) as caught:
         package.bytes()
-    assert caught.value.args[0] == "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit"
+    assert (
+        caught.value.args[0] == "Saved package exceeds the 10,000 entry or 1 GiB uncompressed limit"
+    )
 
 
 def test_archive_size_limit_keeps_verifying_in_order():
@@ -203,17 +246,23 @@ def test_archive_size_limit_keeps_verifying_in_order():
 
 # ---- Package.new() ----
 
-NEW_TYPES = (b'<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-             b'<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-             b'<Override PartName="/word/document.xml" '
-             b'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
-             b"</Types>")
-NEW_RELS = (b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-            b'<Relationship Id="rId1" '
-            b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
-            b'Target="word/document.xml"/></Relationships>')
-NEW_DOCUMENT = (b'<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
-                b"<w:body/></w:document>")
+NEW_TYPES = (
+    b'<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    b'<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    b'<Override PartName="/word/document.xml" '
+    b'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+    b"</Types>"
+)
+NEW_RELS = (
+    b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    b'<Relationship Id="rId1" '
+    b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+    b'Target="word/document.xml"/></Relationships>'
+)
+NEW_DOCUMENT = (
+    b'<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+    b"<w:body/></w:document>"
+)
 
 
 def test_new_package():
@@ -222,15 +271,29 @@ def test_new_package():
     data = package.bytes()
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         assert z.testzip() is None and z.comment == b""
-        assert [i.filename for i in z.infolist()] == ["[Content_Types].xml", "_rels/.rels", "word/document.xml"]
+        assert [i.filename for i in z.infolist()] == [
+            "[Content_Types].xml",
+            "_rels/.rels",
+            "word/document.xml",
+        ]
         assert [z.read(n) for n in z.namelist()] == [NEW_TYPES, NEW_RELS, NEW_DOCUMENT]
         for info in z.infolist():
-            assert info.compress_type == zipfile.ZIP_DEFLATED and info.date_time == (1980, 1, 1, 0, 0, 0)
+            assert info.compress_type == zipfile.ZIP_DEFLATED and info.date_time == (
+                1980,
+                1,
+                1,
+                0,
+                0,
+                0,
+            )
             assert info.external_attr >> 16 == 0o100644 and info.create_system == 3
     assert len(NEW_DOCUMENT) == 105
     again = core.Package(data)
     xml = again.xml("/word/document.xml")
-    assert xml.qname(xml.root) == ("http://schemas.openxmlformats.org/wordprocessingml/2006/main", "document")
+    assert xml.qname(xml.root) == (
+        "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+        "document",
+    )
     assert not core.Package.new().same_state(package)
 
 
@@ -238,27 +301,39 @@ def test_new_package():
 
 # python-docx runs in a child process: tests/docx.py, the test helper, takes
 # the name "docx" in this one.
-PYTHON_DOCX_AVAILABLE = subprocess.run([sys.executable, "-P", "-c", "import docx.api"],
-                                       capture_output=True).returncode == 0
+PYTHON_DOCX_AVAILABLE = (
+    subprocess.run([sys.executable, "-P", "-c", "import docx.api"], capture_output=True).returncode
+    == 0
+)
 
 
 def python_docx(script, data=b""):
     if not PYTHON_DOCX_AVAILABLE:
         pytest.skip("python-docx is not installed")
-    result = subprocess.run([sys.executable, "-P", "-c", "import io, sys, json, docx\n" + script], input=data,
-                            capture_output=True, timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", "import io, sys, json, docx\n" + script],
+        input=data,
+        capture_output=True,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr.decode()
     return result.stdout
 
 
-PARAGRAPHS = ("document = docx.Document(io.BytesIO(sys.stdin.buffer.read()))\n"
-              "print(json.dumps([p.text for p in document.paragraphs]))")
+PARAGRAPHS = (
+    "document = docx.Document(io.BytesIO(sys.stdin.buffer.read()))\n"
+    "print(json.dumps([p.text for p in document.paragraphs]))"
+)
 
 
 def test_python_docx_reads_what_we_write():
     package = core.Package.new()
-    package.replace_part("/word/document.xml", NEW_DOCUMENT.replace(
-        b"<w:body/>", b"<w:body><w:p><w:r><w:t>Written here</w:t></w:r></w:p></w:body>"))
+    package.replace_part(
+        "/word/document.xml",
+        NEW_DOCUMENT.replace(
+            b"<w:body/>", b"<w:body><w:p><w:r><w:t>Written here</w:t></w:r></w:p></w:body>"
+        ),
+    )
     package.add_part("/docProps/custom.bin", "application/octet-stream", b"\x00" * 100)
     data = package.bytes()
     assert zipfile.ZipFile(io.BytesIO(data)).testzip() is None
@@ -266,11 +341,13 @@ def test_python_docx_reads_what_we_write():
 
 
 def test_python_docx_package_round_trips():
-    data = python_docx("document = docx.Document()\n"
-                       "document.add_paragraph('Hello from python-docx')\n"
-                       "out = io.BytesIO()\n"
-                       "document.save(out)\n"
-                       "sys.stdout.buffer.write(out.getvalue())")
+    data = python_docx(
+        "document = docx.Document()\n"
+        "document.add_paragraph('Hello from python-docx')\n"
+        "out = io.BytesIO()\n"
+        "document.save(out)\n"
+        "sys.stdout.buffer.write(out.getvalue())"
+    )
     package = core.Package(data)
     assert package.bytes() == data
     for name in package.part_names():
@@ -283,6 +360,7 @@ def test_python_docx_package_round_trips():
 
 
 # ---- saving ----
+
 
 def temp_files(directory):
     return [p.name for p in directory.iterdir() if p.name.startswith(".tmp")]
@@ -409,8 +487,12 @@ def run_save_as_nobody(tmp_path):
     source.write_bytes(docx())
     os.chmod(source, 0o644)
     paths = [p for p in sys.path if p]
-    result = subprocess.run([sys.executable, "-P", "-c", SAVE_AS_NOBODY, str(source), str(target), *paths],
-                            capture_output=True, text=True, timeout=60)
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", SAVE_AS_NOBODY, str(source), str(target), *paths],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     if "PermissionError" not in result.stdout and "Permission denied" in result.stderr:
         pytest.skip("the unprivileged user cannot reach the build: " + result.stderr[-200:])
     assert result.stdout.startswith("PermissionError"), result.stdout + result.stderr

@@ -38,7 +38,10 @@ def test_create_comments_part_on_new_package():
     [relationship] = package.relationships("/word/document.xml")
     assert relationship["type"] == REL + "comments"
     assert relationship["target_mode"] == "Internal"
-    assert package.relationship_target("/word/document.xml", relationship["target"]) == "/word/comments.xml"
+    assert (
+        package.relationship_target("/word/document.xml", relationship["target"])
+        == "/word/comments.xml"
+    )
     assert _core.declared_part(package, COMMENTS).uri == "/word/comments.xml"
 
     reopened = _core.Package(package.bytes())
@@ -49,7 +52,9 @@ def test_create_comments_part_on_new_package():
     assert label(xml, xml.root) == "w:comments"
 
 
-@pytest.mark.parametrize("taken", ["/word/comments.xml", "/word/Comments.xml", "/WORD/COMMENTS.XML"])
+@pytest.mark.parametrize(
+    "taken", ["/word/comments.xml", "/word/Comments.xml", "/WORD/COMMENTS.XML"]
+)
 def test_name_taken_in_any_letter_case(taken):
     data = minidocx.build(parts={taken: ("application/xml", b"<other/>")})
     package = _core.Package(data)
@@ -60,7 +65,10 @@ def test_name_taken_in_any_letter_case(taken):
 def test_add_declared_part_counts_up_and_makes_lookup_ambiguous():
     package = _core.Package.new()
     assert [_core.add_declared_part(package, "HeaderPart").uri for _ in range(3)] == [
-        "/word/header.xml", "/word/header1.xml", "/word/header2.xml"]
+        "/word/header.xml",
+        "/word/header1.xml",
+        "/word/header2.xml",
+    ]
     _core.add_declared_part(package, COMMENTS)
     assert _core.declared_part(package, COMMENTS).uri == "/word/comments.xml"
     _core.add_declared_part(package, COMMENTS)
@@ -97,22 +105,53 @@ def test_main_part_at_package_root():
 @pytest.mark.parametrize(
     "call, exception, message",
     [
-        (lambda p: _core.declared_part(p, "NoSuchPart"), ValueError, "Unknown declared part NoSuchPart"),
-        (lambda p: _core.declared_part(p, "NoSuchPart", create=True), ValueError, "Unknown declared part NoSuchPart"),
-        (lambda p: _core.add_declared_part(p, "NoSuchPart"), ValueError, "Unknown declared part NoSuchPart"),
-        (lambda p: _core.declared_part(p, "CustomXmlPart", create=True), NotImplementedError,
-         "No unambiguous XML root descriptor for CustomXmlPart"),
-        (lambda p: _core.add_declared_part(p, "ImagePart"), NotImplementedError,
-         "No unambiguous XML root descriptor for ImagePart"),
-        (lambda p: _core.add_declared_part(p, "CoreFilePropertiesPart"), NotImplementedError,
-         "No unambiguous XML root descriptor for CoreFilePropertiesPart"),
-        (lambda p: _core.add_declared_part(p, "RibbonExtensibilityPart"), NotImplementedError,
-         "No unambiguous XML root descriptor for RibbonExtensibilityPart"),
-        (lambda p: _core.add_declared_part(p, "WordprocessingDocument"), NotImplementedError,
-         "No unambiguous XML root descriptor for WordprocessingDocument"),
+        (
+            lambda p: _core.declared_part(p, "NoSuchPart"),
+            ValueError,
+            "Unknown declared part NoSuchPart",
+        ),
+        (
+            lambda p: _core.declared_part(p, "NoSuchPart", create=True),
+            ValueError,
+            "Unknown declared part NoSuchPart",
+        ),
+        (
+            lambda p: _core.add_declared_part(p, "NoSuchPart"),
+            ValueError,
+            "Unknown declared part NoSuchPart",
+        ),
+        (
+            lambda p: _core.declared_part(p, "CustomXmlPart", create=True),
+            NotImplementedError,
+            "No unambiguous XML root descriptor for CustomXmlPart",
+        ),
+        (
+            lambda p: _core.add_declared_part(p, "ImagePart"),
+            NotImplementedError,
+            "No unambiguous XML root descriptor for ImagePart",
+        ),
+        (
+            lambda p: _core.add_declared_part(p, "CoreFilePropertiesPart"),
+            NotImplementedError,
+            "No unambiguous XML root descriptor for CoreFilePropertiesPart",
+        ),
+        (
+            lambda p: _core.add_declared_part(p, "RibbonExtensibilityPart"),
+            NotImplementedError,
+            "No unambiguous XML root descriptor for RibbonExtensibilityPart",
+        ),
+        (
+            lambda p: _core.add_declared_part(p, "WordprocessingDocument"),
+            NotImplementedError,
+            "No unambiguous XML root descriptor for WordprocessingDocument",
+        ),
         # The main class has no content type of its own: the part store refuses
         # it before anything is related.
-        (lambda p: _core.add_declared_part(p, "MainDocumentPart"), ValueError, "Invalid content type"),
+        (
+            lambda p: _core.add_declared_part(p, "MainDocumentPart"),
+            ValueError,
+            "Invalid content type",
+        ),
     ],
 )
 def test_refusals_change_nothing(call, exception, message):
@@ -133,18 +172,37 @@ def test_create_must_be_a_bool():
 @pytest.mark.parametrize(
     "parts, relationship, message",
     [
-        ({}, ("rId5", REL + "settings", "http://example.com/settings.xml", "External"),
-         "DocumentSettingsPart must be an internal part"),
-        ({"/word/settings.xml": (SETTINGS_CT, f'<w:document xmlns:w="{W}"/>'.encode())},
-         ("rId5", REL + "settings", "settings.xml"), "Unexpected DocumentSettingsPart part structure"),
-        ({"/word/settings.xml": (COMMENTS_CT, f'<w:settings xmlns:w="{W}"/>'.encode())},
-         ("rId5", REL + "settings", "settings.xml"), "Unexpected DocumentSettingsPart part structure"),
-        ({"/word/settings.xml": (SETTINGS_CT, b'<w:settings xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main"/>')},
-         ("rId5", REL + "settings", "settings.xml"), "Unexpected DocumentSettingsPart part structure"),
+        (
+            {},
+            ("rId5", REL + "settings", "http://example.com/settings.xml", "External"),
+            "DocumentSettingsPart must be an internal part",
+        ),
+        (
+            {"/word/settings.xml": (SETTINGS_CT, f'<w:document xmlns:w="{W}"/>'.encode())},
+            ("rId5", REL + "settings", "settings.xml"),
+            "Unexpected DocumentSettingsPart part structure",
+        ),
+        (
+            {"/word/settings.xml": (COMMENTS_CT, f'<w:settings xmlns:w="{W}"/>'.encode())},
+            ("rId5", REL + "settings", "settings.xml"),
+            "Unexpected DocumentSettingsPart part structure",
+        ),
+        (
+            {
+                "/word/settings.xml": (
+                    SETTINGS_CT,
+                    b'<w:settings xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main"/>',
+                )
+            },
+            ("rId5", REL + "settings", "settings.xml"),
+            "Unexpected DocumentSettingsPart part structure",
+        ),
     ],
 )
 def test_found_part_is_checked(parts, relationship, message):
-    package = _core.Package(minidocx.build(parts=parts, rels={"/word/document.xml": [relationship]}))
+    package = _core.Package(
+        minidocx.build(parts=parts, rels={"/word/document.xml": [relationship]})
+    )
     for create in (False, True):
         with pytest.raises(ValueError) as raised:
             _core.declared_part(package, "DocumentSettingsPart", create=create)
@@ -153,7 +211,11 @@ def test_found_part_is_checked(parts, relationship, message):
 
 def test_well_formed_settings_part_is_found():
     parts = {"/word/settings.xml": (SETTINGS_CT, f'<w:settings xmlns:w="{W}"/>'.encode())}
-    package = _core.Package(minidocx.build(parts=parts, rels={"/word/document.xml": [("rId5", REL + "settings", "settings.xml")]}))
+    package = _core.Package(
+        minidocx.build(
+            parts=parts, rels={"/word/document.xml": [("rId5", REL + "settings", "settings.xml")]}
+        )
+    )
     assert _core.declared_part(package, "DocumentSettingsPart").uri == "/word/settings.xml"
 
 
@@ -179,16 +241,28 @@ def test_refused_relationship_leaves_no_part_behind():
     # The main part's relationship part is so close to its size limit that
     # the new relationship cannot be written; the part must not be added.
     existing = [("rId1", REL + "styles", "http://example.com/styles.xml", "External")]
-    make = lambda pad: minidocx.build(rels={"/word/document.xml": existing}, rels_padding={"/word/document.xml": pad})
+
+    def make(pad):
+        return minidocx.build(
+            rels={"/word/document.xml": existing}, rels_padding={"/word/document.xml": pad}
+        )
+
     rels_name = "/word/_rels/document.xml.rels"
     small = _core.Package(make(0)).read_part(rels_name)
-    added = growth(make, lambda p: p.add_relationship("/word/document.xml", REL + "comments", "/word/comments.xml",
-                                                      "External"), rels_name)
+    added = growth(
+        make,
+        lambda p: p.add_relationship(
+            "/word/document.xml", REL + "comments", "/word/comments.xml", "External"
+        ),
+        rels_name,
+    )
     package = _core.Package(make(LIMIT - len(small) - added - len("<!---->") + 1))
     assert len(package.read_part(rels_name)) + added == LIMIT + 1
     before = parts_and_types(package)
-    for call in (lambda: _core.add_declared_part(package, COMMENTS),
-                 lambda: _core.declared_part(package, COMMENTS, create=True)):
+    for call in (
+        lambda: _core.add_declared_part(package, COMMENTS),
+        lambda: _core.declared_part(package, COMMENTS, create=True),
+    ):
         with pytest.raises(ValueError, match="8 MiB"):
             call()
         assert parts_and_types(package) == before
@@ -198,7 +272,10 @@ def test_refused_relationship_leaves_no_part_behind():
 def test_content_types_limit_after_the_part_leaves_no_part_behind():
     # Room for the new part's content type but not for that of the main
     # part's new relationship part.
-    make = lambda pad: minidocx.build(types_padding=pad)
+
+    def make(pad):
+        return minidocx.build(types_padding=pad)
+
     types_name = "/[Content_Types].xml"
     small = len(_core.Package(make(0)).read_part(types_name))
 
@@ -216,7 +293,10 @@ def test_content_types_limit_after_the_part_leaves_no_part_behind():
         package.resolve_part("/word/comments.xml")
     assert package.relationships("/word/document.xml") == []
     # Still usable: with room made, the same call succeeds under the same name.
-    assert _core.declared_part(_core.Package(make(0)), COMMENTS, create=True).uri == "/word/comments.xml"
+    assert (
+        _core.declared_part(_core.Package(make(0)), COMMENTS, create=True).uri
+        == "/word/comments.xml"
+    )
 
 
 # ---------------------------------------------------------------- stories
@@ -234,7 +314,7 @@ FOOTNOTES = (
 COMMENTS_XML = (
     f'<w:comments xmlns:w="{W}">'
     '<w:comment w:id="0" w:author="A"><w:p/></w:comment>'
-    '<w:other/>'
+    "<w:other/>"
     '<w:comment w:id="1" w:author="B"><w:p/></w:comment>'
     "</w:comments>"
 ).encode()
@@ -262,7 +342,9 @@ def story_summary(package):
 
 
 def test_stories_in_walk_order():
-    package = _core.Package(minidocx.build(parts=STORY_PARTS, rels={"/word/document.xml": STORY_RELS}))
+    package = _core.Package(
+        minidocx.build(parts=STORY_PARTS, rels={"/word/document.xml": STORY_RELS})
+    )
     assert story_summary(package) == [
         ("/word/document.xml", "w:document", None),
         ("/word/header1.xml", "w:hdr", None),
@@ -307,7 +389,10 @@ def test_plain_document_has_one_story():
 def test_part_related_twice_is_one_story():
     rels = {"/word/document.xml": [STORY_RELS[0], ("rId9", REL + "header", "header1.xml")]}
     package = _core.Package(minidocx.build(parts=STORY_PARTS, rels=rels))
-    assert [uri for uri, _, _ in story_summary(package)] == ["/word/document.xml", "/word/header1.xml"]
+    assert [uri for uri, _, _ in story_summary(package)] == [
+        "/word/document.xml",
+        "/word/header1.xml",
+    ]
 
 
 def test_missing_header_part_fails():
@@ -319,15 +404,24 @@ def test_missing_header_part_fails():
 
 
 def test_external_story_relationship_fails():
-    rels = {"/word/document.xml": [("rId7", REL + "footer", "http://example.com/f.xml", "External")]}
+    rels = {
+        "/word/document.xml": [("rId7", REL + "footer", "http://example.com/f.xml", "External")]
+    }
     package = _core.Package(minidocx.build(rels=rels))
-    with pytest.raises(ValueError, match="^Cannot read story target http://example.com/f.xml from /word/document.xml$"):
+    with pytest.raises(
+        ValueError,
+        match="^Cannot read story target http://example.com/f.xml from /word/document.xml$",
+    ):
         _core.package_stories(package)
 
 
 def test_missing_part_of_other_class_is_not_a_story_failure():
-    rels = {"/word/document.xml": [("rId7", REL + "image", "media/none.png"),
-                                   ("rId8", REL + "hyperlink", "http://example.com", "External")]}
+    rels = {
+        "/word/document.xml": [
+            ("rId7", REL + "image", "media/none.png"),
+            ("rId8", REL + "hyperlink", "http://example.com", "External"),
+        ]
+    }
     package = _core.Package(minidocx.build(rels=rels))
     assert [uri for uri, _, _ in story_summary(package)] == ["/word/document.xml"]
 
@@ -335,17 +429,27 @@ def test_missing_part_of_other_class_is_not_a_story_failure():
 def test_strict_relationship_types_are_mapped_but_strict_notes_are_no_stories():
     strict_w = "http://purl.oclc.org/ooxml/wordprocessingml/main"
     parts = {
-        "/word/footnotes.xml": (CT + "footnotes+xml",
-                                f'<w:footnotes xmlns:w="{strict_w}"><w:footnote w:id="1"/></w:footnotes>'.encode()),
+        "/word/footnotes.xml": (
+            CT + "footnotes+xml",
+            f'<w:footnotes xmlns:w="{strict_w}"><w:footnote w:id="1"/></w:footnotes>'.encode(),
+        ),
         "/word/header1.xml": (CT + "header+xml", f'<w:hdr xmlns:w="{strict_w}"/>'.encode()),
     }
-    rels = {"/word/document.xml": [("rId1", STRICT_REL + "footnotes", "footnotes.xml"),
-                                   ("rId2", STRICT_REL + "header", "header1.xml")]}
-    package = _core.Package(minidocx.build(parts=parts, rels=rels, office_type=STRICT_REL + "officeDocument"))
+    rels = {
+        "/word/document.xml": [
+            ("rId1", STRICT_REL + "footnotes", "footnotes.xml"),
+            ("rId2", STRICT_REL + "header", "header1.xml"),
+        ]
+    }
+    package = _core.Package(
+        minidocx.build(parts=parts, rels=rels, office_type=STRICT_REL + "officeDocument")
+    )
     # The header is a root story whatever its namespace; the Strict footnotes
     # give none, since notes are matched in the transitional namespace.
     assert [(uri, qname) for uri, qname, _ in story_summary(package)] == [
-        ("/word/document.xml", "w:document"), ("/word/header1.xml", "s:hdr")]
+        ("/word/document.xml", "w:document"),
+        ("/word/header1.xml", "s:hdr"),
+    ]
 
 
 def test_unpermitted_relationships_are_classified_by_content_type():
@@ -354,6 +458,7 @@ def test_unpermitted_relationships_are_classified_by_content_type():
     # unless an Override for the part says otherwise.
     import io
     import zipfile
+
     headers = [f"word/Head{n}.HDR" for n in range(30)]
     types = (
         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -367,17 +472,29 @@ def test_unpermitted_relationships_are_classified_by_content_type():
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
         archive.writestr("[Content_Types].xml", types)
-        archive.writestr("_rels/.rels", minidocx.rels_xml([("rId1", REL + "officeDocument", "word/document.xml")]))
+        archive.writestr(
+            "_rels/.rels",
+            minidocx.rels_xml([("rId1", REL + "officeDocument", "word/document.xml")]),
+        )
         archive.writestr("word/document.xml", minidocx.DOCUMENT)
-        archive.writestr("word/_rels/document.xml.rels", minidocx.rels_xml([("rId1", REL + "footnotes", "footnotes.xml")]))
+        archive.writestr(
+            "word/_rels/document.xml.rels",
+            minidocx.rels_xml([("rId1", REL + "footnotes", "footnotes.xml")]),
+        )
         archive.writestr("word/footnotes.xml", FOOTNOTES)
-        archive.writestr("word/_rels/footnotes.xml.rels", minidocx.rels_xml(
-            [(f"rId{n}", REL + "header", name.split("/")[1]) for n, name in enumerate(headers)]))
+        archive.writestr(
+            "word/_rels/footnotes.xml.rels",
+            minidocx.rels_xml(
+                [(f"rId{n}", REL + "header", name.split("/")[1]) for n, name in enumerate(headers)]
+            ),
+        )
         for name in headers:
             archive.writestr(name, HEADER)
     package = _core.Package(buffer.getvalue())
     roots = [part.uri for part, node in _core.package_stories(package) if node == part.xml.root]
-    assert roots == ["/word/document.xml"] + ["/" + name for name in headers if name != "word/Head7.HDR"]
+    assert roots == ["/word/document.xml"] + [
+        "/" + name for name in headers if name != "word/Head7.HDR"
+    ]
 
 
 def test_reachable_part_without_content_type_fails_the_walk():
@@ -385,7 +502,10 @@ def test_reachable_part_without_content_type_fails_the_walk():
     # content type, and this one has none.
     import io
     import zipfile
-    data = minidocx.build(rels={"/word/document.xml": [("rId1", "http://example.com/rel/custom", "blob.bin")]})
+
+    data = minidocx.build(
+        rels={"/word/document.xml": [("rId1", "http://example.com/rel/custom", "blob.bin")]}
+    )
     buffer = io.BytesIO(data)
     with zipfile.ZipFile(buffer, "a") as archive:
         archive.writestr("word/blob.bin", b"\x00\x01")
@@ -401,7 +521,9 @@ def test_stories_after_creating_parts():
     xml.insert_xml(xml.root, 0, f'<w:comment xmlns:w="{W}" w:id="0"/>'.encode())
     stories = _core.package_stories(package)
     assert [(part.uri, label(part.xml, node)) for part, node in stories] == [
-        ("/word/document.xml", "w:document"), ("/word/comments.xml", "w:comment")]
+        ("/word/document.xml", "w:document"),
+        ("/word/comments.xml", "w:comment"),
+    ]
 
 
 def test_arguments_are_checked():

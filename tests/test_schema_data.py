@@ -5,6 +5,7 @@ import json
 from pathlib import Path
 
 import pytest
+
 import schema_probe
 
 probe = schema_probe.load()
@@ -20,7 +21,13 @@ def sdk(relative):
 
 
 def test_top_level_keys_and_source():
-    assert sorted(json.loads(probe.schema_json("/source"))) == ["commit", "date", "license", "repo", "subject"]
+    assert sorted(json.loads(probe.schema_json("/source"))) == [
+        "commit",
+        "date",
+        "license",
+        "repo",
+        "subject",
+    ]
     for key in ["enums", "namespaces", "parts", "semantics", "simple_types", "source", "types"]:
         probe.schema_json("/" + key)
     with pytest.raises(KeyError):
@@ -47,7 +54,9 @@ def test_type_entries():
     assert p["qname"] == "w:p" and p["class_name"] == "Paragraph" and not p["is_abstract"]
     assert p["particle"]["Kind"] == "Sequence" and "w:CT_R/w:r" in p["children"]
     assert p["namespace"] == "DocumentFormat.OpenXml.Wordprocessing"
-    assert p["source"]["path"].startswith("data/schemas/") and p["source"]["pointer"].startswith("/Types/")
+    assert p["source"]["path"].startswith("data/schemas/") and p["source"]["pointer"].startswith(
+        "/Types/"
+    )
     bold = data("/types/w:CT_OnOff~1w:b")
     assert bold["base"] == "w:CT_OnOff/" and bold["particle"] is None and bold["is_leaf"]
     assert [a["QName"] for a in bold["attributes"]] == ["w:val"]  # carried from the abstract base
@@ -66,7 +75,7 @@ def test_every_attribute_has_a_property_name_and_enum_links_resolve():
             assert attribute["PropertyName"], (type_id, attribute["QName"])
             kind = attribute["Type"]
             if "EnumValue<" in kind:
-                assert kind[kind.index("EnumValue<") + 10:].rstrip(">") in full_names
+                assert kind[kind.index("EnumValue<") + 10 :].rstrip(">") in full_names
 
 
 def test_simple_types_cover_every_non_enum_validator_type():
@@ -77,7 +86,9 @@ def test_simple_types_cover_every_non_enum_validator_type():
     assert simple["o:ST_TrueFalseBlank"] == "TrueFalseBlankValue"
     named = set()
     for entry in data("/types").values():
-        for validator in entry["validators"] + [v for a in entry["attributes"] for v in a.get("Validators", [])]:
+        for validator in entry["validators"] + [
+            v for a in entry["attributes"] for v in a.get("Validators", [])
+        ]:
             if validator.get("Type"):
                 named.add(validator["Type"])
     assert named - set(enums) == set(simple)

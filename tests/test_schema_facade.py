@@ -29,7 +29,10 @@ def test_type_counts_and_shapes(types):
         assert isinstance(type_id, str) and isinstance(prefix, str) and isinstance(class_name, str)
         assert type(is_text) is bool
         assert isinstance(attributes, list)
-        assert all(isinstance(p, tuple) and len(p) == 2 and all(isinstance(s, str) for s in p) for p in attributes)
+        assert all(
+            isinstance(p, tuple) and len(p) == 2 and all(isinstance(s, str) for s in p)
+            for p in attributes
+        )
 
 
 def test_types_in_byte_order_without_abstract_types(types):
@@ -58,7 +61,12 @@ def test_known_types(types):
     assert paragraph[4][0] == ("RsidParagraphMarkRevision", "HexBinaryValue")
     assert ("ParagraphId", "HexBinaryValue") in paragraph[4]
     assert table["w:CT_Text/w:t"] == (
-        "w:CT_Text/w:t", "w", "Text", True, [("Space", "EnumValue<DocumentFormat.OpenXml.SpaceProcessingModeValues>")])
+        "w:CT_Text/w:t",
+        "w",
+        "Text",
+        True,
+        [("Space", "EnumValue<DocumentFormat.OpenXml.SpaceProcessingModeValues>")],
+    )
     assert table["w:CT_OnOff/w:b"][4] == [("Val", "OnOffValue")]
 
 
@@ -67,11 +75,16 @@ def test_enum_counts_and_shapes(enums):
     for full_name, prefix, name, members in enums:
         assert full_name.endswith("." + name)
         assert prefix and ":" not in prefix
-        assert all(isinstance(m, tuple) and len(m) == 2 and all(isinstance(s, str) for s in m) for m in members)
+        assert all(
+            isinstance(m, tuple) and len(m) == 2 and all(isinstance(s, str) for s in m)
+            for m in members
+        )
 
 
 def test_known_enums(enums):
-    justification = [e for e in enums if e[0] == "DocumentFormat.OpenXml.Wordprocessing.JustificationValues"]
+    justification = [
+        e for e in enums if e[0] == "DocumentFormat.OpenXml.Wordprocessing.JustificationValues"
+    ]
     assert len(justification) == 1
     full_name, prefix, name, members = justification[0]
     assert (prefix, name) == ("w", "JustificationValues")
@@ -85,8 +98,13 @@ def test_member_without_name_repeats_its_value(enums):
     # The SDK gives these values no member name.
     table = by_key(enums)
     assert table["DocumentFormat.OpenXml.Office2019.Drawing.Animation.Indefinite"][1:] == (
-        "aanim", "Indefinite", [("indefinite", "indefinite")])
-    outcome = table["DocumentFormat.OpenXml.Office2021.Drawing.DocumentClassification.ClassificationOutcomeType"]
+        "aanim",
+        "Indefinite",
+        [("indefinite", "indefinite")],
+    )
+    outcome = table[
+        "DocumentFormat.OpenXml.Office2021.Drawing.DocumentClassification.ClassificationOutcomeType"
+    ]
     assert outcome[3][:2] == [("none", "none"), ("hdr", "hdr")]
 
 
@@ -100,23 +118,43 @@ def test_calls_build_fresh_lists(types, enums):
 
 # ---------------------------------------------------------------- on/off and namespaces
 
+
 def test_on_off_attributes():
     pairs = _core.on_off_attributes()
     assert len(pairs) == 20
     assert pairs[0] == ("", "w:val")
     assert all(attribute == "w:val" for _, attribute in pairs)
     assert [element for element, _ in pairs[1:]] == [
-        "w:autoRedefine", "w:bidiVisual", "w:cantSplit", "w:flatBorders", "w:hidden", "w:hideMark",
-        "w:linkedToFile", "w:locked", "w:noBorder", "w:noResizeAllowed", "w:noWrap", "w:personal",
-        "w:personalCompose", "w:personalReply", "w:qFormat", "w:semiHidden", "w:tblHeader", "w:tcFitText",
-        "w:unhideWhenUsed"]
+        "w:autoRedefine",
+        "w:bidiVisual",
+        "w:cantSplit",
+        "w:flatBorders",
+        "w:hidden",
+        "w:hideMark",
+        "w:linkedToFile",
+        "w:locked",
+        "w:noBorder",
+        "w:noResizeAllowed",
+        "w:noWrap",
+        "w:personal",
+        "w:personalCompose",
+        "w:personalReply",
+        "w:qFormat",
+        "w:semiHidden",
+        "w:tblHeader",
+        "w:tcFitText",
+        "w:unhideWhenUsed",
+    ]
     # OnOffValue attributes (such as that of w:b) are not enumerations.
     assert ("w:b", "w:val") not in pairs
 
 
 def test_on_off_attributes_docstring():
     assert _core.on_off_attributes.__text_signature__ == "()"
-    assert "Builder coercions come from enum values, not SDK type-name conventions." in _core.on_off_attributes.__doc__
+    assert (
+        "Builder coercions come from enum values, not SDK type-name conventions."
+        in _core.on_off_attributes.__doc__
+    )
 
 
 def test_namespace_bindings():
@@ -132,7 +170,9 @@ def test_namespace_bindings():
     assert _core.namespace_bindings()["w"] == W
 
 
-@pytest.mark.parametrize("function", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"])
+@pytest.mark.parametrize(
+    "function", ["facade_types", "facade_enums", "on_off_attributes", "namespace_bindings"]
+)
 def test_no_arguments(function):
     with pytest.raises(TypeError):
         getattr(_core, function)(1)

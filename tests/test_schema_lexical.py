@@ -1,6 +1,7 @@
 """Lexical forms of value types, through the test probe module."""
 
 import pytest
+
 import schema_probe
 
 probe = schema_probe.load()
@@ -133,7 +134,9 @@ def test_timestamp_pattern_holds_a_class_subtraction_marker_so_the_reading_decid
 JC = "DocumentFormat.OpenXml.Wordprocessing.JustificationValues"
 
 
-@pytest.mark.parametrize("value, valid", [("left", True), ("start", True), (" left", False), ("Left", False)])
+@pytest.mark.parametrize(
+    "value, valid", [("left", True), ("start", True), (" left", False), ("Left", False)]
+)
 def test_enum_value_with_versioned_facet_reports_gap_every_time(value, valid):
     assert probe.lexical(f"EnumValue<{JC}>", value) == (valid, [f"enum-facet-version:{JC}"])
 
@@ -172,7 +175,15 @@ def test_float_readers():
 
 @pytest.mark.parametrize(
     "text, decoded",
-    [("QQ==", b"A"), ("QUI=", b"AB"), ("QUJD", b"ABC"), (" QU\nJD\t", b"ABC"), ("", b""), ("QUJ", None), ("=QUI", None)],
+    [
+        ("QQ==", b"A"),
+        ("QUI=", b"AB"),
+        ("QUJD", b"ABC"),
+        (" QU\nJD\t", b"ABC"),
+        ("", b""),
+        ("QUJ", None),
+        ("=QUI", None),
+    ],
 )
 def test_base64(text, decoded):
     assert probe.base64(text) == decoded

@@ -4,6 +4,7 @@ through the test probe."""
 import json
 
 import pytest
+
 import schema_probe
 
 probe = schema_probe.load()
@@ -16,8 +17,18 @@ R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 @pytest.mark.parametrize(
     "text, rank",
-    [("", 0), ("Office2007", 0), ("Office2010", 1), ("Office2013", 2), ("Office2016", 3), ("Office2019", 4),
-     ("Office2021", 5), ("Microsoft365", 6), ("office2010", None), ("Office2099", None)],
+    [
+        ("", 0),
+        ("Office2007", 0),
+        ("Office2010", 1),
+        ("Office2013", 2),
+        ("Office2016", 3),
+        ("Office2019", 4),
+        ("Office2021", 5),
+        ("Microsoft365", 6),
+        ("office2010", None),
+        ("Office2099", None),
+    ],
 )
 def test_rank(text, rank):
     assert probe.rank(text) == rank
@@ -30,7 +41,15 @@ def test_check_target_refuses(text):
 
 
 def test_check_target_accepts_every_name():
-    for name in ["Office2007", "Office2010", "Office2013", "Office2016", "Office2019", "Office2021", "Microsoft365"]:
+    for name in [
+        "Office2007",
+        "Office2010",
+        "Office2013",
+        "Office2016",
+        "Office2019",
+        "Office2021",
+        "Microsoft365",
+    ]:
         assert probe.check_target(name) is None
 
 
@@ -85,7 +104,9 @@ def test_named_at_most_once_never_takes_two():
 
 
 def test_absent_particle_ends_at_start_and_uses_a_step():
-    positions, gaps, left = match(named("a", InitialVersion="Office2010"), ["a"], target=0, budget=5)
+    positions, gaps, left = match(
+        named("a", InitialVersion="Office2010"), ["a"], target=0, budget=5
+    )
     assert (positions, gaps, left) == ([0], [], 4)
 
 
@@ -96,12 +117,17 @@ def test_untyped_child_matches_any_only():
 
 @pytest.mark.parametrize("uri, accepted", [("", True), ("urn:owner", False), ("urn:other", True)])
 def test_other_namespace_rule(uri, accepted):
-    positions = match({"Kind": "Any", "Namespace": "##other"}, ["x"], owner="urn:owner", uris={"x": uri})[0]
+    positions = match(
+        {"Kind": "Any", "Namespace": "##other"}, ["x"], owner="urn:owner", uris={"x": uri}
+    )[0]
     assert positions == ([1] if accepted else [])
 
 
 def test_unknown_namespace_rule_and_kind_are_gaps():
-    assert match({"Kind": "Any", "Namespace": "##weird"}, ["x"])[:2] == ([], ["particle:namespace:##weird"])
+    assert match({"Kind": "Any", "Namespace": "##weird"}, ["x"])[:2] == (
+        [],
+        ["particle:namespace:##weird"],
+    )
     assert match({"Kind": "Interleave"}, ["x"])[:2] == ([], ["particle:Interleave"])
     assert match({}, ["x"])[:2] == ([], ["particle:"])
 
@@ -112,7 +138,10 @@ def test_all_walk_stops_at_repeated_member():
 
 
 def test_all_with_required_members_and_unsupported_member():
-    p = {"Kind": "All", "Items": [named("A"), named("B", Occurs=[{"Max": 1}]), named("C", Occurs=[{}])]}
+    p = {
+        "Kind": "All",
+        "Items": [named("A"), named("B", Occurs=[{"Max": 1}]), named("C", Occurs=[{}])],
+    }
     positions, gaps, _ = match(p, ["B", "A"])
     assert positions == [2]
     assert gaps == ["particle:all-member"]
@@ -133,9 +162,18 @@ def test_target_rank_above_range_is_an_internal_fault():
     assert not isinstance(raised.value, Exception)  # the panic exception is a BaseException
 
 
-DOC_PARTS = {"Kind": "Choice", "Items": [
-    {"Name": "w:CT_DocPart/w:docPart",
-     "Occurs": [{"IncludeVersion": True}, {"Min": 1, "IncludeVersion": True, "Version": "Office2010"}]}]}
+DOC_PARTS = {
+    "Kind": "Choice",
+    "Items": [
+        {
+            "Name": "w:CT_DocPart/w:docPart",
+            "Occurs": [
+                {"IncludeVersion": True},
+                {"Min": 1, "IncludeVersion": True, "Version": "Office2010"},
+            ],
+        }
+    ],
+}
 
 
 def test_doc_parts_bounds_by_version():
@@ -150,10 +188,20 @@ def test_doc_parts_bounds_by_version():
 @pytest.mark.parametrize(
     "particle, bounds",
     [
-        (named("a", InitialVersion="Office2010", Occurs=[{"Max": 1}]),
-         [(False, 0, 0)] + [(True, 0, 1)] * 6),
-        ({"Kind": "Group", "Occurs": [{"IncludeVersion": True, "Max": 10}, {"IncludeVersion": True, "Version": "Office2010"}]},
-         [(True, 0, 10)] + [(True, 0, 0)] * 6),
+        (
+            named("a", InitialVersion="Office2010", Occurs=[{"Max": 1}]),
+            [(False, 0, 0)] + [(True, 0, 1)] * 6,
+        ),
+        (
+            {
+                "Kind": "Group",
+                "Occurs": [
+                    {"IncludeVersion": True, "Max": 10},
+                    {"IncludeVersion": True, "Version": "Office2010"},
+                ],
+            },
+            [(True, 0, 10)] + [(True, 0, 0)] * 6,
+        ),
         (named("a"), [(True, 1, 1)] * 7),
         (named("a", Occurs=[{}]), [(True, 0, 0)] * 7),
         (named("a", Occurs=[5]), [(True, 0, 0)] * 7),
@@ -170,11 +218,14 @@ def slots(particle):
 
 
 def test_slot_table_of_sequence_and_choice():
-    p = {"Kind": "Sequence", "Items": [
-        named("w:CT_A/w:a"),
-        {"Kind": "Choice", "Items": [named("w:CT_B/w:b"), named("w:CT_C/w:c")]},
-        named("w:CT_D/w:d", Occurs=[{}]),
-    ]}
+    p = {
+        "Kind": "Sequence",
+        "Items": [
+            named("w:CT_A/w:a"),
+            {"Kind": "Choice", "Items": [named("w:CT_B/w:b"), named("w:CT_C/w:c")]},
+            named("w:CT_D/w:d", Occurs=[{}]),
+        ],
+    }
     assert slots(p) == {"a": 0, "b": 1, "c": 1, "d": 2}
 
 
@@ -184,11 +235,19 @@ def test_name_in_two_places_has_no_rank():
 
 
 def test_multi_element_sequence_inside_choice_has_no_rank():
-    p = {"Kind": "Sequence", "Items": [
-        named("w:T/w:x"),
-        {"Kind": "Choice", "Items": [{"Kind": "Sequence", "Items": [named("w:T/w:a"), named("w:T/w:b")]},
-                                     named("w:T/w:c")]},
-    ]}
+    p = {
+        "Kind": "Sequence",
+        "Items": [
+            named("w:T/w:x"),
+            {
+                "Kind": "Choice",
+                "Items": [
+                    {"Kind": "Sequence", "Items": [named("w:T/w:a"), named("w:T/w:b")]},
+                    named("w:T/w:c"),
+                ],
+            },
+        ],
+    }
     assert slots(p) == {"x": 0, "c": 1}
 
 
@@ -196,16 +255,24 @@ def test_repeatable_multi_slot_sequence_excludes_its_names():
     inner = {"Kind": "Sequence", "Occurs": [{}], "Items": [named("w:T/w:a"), named("w:T/w:b")]}
     assert slots({"Kind": "Sequence", "Items": [named("w:T/w:x"), inner]}) == {"x": 0}
     once = dict(inner, Occurs=[{"Max": 1}, {"Max": 1, "Version": "Office2010"}])
-    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:x"), once]}) == {"x": 0, "a": 1, "b": 2}
+    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:x"), once]}) == {
+        "x": 0,
+        "a": 1,
+        "b": 2,
+    }
 
 
 def test_repeated_single_element_keeps_rank_and_wildcard_unorders():
-    assert slots({"Kind": "Sequence", "Items": [named("w:T/w:a", Occurs=[{}]), named("w:T/w:b")]}) == {"a": 0, "b": 1}
+    assert slots(
+        {"Kind": "Sequence", "Items": [named("w:T/w:a", Occurs=[{}]), named("w:T/w:b")]}
+    ) == {"a": 0, "b": 1}
     assert slots({"Kind": "Sequence", "Items": [named("w:T/w:a"), {"Kind": "Any"}]}) == {}
 
 
 def test_slot_names_resolve_prefix_and_type_id_element_part():
-    table = probe.slot_table(json.dumps({"Kind": "Sequence", "Items": [named("a:CT_X/w14:y"), named("zz:T/q")]}))
+    table = probe.slot_table(
+        json.dumps({"Kind": "Sequence", "Items": [named("a:CT_X/w14:y"), named("zz:T/q")]})
+    )
     assert table == {(W14, "y"): 0, ("", "q"): 1}
 
 

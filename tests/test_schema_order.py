@@ -1,12 +1,11 @@
 """Schema order: reorder_children, and attachment at the schema position."""
 
-import io
 import zipfile
 from pathlib import Path
 
 import pytest
-import schema_probe
 
+import schema_probe
 from quorvel import _core
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -82,13 +81,19 @@ def test_reorder_of_text_node():
         (f"<w:b {NS}/>", "w:b", "w:CT_OnOff/w:b has no child content model"),
         (f"<w:p {NS}><x:foo/></w:p>", "w:p", "x:foo has no unambiguous slot in w:CT_P/w:p"),
         (f"<w:p {NS}><w:r/></w:p>", "w:p", "w:p is in schema order"),
-        (f"<w:p {NS}><w:r><x:foo><w:pPr/></x:foo></w:r></w:p>", "w:pPr",
-         "w:pPr has no schema type because x:foo has none"),
+        (
+            f"<w:p {NS}><w:r><x:foo><w:pPr/></x:foo></w:r></w:p>",
+            "w:pPr",
+            "w:pPr has no schema type because x:foo has none",
+        ),
         (f"<x:foo {NS}/>", "x:foo", "x:foo is not in the SDK schema"),
-        (f"<w:sdt {NS}><w:r/></w:sdt>", "w:sdt",
-         "w:sdt has no schema type on its own: it could be w:CT_SdtBlock/w:sdt or w:CT_SdtCell/w:sdt or "
-         "w:CT_SdtRow/w:sdt or w:CT_SdtRun/w:sdt or w:CT_SdtRunRuby/w:sdt; build it inside its parent or attach it "
-         "to a live one"),
+        (
+            f"<w:sdt {NS}><w:r/></w:sdt>",
+            "w:sdt",
+            "w:sdt has no schema type on its own: it could be w:CT_SdtBlock/w:sdt or w:CT_SdtCell/w:sdt or "
+            "w:CT_SdtRow/w:sdt or w:CT_SdtRun/w:sdt or w:CT_SdtRunRuby/w:sdt; build it inside its parent or attach it "
+            "to a live one",
+        ),
     ],
 )
 def test_explanations(source, qname, message):
@@ -178,12 +183,31 @@ def test_attach_reorders_existing_children_first():
 @pytest.mark.parametrize(
     "parent, new, message",
     [
-        (f"<w:p {NS}/>", f'<x:foo xmlns:x="urn:x"/>', "foo has no unambiguous slot in w:CT_P/w:p; supply index="),
-        (f"<w:p {NS}/>", f'<w:tc xmlns:w="{W}"/>', "w:tc has no unambiguous slot in w:CT_P/w:p; supply index="),
-        (f"<w:b {NS}/>", f'<w:r xmlns:w="{W}"/>', "w:CT_OnOff/w:b has no child content model; supply index="),
-        (f"<w:p {NS}><x:foo/></w:p>", f'<w:r xmlns:w="{W}"/>',
-         "x:foo has no unambiguous slot in w:CT_P/w:p; supply index="),
-        (f"<x:foo {NS}/>", f'<w:r xmlns:w="{W}"/>', "x:foo is not in the SDK schema; supply index="),
+        (
+            f"<w:p {NS}/>",
+            '<x:foo xmlns:x="urn:x"/>',
+            "foo has no unambiguous slot in w:CT_P/w:p; supply index=",
+        ),
+        (
+            f"<w:p {NS}/>",
+            f'<w:tc xmlns:w="{W}"/>',
+            "w:tc has no unambiguous slot in w:CT_P/w:p; supply index=",
+        ),
+        (
+            f"<w:b {NS}/>",
+            f'<w:r xmlns:w="{W}"/>',
+            "w:CT_OnOff/w:b has no child content model; supply index=",
+        ),
+        (
+            f"<w:p {NS}><x:foo/></w:p>",
+            f'<w:r xmlns:w="{W}"/>',
+            "x:foo has no unambiguous slot in w:CT_P/w:p; supply index=",
+        ),
+        (
+            f"<x:foo {NS}/>",
+            f'<w:r xmlns:w="{W}"/>',
+            "x:foo is not in the SDK schema; supply index=",
+        ),
     ],
 )
 def test_attach_without_index_refusals_leave_tree_unchanged(parent, new, message):

@@ -40,6 +40,7 @@ def rooted(type_id):
 
 # ---------------------------------------------------------------- reading
 
+
 @pytest.mark.parametrize(
     "type_id, property, expected",
     [
@@ -54,38 +55,64 @@ def test_read(doc, type_id, property, expected):
     assert _core.typed_attribute(doc, element(doc, type_id), type_id, property) == expected
 
 
-@pytest.mark.parametrize("stored, expected", [("0", "false"), ("off", "false"), ("1", "true"), ("on", "true"),
-                                              ("true", "true"), ("false", "false")])
+@pytest.mark.parametrize(
+    "stored, expected",
+    [
+        ("0", "false"),
+        ("off", "false"),
+        ("1", "true"),
+        ("on", "true"),
+        ("true", "true"),
+        ("false", "false"),
+    ],
+)
 def test_on_off_reads_as_boolean_text(stored, expected):
-    xml = _core.Xml(f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:rPr><w:b w:val="{stored}"/></w:rPr></w:r></w:p></w:body></w:document>'.encode())
-    assert _core.typed_attribute(xml, element(xml, "w:CT_OnOff/w:b"), "w:CT_OnOff/w:b", "Val") == expected
+    xml = _core.Xml(
+        f'<w:document xmlns:w="{W}"><w:body><w:p><w:r><w:rPr><w:b w:val="{stored}"/></w:rPr>'
+        "</w:r></w:p></w:body></w:document>".encode()
+    )
+    assert (
+        _core.typed_attribute(xml, element(xml, "w:CT_OnOff/w:b"), "w:CT_OnOff/w:b", "Val")
+        == expected
+    )
 
 
 def test_stored_value_that_fails_its_check(doc):
     with pytest.raises(ValueError) as raised:
-        _core.typed_attribute(doc, element(doc, "w:CT_OnOff/w:strike"), "w:CT_OnOff/w:strike", "Val")
+        _core.typed_attribute(
+            doc, element(doc, "w:CT_OnOff/w:strike"), "w:CT_OnOff/w:strike", "Val"
+        )
     assert raised.value.args == ('Val: "maybe": lexical',)
 
 
 def test_string_value_comes_back_as_stored():
     xml = rooted("a14:CT_CameraTool/a14:cameraTool")
     xml.set_attribute(xml.root, "", "cellRange", "  A1:B2 ")
-    assert _core.typed_attribute(xml, xml.root, "a14:CT_CameraTool/a14:cameraTool", "CellRange") == "  A1:B2 "
+    assert (
+        _core.typed_attribute(xml, xml.root, "a14:CT_CameraTool/a14:cameraTool", "CellRange")
+        == "  A1:B2 "
+    )
 
 
 def test_boolean_value_is_trimmed_on_reading():
     xml = rooted("a14:CT_ContentPartLocking/a14:cpLocks")
     xml.set_attribute(xml.root, "", "noGrp", " 1 ")
-    assert _core.typed_attribute(xml, xml.root, "a14:CT_ContentPartLocking/a14:cpLocks", "NoGrouping") == "true"
+    assert (
+        _core.typed_attribute(xml, xml.root, "a14:CT_ContentPartLocking/a14:cpLocks", "NoGrouping")
+        == "true"
+    )
 
 
 # ---------------------------------------------------------------- refusals
 
+
 def test_type_changed_after_rename(doc):
     b = element(doc, "w:CT_OnOff/w:b")
     doc.rename(b, W, "p")
-    for call in (lambda: _core.typed_attribute(doc, b, "w:CT_OnOff/w:b", "Val"),
-                 lambda: _core.set_typed_attribute(doc, b, "w:CT_OnOff/w:b", "Val", "1")):
+    for call in (
+        lambda: _core.typed_attribute(doc, b, "w:CT_OnOff/w:b", "Val"),
+        lambda: _core.set_typed_attribute(doc, b, "w:CT_OnOff/w:b", "Val", "1"),
+    ):
         with pytest.raises(ReferenceError) as raised:
             call()
         assert raised.value.args == ("XML element type changed; reacquire its typed view",)
@@ -98,8 +125,10 @@ def test_type_changed_after_move(doc):
         _core.typed_attribute(doc, b, "w:CT_OnOff/w:b", "Val")
 
 
-@pytest.mark.parametrize("type_id, property", [("w:CT_OnOff/w:b", "val"), ("w:CT_OnOff/w:b", "Nope"),
-                                               ("w:CT_Nope/w:b", "Val")])
+@pytest.mark.parametrize(
+    "type_id, property",
+    [("w:CT_OnOff/w:b", "val"), ("w:CT_OnOff/w:b", "Nope"), ("w:CT_Nope/w:b", "Val")],
+)
 def test_unknown_typed_attribute_on_writing(doc, type_id, property):
     with pytest.raises(ValueError) as raised:
         _core.set_typed_attribute(doc, element(doc, "w:CT_OnOff/w:b"), type_id, property, "1")
@@ -133,7 +162,8 @@ def test_unchecked_constraint_changes_nothing(doc):
     with pytest.raises(NotImplementedError) as raised:
         _core.set_typed_attribute(doc, jc, "w:CT_Jc/w:jc", "Val", "both")
     assert raised.value.args == (
-        "Unchecked setter constraints: enum-facet-version:DocumentFormat.OpenXml.Wordprocessing.JustificationValues",)
+        "Unchecked setter constraints: enum-facet-version:DocumentFormat.OpenXml.Wordprocessing.JustificationValues",
+    )
     assert doc.bytes() == before and doc.revision == revision
 
 
@@ -149,13 +179,16 @@ def test_wrong_value_changes_nothing(doc):
 def test_dead_tree_is_refused(doc):
     p = element(doc, "w:CT_P/w:p")
     doc.invalidate()
-    for call in (lambda: _core.set_typed_attribute(doc, p, "w:CT_P/w:p", "ParagraphId", "0000ABCD"),
-                 lambda: _core.typed_attribute(doc, p, "w:CT_P/w:p", "ParagraphId")):
+    for call in (
+        lambda: _core.set_typed_attribute(doc, p, "w:CT_P/w:p", "ParagraphId", "0000ABCD"),
+        lambda: _core.typed_attribute(doc, p, "w:CT_P/w:p", "ParagraphId"),
+    ):
         with pytest.raises(ReferenceError, match="^XML node or document is no longer live$"):
             call()
 
 
 # ---------------------------------------------------------------- writing
+
 
 def test_write_on_off_and_read_back(doc):
     b = element(doc, "w:CT_OnOff/w:b")
@@ -167,7 +200,9 @@ def test_write_on_off_and_read_back(doc):
 
 
 def test_write_uses_the_documents_own_prefix():
-    xml = _core.Xml(f'<x:document xmlns:x="{W}"><x:body><x:p><x:r><x:rPr><x:b/></x:rPr></x:r></x:p></x:body></x:document>'.encode())
+    xml = _core.Xml(
+        f'<x:document xmlns:x="{W}"><x:body><x:p><x:r><x:rPr><x:b/></x:rPr></x:r></x:p></x:body></x:document>'.encode()
+    )
     b = element(xml, "w:CT_OnOff/w:b")
     _core.set_typed_attribute(xml, b, "w:CT_OnOff/w:b", "Val", "1")
     assert b'<x:b x:val="1"/>' in xml.bytes()
@@ -196,6 +231,7 @@ def test_write_xml_space(doc):
 
 # ---------------------------------------------------------------- the quoted value in messages
 
+
 @pytest.mark.parametrize(
     "value, quoted",
     [
@@ -203,12 +239,12 @@ def test_write_xml_space(doc):
         ("back\\slash", r'"back\\slash"'),
         ("it's", '"it\'s"'),
         ("a\tb\nc\rd", r'"a\tb\nc\rd"'),
-        ("e\u0301", r'"e\u{301}"'),          # combining mark
-        ("a\u00a0b", r'"a\u{a0}b"'),          # space separator other than the blank
-        ("a\u2028b", r'"a\u{2028}b"'),        # line separator
-        ("\ue000", r'"\u{e000}"'),            # private use
-        ("\u200b", r'"\u{200b}"'),            # format character
-        ("\u0085", r'"\u{85}"'),              # control
+        ("e\u0301", r'"e\u{301}"'),  # combining mark
+        ("a\u00a0b", r'"a\u{a0}b"'),  # space separator other than the blank
+        ("a\u2028b", r'"a\u{2028}b"'),  # line separator
+        ("\ue000", r'"\u{e000}"'),  # private use
+        ("\u200b", r'"\u{200b}"'),  # format character
+        ("\u0085", r'"\u{85}"'),  # control
         ("é ü 😀", '"é ü 😀"'),
     ],
 )
@@ -242,7 +278,12 @@ LEXICAL_CASES = [
     ("a:CT_TextFont/a:buFont", "PitchFamily", "128", LEX),
     ("a:CT_TextFont/a:buFont", "PitchFamily", "-129", LEX),
     ("am3d:CT_PositiveRatio/am3d:illuminance", "N", "18446744073709551615", OK),
-    ("am3d:CT_PositiveRatio/am3d:illuminance", "N", "18446744073709551616", "lexical, facet:RequiredValidator"),
+    (
+        "am3d:CT_PositiveRatio/am3d:illuminance",
+        "N",
+        "18446744073709551616",
+        "lexical, facet:RequiredValidator",
+    ),
     ("am3d:CT_PositiveRatio/am3d:illuminance", "N", "-0", "lexical, facet:RequiredValidator"),
     # Floating point: INF, -INF and NaN exactly; out-of-range magnitudes are
     # infinity, not errors.
@@ -279,14 +320,34 @@ LEXICAL_CASES = [
     # Dates: impossible dates fail; the timestamp pattern itself is beyond
     # the pattern engine, so every well-formed timestamp is unchecked.
     ("p188:CT_Comment/p188:cm", "Created", "2024-02-29T12:00:00Z", NI),
-    ("p188:CT_Comment/p188:cm", "Created", "2023-02-29T12:00:00Z", "lexical, facet:RequiredValidator"),
-    ("p188:CT_Comment/p188:cm", "Created", "0000-01-01T00:00:00Z", "lexical, facet:RequiredValidator"),
-    ("p188:CT_Comment/p188:cm", "Created", "2020-01-31T24:00:00Z", "lexical, facet:RequiredValidator"),
+    (
+        "p188:CT_Comment/p188:cm",
+        "Created",
+        "2023-02-29T12:00:00Z",
+        "lexical, facet:RequiredValidator",
+    ),
+    (
+        "p188:CT_Comment/p188:cm",
+        "Created",
+        "0000-01-01T00:00:00Z",
+        "lexical, facet:RequiredValidator",
+    ),
+    (
+        "p188:CT_Comment/p188:cm",
+        "Created",
+        "2020-01-31T24:00:00Z",
+        "lexical, facet:RequiredValidator",
+    ),
     ("p188:CT_Comment/p188:cm", "Created", "2020-01-31", NI),
     ("p188:CT_Comment/p188:cm", "Created", "noon", "lexical, facet:RequiredValidator"),
     # Hexadecimal with a length in bytes.
     ("a:CT_SRgbColor/a:srgbClr", "Val", "ff00AA", OK),
-    ("a:CT_SRgbColor/a:srgbClr", "Val", "FF00A", "lexical, facet:RequiredValidator, facet:StringValidator"),
+    (
+        "a:CT_SRgbColor/a:srgbClr",
+        "Val",
+        "FF00A",
+        "lexical, facet:RequiredValidator, facet:StringValidator",
+    ),
     ("a:CT_SRgbColor/a:srgbClr", "Val", "FF00AABB", "facet:StringValidator"),
     # Patterns: compiled ones decide, on the whole value; one holding "-["
     # is a gap.
@@ -332,9 +393,13 @@ def test_lexical_forms_through_setter(type_id, property, value, outcome):
 def test_gap_texts_are_sorted_and_joined():
     xml = rooted("p188:CT_Comment/p188:cm")
     with pytest.raises(NotImplementedError) as raised:
-        _core.set_typed_attribute(xml, xml.root, "p188:CT_Comment/p188:cm", "Created", "2024-02-29T12:00:00Z")
+        _core.set_typed_attribute(
+            xml, xml.root, "p188:CT_Comment/p188:cm", "Created", "2024-02-29T12:00:00Z"
+        )
     assert raised.value.args == (
-        r"Unchecked setter constraints: pattern:[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?(Z|[+-][0-9]{2}:[0-9]{2})?",)
+        "Unchecked setter constraints: pattern:"
+        r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?(Z|[+-][0-9]{2}:[0-9]{2})?",
+    )
 
 
 @pytest.mark.parametrize("value", ["start", "left"])

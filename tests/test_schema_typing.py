@@ -33,10 +33,21 @@ def types(xml):
     "body, qname, expected",
     [
         ("<w:p/>", "w:p", "w:CT_P/w:p"),
-        ("<mc:AlternateContent><mc:Choice Requires='x'><w:p/></mc:Choice></mc:AlternateContent>", "w:p", "w:CT_P/w:p"),
-        ("<mc:AlternateContent><mc:Choice Requires='x'><w:p/></mc:Choice></mc:AlternateContent>", "mc:Choice", None),
-        ("<mc:AlternateContent><mc:Fallback><w:sdt/></mc:Fallback></mc:AlternateContent>", "w:sdt",
-         "w:CT_SdtBlock/w:sdt"),
+        (
+            "<mc:AlternateContent><mc:Choice Requires='x'><w:p/></mc:Choice></mc:AlternateContent>",
+            "w:p",
+            "w:CT_P/w:p",
+        ),
+        (
+            "<mc:AlternateContent><mc:Choice Requires='x'><w:p/></mc:Choice></mc:AlternateContent>",
+            "mc:Choice",
+            None,
+        ),
+        (
+            "<mc:AlternateContent><mc:Fallback><w:sdt/></mc:Fallback></mc:AlternateContent>",
+            "w:sdt",
+            "w:CT_SdtBlock/w:sdt",
+        ),
         ("<w:sdt/>", "w:sdt", "w:CT_SdtBlock/w:sdt"),
         ("<w:p><w:sdt/></w:p>", "w:sdt", "w:CT_SdtRun/w:sdt"),
         ("<x:unknown><w:p/></x:unknown>", "w:p", "w:CT_P/w:p"),
@@ -75,7 +86,9 @@ def test_check_element_type():
     assert _core.check_element_type(xml, p, "w:CT_P/w:p") is None
     assert _core.check_element_type(xml, unknown, None) is None
     for node, expected in [(p, None), (p, "w:CT_R/w:r"), (unknown, "w:CT_P/w:p")]:
-        with pytest.raises(ReferenceError, match="^XML element type changed; reacquire its typed view$"):
+        with pytest.raises(
+            ReferenceError, match="^XML element type changed; reacquire its typed view$"
+        ):
             _core.check_element_type(xml, node, expected)
 
 
@@ -98,7 +111,9 @@ def test_child_of_type():
 
 
 def test_count_and_elements_of_type():
-    xml = tree("<w:p><w:r/></w:p><mc:AlternateContent><mc:Choice><w:p/></mc:Choice></mc:AlternateContent>")
+    xml = tree(
+        "<w:p><w:r/></w:p><mc:AlternateContent><mc:Choice><w:p/></mc:Choice></mc:AlternateContent>"
+    )
     all_ids = _core.elements_of_type(xml)
     assert all_ids == xml.element_ids()
     assert all_ids[0] == find(xml, "w:document")[0]
@@ -118,8 +133,10 @@ def test_count_and_elements_of_type():
 
 
 def test_elements_of_type_matches_element_type_on_every_element():
-    xml = tree("<w:p><w:r><w:t>a</w:t></w:r><w:sdt><w:sdtContent><w:r/></w:sdtContent></w:sdt></w:p>"
-               "<w:sdt><w:sdtContent><w:p/></w:sdtContent></w:sdt><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>")
+    xml = tree(
+        "<w:p><w:r><w:t>a</w:t></w:r><w:sdt><w:sdtContent><w:r/></w:sdtContent></w:sdt></w:p>"
+        "<w:sdt><w:sdtContent><w:p/></w:sdtContent></w:sdt><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>"
+    )
     by_walk = {}
     for type_id in {_core.element_type(xml, i) for i in xml.element_ids()} - {None}:
         for node in _core.elements_of_type(xml, type_id):

@@ -3,6 +3,7 @@
 import json
 
 import pytest
+
 import schema_probe
 
 probe = schema_probe.load()
@@ -17,11 +18,17 @@ def attr(entry, value, target="Microsoft365"):
 
 
 def number(**arguments):
-    return {"Name": "NumberValidator", "Arguments": [{"Name": k, "Type": "Long", "Value": v} for k, v in arguments.items()]}
+    return {
+        "Name": "NumberValidator",
+        "Arguments": [{"Name": k, "Type": "Long", "Value": v} for k, v in arguments.items()],
+    }
 
 
 def string(**arguments):
-    return {"Name": "StringValidator", "Arguments": [{"Name": k, "Type": "Long", "Value": v} for k, v in arguments.items()]}
+    return {
+        "Name": "StringValidator",
+        "Arguments": [{"Name": k, "Type": "Long", "Value": v} for k, v in arguments.items()],
+    }
 
 
 REQUIRED = {"Name": "RequiredValidator"}
@@ -30,17 +37,57 @@ REQUIRED = {"Name": "RequiredValidator"}
 @pytest.mark.parametrize(
     "entry, value, target, expected",
     [
-        ({"QName": "w14:x", "Type": "StringValue", "Version": "Office2010"}, "a", "Office2007", ["version"]),
+        (
+            {"QName": "w14:x", "Type": "StringValue", "Version": "Office2010"},
+            "a",
+            "Office2007",
+            ["version"],
+        ),
         ({"QName": "w14:x", "Type": "StringValue", "Version": "Office2010"}, "a", "Office2010", []),
-        ({"QName": "w14:x", "Type": "StringValue", "Version": "Office2010", "Validators": [REQUIRED]}, None,
-         "Office2007", []),
-        ({"QName": "w:x", "Type": "StringValue", "Validators": [REQUIRED]}, None, "Office2007", ["required"]),
-        ({"QName": "w:x", "Type": "StringValue", "Validators": [REQUIRED, REQUIRED]}, None, "Office2007",
-         ["required"]),
-        ({"QName": "w:x", "Type": "StringValue",
-          "Validators": [{"Name": "RequiredValidator", "Arguments": [{"Name": "IsRequired", "Value": "False"}]}]},
-         None, "Office2007", []),
-        ({"QName": "w:x", "Type": "StringValue", "Version": "Office2099"}, "a", "Microsoft365", ["version"]),
+        (
+            {
+                "QName": "w14:x",
+                "Type": "StringValue",
+                "Version": "Office2010",
+                "Validators": [REQUIRED],
+            },
+            None,
+            "Office2007",
+            [],
+        ),
+        (
+            {"QName": "w:x", "Type": "StringValue", "Validators": [REQUIRED]},
+            None,
+            "Office2007",
+            ["required"],
+        ),
+        (
+            {"QName": "w:x", "Type": "StringValue", "Validators": [REQUIRED, REQUIRED]},
+            None,
+            "Office2007",
+            ["required"],
+        ),
+        (
+            {
+                "QName": "w:x",
+                "Type": "StringValue",
+                "Validators": [
+                    {
+                        "Name": "RequiredValidator",
+                        "Arguments": [{"Name": "IsRequired", "Value": "False"}],
+                    }
+                ],
+            },
+            None,
+            "Office2007",
+            [],
+        ),
+        (
+            {"QName": "w:x", "Type": "StringValue", "Version": "Office2099"},
+            "a",
+            "Microsoft365",
+            ["version"],
+        ),
         ({"QName": "w:x", "Type": "Int32Value"}, "a", "Bogus", ["version", "lexical"]),
     ],
 )
@@ -58,7 +105,10 @@ def test_validator_for_one_version_only():
 
 
 def test_letters_for_int32_fail_lexical_and_number_validator():
-    assert check("Int32Value", [number(MinInclusive="0")], "abc") == (["lexical", "facet:NumberValidator"], [])
+    assert check("Int32Value", [number(MinInclusive="0")], "abc") == (
+        ["lexical", "facet:NumberValidator"],
+        [],
+    )
 
 
 @pytest.mark.parametrize(
@@ -68,14 +118,26 @@ def test_letters_for_int32_fail_lexical_and_number_validator():
 def test_union_groups(values, expected):
     validators = [
         {"Name": "NumberValidator", "UnionId": 0, "Type": "xsd:int"},
-        {"Name": "StringValidator", "UnionId": 0, "Arguments": [{"Name": "Pattern", "Value": "auto"}]},
+        {
+            "Name": "StringValidator",
+            "UnionId": 0,
+            "Arguments": [{"Name": "Pattern", "Value": "auto"}],
+        },
     ]
     assert check("StringValue", validators, values[0])[0] == expected
 
 
 def test_union_member_gaps_recorded_only_without_a_clean_pass():
-    uri = {"Name": "StringValidator", "UnionId": 1, "Arguments": [{"Name": "IsUri", "Value": "True"}]}
-    clean = {"Name": "StringValidator", "UnionId": 1, "Arguments": [{"Name": "Pattern", "Value": "a"}]}
+    uri = {
+        "Name": "StringValidator",
+        "UnionId": 1,
+        "Arguments": [{"Name": "IsUri", "Value": "True"}],
+    }
+    clean = {
+        "Name": "StringValidator",
+        "UnionId": 1,
+        "Arguments": [{"Name": "Pattern", "Value": "a"}],
+    }
     assert check("StringValue", [uri, clean], "a") == ([], [])
     assert check("StringValue", [uri, clean], "b") == ([], ["facet:StringValidator.IsUri"])
 
@@ -98,8 +160,8 @@ def test_union_member_gaps_recorded_only_without_a_clean_pass():
         ("DecimalValue", number(MaxInclusive="1"), "5", []),
         ("HexBinaryValue", string(Length="10"), "0123456789abcdef0123", []),
         ("HexBinaryValue", string(Length="10"), "0123456789abcdef01", ["facet:StringValidator"]),
-        ("StringValue", string(MaxLength="2"), "\U0001F600", []),
-        ("StringValue", string(MaxLength="1"), "\U0001F600", ["facet:StringValidator"]),
+        ("StringValue", string(MaxLength="2"), "\U0001f600", []),
+        ("StringValue", string(MaxLength="1"), "\U0001f600", ["facet:StringValidator"]),
         ("StringValue", string(MinLength="2"), "\u00e9\u00e9", []),
         ("Base64BinaryValue", string(Length="1"), "QQ==", []),
         ("StringValue", string(IsToken="True"), "a  b", ["facet:StringValidator"]),
@@ -127,8 +189,14 @@ def test_arguments(type_name, validator, value, violations):
         ({"Name": "StringValidator", "Arguments": [5]}, ["facet:StringValidator."]),
         ({"Name": "MysteryValidator"}, ["validator:MysteryValidator"]),
         ({"Name": "NumberValidator", "Type": "w:ST_Unknown"}, ["validator-type:w:ST_Unknown"]),
-        ({"Name": "StringValidator", "IsList": True, "Arguments": [{"Name": "MinLength", "Value": "1"}]},
-         ["list-facets:StringValidator"]),
+        (
+            {
+                "Name": "StringValidator",
+                "IsList": True,
+                "Arguments": [{"Name": "MinLength", "Value": "1"}],
+            },
+            ["list-facets:StringValidator"],
+        ),
     ],
 )
 def test_gaps_do_not_fail(validator, gaps):
@@ -137,9 +205,9 @@ def test_gaps_do_not_fail(validator, gaps):
 
 def test_validator_type_from_simple_types_and_enums():
     # w:ST_DecimalNumber is an integer type: the validator's own form check fails.
-    assert check("StringValue", [{"Name": "NumberValidator", "Type": "w:ST_DecimalNumber"}], "x")[0] == [
-        "facet:NumberValidator"
-    ]
+    assert check("StringValue", [{"Name": "NumberValidator", "Type": "w:ST_DecimalNumber"}], "x")[
+        0
+    ] == ["facet:NumberValidator"]
     enum = {"Name": "EnumValidator", "Type": "w:ST_Jc"}
     assert check("StringValue", [enum], "left")[0] == []
     assert check("StringValue", [enum], " left")[0] == ["facet:EnumValidator"]
@@ -158,9 +226,15 @@ def test_real_attribute_entries_from_schema():
         "Type": "HexBinaryValue",
         "Version": "Office2010",
         "Validators": [
-            {"Arguments": [{"Type": "Version", "Value": "Office2010"}], "Name": "OfficeVersionValidator"},
-            {"Arguments": [{"Type": "Long", "Name": "Length", "Value": "4"}], "Name": "StringValidator",
-             "IsInitialVersion": True},
+            {
+                "Arguments": [{"Type": "Version", "Value": "Office2010"}],
+                "Name": "OfficeVersionValidator",
+            },
+            {
+                "Arguments": [{"Type": "Long", "Name": "Length", "Value": "4"}],
+                "Name": "StringValidator",
+                "IsInitialVersion": True,
+            },
         ],
     }
     assert attr(entry, "0A1B2C3D")[0] == []

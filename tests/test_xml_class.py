@@ -58,7 +58,11 @@ METHODS = [
 
 
 def test_method_table_order_and_signatures():
-    names = [name for name, value in vars(Xml).items() if callable(value) or isinstance(value, staticmethod)]
+    names = [
+        name
+        for name, value in vars(Xml).items()
+        if callable(value) or isinstance(value, staticmethod)
+    ]
     names = [n for n in names if not n.startswith("__")]
     assert names == [name for name, _ in METHODS]
     for name, signature in METHODS:
@@ -77,7 +81,10 @@ def test_check_qname_is_static_and_properties_are_read_only():
 
 
 def test_class_documentation_and_constructor_signature():
-    assert Xml.__doc__ == "A handle to one XML tree, shared by standalone views and the containing package."
+    assert (
+        Xml.__doc__
+        == "A handle to one XML tree, shared by standalone views and the containing package."
+    )
     assert str(inspect.signature(Xml)) == "(data)"
 
 
@@ -131,8 +138,14 @@ def test_element_description_example():
     raw = x.node(p)
     assert list(json.loads(raw)) == sorted(json.loads(raw))
     assert ", " not in raw and ": " not in raw
-    assert x.node(pi) == f'{{"children":[],"id":{pi},"kind":"pi","parent":{p},"target":"t","text":"d"}}'
-    assert x.node(comment) == f'{{"children":[],"id":{comment},"kind":"comment","parent":{p},"text":"c"}}'
+    assert (
+        x.node(pi)
+        == f'{{"children":[],"id":{pi},"kind":"pi","parent":{p},"target":"t","text":"d"}}'
+    )
+    assert (
+        x.node(comment)
+        == f'{{"children":[],"id":{comment},"kind":"comment","parent":{p},"text":"c"}}'
+    )
     assert x.text(pi) == ""
 
 
@@ -186,9 +199,19 @@ def test_attribute_lookup():
 
 @pytest.mark.parametrize(
     "method,args",
-    [("node", (99,)), ("text", (99,)), ("children", (5,)), ("parent", (2,)), ("position", (7,)),
-     ("is_element", (3,)), ("attribute", (9, "", "a")), ("subtree_bytes", (4,)), ("qname", (1,)),
-     ("child_count", (1,)), ("element_children", (1,))],
+    [
+        ("node", (99,)),
+        ("text", (99,)),
+        ("children", (5,)),
+        ("parent", (2,)),
+        ("position", (7,)),
+        ("is_element", (3,)),
+        ("attribute", (9, "", "a")),
+        ("subtree_bytes", (4,)),
+        ("qname", (1,)),
+        ("child_count", (1,)),
+        ("element_children", (1,)),
+    ],
 )
 def test_dead_or_out_of_range_ids(method, args):
     x = Xml(b"<a/>")
@@ -236,7 +259,9 @@ def test_subtree_bytes_declares_bindings():
     x = Xml(b"<a><b/></a>")
     assert x.subtree_bytes(1) == b'<b xmlns=""/>'
     y = Xml(f'<w:r xmlns:w="{W}"><w:t xml:space="preserve">x</w:t></w:r>'.encode())
-    assert y.subtree_bytes(1) == f'<w:t xmlns="" xmlns:w="{W}" xml:space="preserve">x</w:t>'.encode()
+    assert (
+        y.subtree_bytes(1) == f'<w:t xmlns="" xmlns:w="{W}" xml:space="preserve">x</w:t>'.encode()
+    )
     # the cache is neither used nor changed
     assert y.bytes() == f'<w:r xmlns:w="{W}"><w:t xml:space="preserve">x</w:t></w:r>'.encode()
 
@@ -301,9 +326,17 @@ def test_invalidate():
     x = Xml(b"<a k='v'>t</a>")
     x.invalidate()
     assert x.revision == 1
-    for call in (lambda: x.text(0), lambda: x.attribute(0, "", "k"), lambda: x.bytes(),
-                 lambda: x.set_text(1, "u"), lambda: x.root, lambda: x.element_ids(),
-                 lambda: x.insert_text(0, 0, "x"), lambda: x.replace(b"<b/>"), lambda: x.document_text()):
+    for call in (
+        lambda: x.text(0),
+        lambda: x.attribute(0, "", "k"),
+        lambda: x.bytes(),
+        lambda: x.set_text(1, "u"),
+        lambda: x.root,
+        lambda: x.element_ids(),
+        lambda: x.insert_text(0, 0, "x"),
+        lambda: x.replace(b"<b/>"),
+        lambda: x.document_text(),
+    ):
         with pytest.raises(ReferenceError, match=f"^{STALE}$"):
             call()
     x.invalidate()
@@ -353,7 +386,11 @@ def test_concurrent_reading_and_editing():
         except Exception as error:  # pragma: no cover - reported below
             errors.append(error)
 
-    threads = [threading.Thread(target=writer), threading.Thread(target=reader), threading.Thread(target=reader)]
+    threads = [
+        threading.Thread(target=writer),
+        threading.Thread(target=reader),
+        threading.Thread(target=reader),
+    ]
     for t in threads:
         t.start()
     for t in threads:

@@ -22,7 +22,12 @@ def namespaces(x, id):
 
 def attributes(x, id):
     description = json.loads(x.node(id))
-    return [(p, u, l, v) for p, (u, l, v) in zip(description["attribute_prefixes"], description["attributes"])]
+    return [
+        (prefix, uri, local, value)
+        for prefix, (uri, local, value) in zip(
+            description["attribute_prefixes"], description["attributes"], strict=True
+        )
+    ]
 
 
 # ---------------------------------------------------------------- check_qname
@@ -35,8 +40,17 @@ def test_check_qname_accepts(name):
 
 @pytest.mark.parametrize(
     "name,part",
-    [(":p", '""'), ("w:", '""'), ("a:b:c", '"b:c"'), ("1a", '"1a"'), ("", '""'), ("a b", '"a b"'),
-     ("a\tb", '"a\\tb"'), ('q"x', '"q\\"x"'), ("\u0301a", '"\\u{301}a"')],
+    [
+        (":p", '""'),
+        ("w:", '""'),
+        ("a:b:c", '"b:c"'),
+        ("1a", '"1a"'),
+        ("", '""'),
+        ("a b", '"a b"'),
+        ("a\tb", '"a\\tb"'),
+        ('q"x', '"q\\"x"'),
+        ("\u0301a", '"\\u{301}a"'),
+    ],
 )
 def test_check_qname_refuses(name, part):
     with pytest.raises(ValueError) as raised:
@@ -57,7 +71,13 @@ def test_check_qname_refuses(name, part):
         (XMLNS_NS, "a", "v", "x", "Use declare_namespace for namespace declarations"),
         ("urn:u", "a", "v", "", "Namespaced attributes require a nonempty prefix"),
         ("urn:new", "a", "v", None, "New namespace requires an explicit prefix"),
-        ("urn:d", "a", "v", None, "New namespace requires an explicit prefix"),  # only the default binds it
+        (
+            "urn:d",
+            "a",
+            "v",
+            None,
+            "New namespace requires an explicit prefix",
+        ),  # only the default binds it
         ("urn:other", "a", "v", "w", EXISTS),
         ("urn:u", "a", "v", "xmlns", RESERVED),
         ("urn:u", "a", "v", "1p", 'Invalid XML local name "1p"'),
@@ -149,13 +169,20 @@ def test_set_attribute_ns_chooses_and_reuses_prefix():
     assert x.revision == revision + 1
     assert namespaces(x, 0).count(("ns2", "urn:c")) == 1
     assert x.set_attribute_ns(0, "urn:a", "z", "1", "other") == "ns"
-    assert x.bytes() == b'<r xmlns:ns="urn:a" xmlns:ns2="urn:c" ns:z="1"><c xmlns:ns1="urn:b" ns2:k="v" ns2:k2="v"/></r>'
+    assert (
+        x.bytes()
+        == b'<r xmlns:ns="urn:a" xmlns:ns2="urn:c" ns:z="1"><c xmlns:ns1="urn:b" ns2:k="v" ns2:k2="v"/></r>'
+    )
 
 
 @pytest.mark.parametrize(
     "uri,local,preferred,message",
-    [("", "a", "", RESERVED), ("urn:x", "a", "xmlns", RESERVED), ("urn:x", "a", "1p", 'Invalid XML local name "1p"'),
-     ("urn:x", "1a", "p", 'Invalid XML local name "1a"')],
+    [
+        ("", "a", "", RESERVED),
+        ("urn:x", "a", "xmlns", RESERVED),
+        ("urn:x", "a", "1p", 'Invalid XML local name "1p"'),
+        ("urn:x", "1a", "p", 'Invalid XML local name "1a"'),
+    ],
 )
 def test_set_attribute_ns_refusals(uri, local, preferred, message):
     x = Xml(b"<r/>")
@@ -182,8 +209,13 @@ def test_declare_namespace_conflicts():
     for node, prefix, uri in ((0, "", "urn:d"), (1, "w", "urn:x"), (2, "w", "urn:x")):
         with pytest.raises(ValueError, match=f"^{conflict}$"):
             x.declare_namespace(node, prefix, uri)
-    for prefix, uri, message in (("xmlns", "urn:x", RESERVED), ("p", "", RESERVED), ("xml", "urn:x", RESERVED),
-                                 ("p", XML_NS, RESERVED), ("1", "urn:x", 'Invalid XML local name "1"')):
+    for prefix, uri, message in (
+        ("xmlns", "urn:x", RESERVED),
+        ("p", "", RESERVED),
+        ("xml", "urn:x", RESERVED),
+        ("p", XML_NS, RESERVED),
+        ("1", "urn:x", 'Invalid XML local name "1"'),
+    ):
         with pytest.raises(ValueError) as raised:
             x.declare_namespace(0, prefix, uri)
         assert str(raised.value) == message
@@ -272,7 +304,9 @@ def test_set_text_on_elements():
     assert x.revision == revision + 1
     x.set_text(3, "t")
     assert x.text(3) == "t"
-    with pytest.raises(ValueError, match="^set_text requires text-only content; mixed content is not replaced$"):
+    with pytest.raises(
+        ValueError, match="^set_text requires text-only content; mixed content is not replaced$"
+    ):
         x.set_text(4, "t")
     assert x.children(4) == [5]
 
@@ -288,8 +322,11 @@ def test_set_text_on_other_kinds():
         x.set_text(0, " x")
     with pytest.raises(ValueError, match="^Use replace_node to replace a processing instruction$"):
         x.set_text(4, "d")
-    for bad, message in (("a--b", "Invalid XML comment"), ("a-", "Invalid XML comment"),
-                         ("\x00", "Illegal XML character")):
+    for bad, message in (
+        ("a--b", "Invalid XML comment"),
+        ("a-", "Invalid XML comment"),
+        ("\x00", "Illegal XML character"),
+    ):
         with pytest.raises(ValueError, match=f"^{message}$"):
             x.set_text(1, bad)
     with pytest.raises(ReferenceError, match=f"^{STALE}$"):
@@ -317,7 +354,9 @@ def test_insert_comment_and_pi():
     assert json.loads(x.node(pi))["text"] == ""
     x.insert_pi(0, 2, "t", "a\r\nb")
     for target in ("XML", "xml", "1t", ""):
-        with pytest.raises(ValueError, match="^Invalid or reserved XML processing-instruction target$"):
+        with pytest.raises(
+            ValueError, match="^Invalid or reserved XML processing-instruction target$"
+        ):
             x.insert_pi(0, 0, target)
     with pytest.raises(ValueError, match="^Processing instruction contains '\\?>'$"):
         x.insert_pi(0, 0, "t", "a?>b")

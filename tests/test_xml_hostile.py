@@ -67,12 +67,16 @@ def test_many_declarations_round_trip(prefixes):
 
 
 def test_child_overrides_one_prefix_of_a_long_list():
-    data = (f'<r {declarations(N)} xmlns="urn:d"><c xmlns:p7="urn:other" xmlns:extra="urn:x">'
-            f"<p7:g/><p8:g/><g/></c></r>").encode()
+    data = (
+        f'<r {declarations(N)} xmlns="urn:d"><c xmlns:p7="urn:other" xmlns:extra="urn:x">'
+        f"<p7:g/><p8:g/><g/></c></r>"
+    ).encode()
     x = Xml(data)
     (child,) = x.element_children(x.root)
     listed = node(x, child)["namespaces"]
-    expected = BASE[:1] + BASE[1:] + [[f"p{i}", "urn:other" if i == 7 else f"u{i}"] for i in range(N)]
+    expected = (
+        BASE[:1] + BASE[1:] + [[f"p{i}", "urn:other" if i == 7 else f"u{i}"] for i in range(N)]
+    )
     expected[0] = ["", "urn:d"]
     expected.append(["extra", "urn:x"])
     assert listed == expected
@@ -88,7 +92,9 @@ def test_child_overrides_one_prefix_of_a_long_list():
 
 def test_redeclaring_unchanged_bindings_shares_the_list():
     # Many children repeat declarations the document element already made.
-    children = "".join(f'<c xmlns:p{1 + i % (N - 1)}="u{1 + i % (N - 1)}" xmlns:p0="u0"/>' for i in range(3 * N))
+    children = "".join(
+        f'<c xmlns:p{1 + i % (N - 1)}="u{1 + i % (N - 1)}" xmlns:p0="u0"/>' for i in range(3 * N)
+    )
     x = Xml(f"<r {declarations(N)}>{children}</r>".encode())
     top = node(x, x.root)["namespaces"]
     kids = x.element_children(x.root)
@@ -117,11 +123,16 @@ def test_sibling_rebindings_each_declare_their_own():
     [
         # The same raw declaration twice, far apart in a long tag: the
         # attribute reader's message with both positions.
-        (f'<r {declarations(N)} xmlns:p5="again"/>',
-         f"position {len('r ' + declarations(N)) + 1}: duplicated attribute, previous declaration at position "
-         f"{len('r ' + declarations(5)) + 1}"),
-        (f'<r {declarations(N)}><p{N}:e/></r>', f'Unbound XML prefix "p{N}"'),
-        (f'<r {declarations(N)} xmlns:q="u3"><e p3:a="1" q:a="2"/></r>', "Duplicate expanded XML attribute"),
+        (
+            f'<r {declarations(N)} xmlns:p5="again"/>',
+            f"position {len('r ' + declarations(N)) + 1}: duplicated attribute, previous declaration at position "
+            f"{len('r ' + declarations(5)) + 1}",
+        ),
+        (f"<r {declarations(N)}><p{N}:e/></r>", f'Unbound XML prefix "p{N}"'),
+        (
+            f'<r {declarations(N)} xmlns:q="u3"><e p3:a="1" q:a="2"/></r>',
+            "Duplicate expanded XML attribute",
+        ),
         (f'<r {declarations(N)} xmlns:xmlns="u"/>', "Invalid reserved or empty namespace binding"),
         (f'<r {declarations(N)} xmlns:q=""/>', "Invalid reserved or empty namespace binding"),
     ],
@@ -135,7 +146,9 @@ def test_refusals_in_long_tags(data, message):
 def test_duplicate_declaration_position_in_short_tag():
     with pytest.raises(ValueError) as caught:
         Xml(b'<r xmlns:p="a" xmlns:p="b"/>')
-    assert str(caught.value) == "position 14: duplicated attribute, previous declaration at position 2"
+    assert (
+        str(caught.value) == "position 14: duplicated attribute, previous declaration at position 2"
+    )
 
 
 def test_many_attributes_and_late_duplicate():
@@ -143,31 +156,37 @@ def test_many_attributes_and_late_duplicate():
     attributes = " ".join(f'a{i}="{i}"' for i in range(count))
     x = Xml(f"<r {attributes}/>".encode())
     assert node(x, x.root)["attributes"] == [["", f"a{i}", str(i)] for i in range(count)]
-    tag = f"r {attributes} a{count - 1}=\"x\""
+    tag = f'r {attributes} a{count - 1}="x"'
     with pytest.raises(ValueError) as caught:
         Xml(f"<{tag}/>".encode())
     earlier = " ".join(f'a{i}="{i}"' for i in range(count - 1))
     first = len(f"r {earlier} ")
     repeated = f'a{count - 1}="x"'
-    assert str(caught.value) == (f"position {len(tag) - len(repeated)}: duplicated attribute, "
-                                 f"previous declaration at position {first}")
+    assert str(caught.value) == (
+        f"position {len(tag) - len(repeated)}: duplicated attribute, "
+        f"previous declaration at position {first}"
+    )
 
 
 def test_deep_nesting_with_declarations_at_each_level():
     depth = 250
-    opening = "".join(f'<d{k}:e xmlns:d{k}="urn:{k}" xmlns:p="urn:p{k}" p:a="{k}">' for k in range(depth))
+    opening = "".join(
+        f'<d{k}:e xmlns:d{k}="urn:{k}" xmlns:p="urn:p{k}" p:a="{k}">' for k in range(depth)
+    )
     closing = "".join(f"</d{k}:e>" for k in reversed(range(depth)))
     x = Xml((opening + "t" + closing).encode())
     ids = x.element_ids()
     assert len(ids) == depth
     deepest = node(x, ids[-1])
     assert deepest["namespaces"] == BASE + [["d0", "urn:0"], ["p", f"urn:p{depth - 1}"]] + [
-        [f"d{k}", f"urn:{k}"] for k in range(1, depth)]
+        [f"d{k}", f"urn:{k}"] for k in range(1, depth)
+    ]
     assert deepest["attributes"] == [[f"urn:p{depth - 1}", "a", str(depth - 1)]]
     # Each level's declarations come out in the order of its list: the
     # rebound p stays where the first level put it, the new prefix follows.
-    written = ('<d0:e xmlns:d0="urn:0" xmlns:p="urn:p0" p:a="0">'
-               + "".join(f'<d{k}:e xmlns:p="urn:p{k}" xmlns:d{k}="urn:{k}" p:a="{k}">' for k in range(1, depth)))
+    written = '<d0:e xmlns:d0="urn:0" xmlns:p="urn:p0" p:a="0">' + "".join(
+        f'<d{k}:e xmlns:p="urn:p{k}" xmlns:d{k}="urn:{k}" p:a="{k}">' for k in range(1, depth)
+    )
     assert serialised(x) == (written + "t" + closing).encode()
 
 
@@ -176,7 +195,7 @@ def test_names_alike_at_both_ends_stay_apart():
     count = 3_000
     prefixes = [f"prefixAA{i:06d}" for i in range(count)]
     decl = " ".join(f'xmlns:{p}="urn:{i}"' for i, p in enumerate(prefixes))
-    children = "".join(f"<{p}:elementZZ {p}:attrZZZZ=\"{i}\"/>" for i, p in enumerate(prefixes))
+    children = "".join(f'<{p}:elementZZ {p}:attrZZZZ="{i}"/>' for i, p in enumerate(prefixes))
     x = Xml(f"<r {decl}>{children}</r>".encode())
     for i, child in enumerate(x.element_children(x.root)):
         assert x.qname(child) == (f"urn:{i}", "elementZZ")
@@ -186,7 +205,7 @@ def test_names_alike_at_both_ends_stay_apart():
 def test_character_reference_runs():
     count = 100_000
     x = Xml(("<r>" + "&#65;&#x1F600;&amp;" * count + "</r>").encode())
-    assert x.text(x.root) == "A\U0001F600&" * count
+    assert x.text(x.root) == "A\U0001f600&" * count
 
 
 @pytest.fixture
@@ -227,14 +246,19 @@ def test_rename_into_a_fresh_prefix_under_a_long_list(wide):
     assert node(wide, inner)["namespaces"][-1] == ["rp", "urn:r"]
     with pytest.raises(ValueError) as caught:
         wide.rename(child, "urn:other", "e", "ns5")
-    assert str(caught.value) == "Namespace binding already exists; use a fresh prefix or explicit declare_namespace"
+    assert (
+        str(caught.value)
+        == "Namespace binding already exists; use a fresh prefix or explicit declare_namespace"
+    )
 
 
 def test_copy_between_trees_with_long_lists_in_other_orders(wide):
     # The destination binds the same prefixes in reverse order, and some to
     # other URIs: the copies keep their own bindings and gain the rest.
     count = 2_000
-    decl = " ".join(f'xmlns:ns{i or ""}="{"u" if i % 2 else "w"}{i}"' for i in reversed(range(count)))
+    decl = " ".join(
+        f'xmlns:ns{i or ""}="{"u" if i % 2 else "w"}{i}"' for i in reversed(range(count))
+    )
     target = Xml(f'<t {decl} xmlns:only="urn:only"><s/></t>'.encode())
     (slot,) = target.element_children(target.root)
     source_child = wide.element_children(wide.root)[2]
@@ -244,8 +268,12 @@ def test_copy_between_trees_with_long_lists_in_other_orders(wide):
     text = target.bytes()
     again = Xml(text)
     assert {id: dict(map(tuple, node(again, id)["namespaces"])) for id in again.element_ids()} == {
-        id: dict(map(tuple, node(target, id)["namespaces"])) for id in target.element_ids()}
-    assert again.qname(again.element_children(again.element_children(again.root)[0])[0]) == ("", "c")
+        id: dict(map(tuple, node(target, id)["namespaces"])) for id in target.element_ids()
+    }
+    assert again.qname(again.element_children(again.element_children(again.root)[0])[0]) == (
+        "",
+        "c",
+    )
 
 
 def test_insert_xml_under_a_long_list(wide):

@@ -32,31 +32,70 @@ TOKENIZER = [
     (b"<a><!-- x", "syntax error: comment not closed: `-->` not found before end of input"),
     (b"<a><!-- x --", "syntax error: comment not closed: `-->` not found before end of input"),
     (b"<a><![CDATA[x]]", "syntax error: CDATA not closed: `]]>` not found before end of input"),
-    (b"<!DOCTYPE a [<!ENTITY x 'y'>", "syntax error: DOCTYPE not closed: `>` not found before end of input"),
-    (b"<a><?pi data", "syntax error: processing instruction not closed: `?>` not found before end of input"),
-    (b"<a><?xml-x data", "syntax error: processing instruction not closed: `?>` not found before end of input"),
-    (b"<?xml version='1.0'", "syntax error: XML declaration not closed: `?>` not found before end of input"),
+    (
+        b"<!DOCTYPE a [<!ENTITY x 'y'>",
+        "syntax error: DOCTYPE not closed: `>` not found before end of input",
+    ),
+    (
+        b"<a><?pi data",
+        "syntax error: processing instruction not closed: `?>` not found before end of input",
+    ),
+    (
+        b"<a><?xml-x data",
+        "syntax error: processing instruction not closed: `?>` not found before end of input",
+    ),
+    (
+        b"<?xml version='1.0'",
+        "syntax error: XML declaration not closed: `?>` not found before end of input",
+    ),
     (b"<?xml", "syntax error: XML declaration not closed: `?>` not found before end of input"),
     (b'<a b="x>', 'syntax error: attribute value not closed: `"` not found before end of input'),
-    (b"<a b='x></a>", "syntax error: attribute value not closed: `'` not found before end of input"),
+    (
+        b"<a b='x></a>",
+        "syntax error: attribute value not closed: `'` not found before end of input",
+    ),
     (b"<a></b>", "ill-formed document: expected `</a>`, but `</b>` was found"),
     (b"<a><b></a></b>", "ill-formed document: expected `</b>`, but `</a>` was found"),
     (b"</a>", "ill-formed document: close tag `</a>` does not match any open tag"),
     (b"<a/></a>", "ill-formed document: close tag `</a>` does not match any open tag"),
-    (b"<a><!-- x -- y --></a>", "ill-formed document: forbidden string `--` was found in a comment"),
-    (b"<a>&amp</a>", "ill-formed document: entity or character reference not closed: `;` not found before end of input"),
-    (b"<a>&a&b;</a>", "ill-formed document: entity or character reference not closed: `;` not found before end of input"),
-    (b"<a>x &", "ill-formed document: entity or character reference not closed: `;` not found before end of input"),
-    (b"<!DOCTYPE>", "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of a document type"),
-    (b"<!DOCTYPE  \n>", "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of a document type"),
+    (
+        b"<a><!-- x -- y --></a>",
+        "ill-formed document: forbidden string `--` was found in a comment",
+    ),
+    (
+        b"<a>&amp</a>",
+        "ill-formed document: entity or character reference not closed: `;` not found before end of input",
+    ),
+    (
+        b"<a>&a&b;</a>",
+        "ill-formed document: entity or character reference not closed: `;` not found before end of input",
+    ),
+    (
+        b"<a>x &",
+        "ill-formed document: entity or character reference not closed: `;` not found before end of input",
+    ),
+    (
+        b"<!DOCTYPE>",
+        "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of a document type",
+    ),
+    (
+        b"<!DOCTYPE  \n>",
+        "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of a document type",
+    ),
     (b"<a>&#;</a>", "invalid character reference: cannot parse integer from empty string"),
     (b"<a>&#x;</a>", "invalid character reference: cannot parse integer from empty string"),
     (b"<a>&#+65;</a>", "invalid character reference: unexpected number sign"),
     (b"<a>&#x-41;</a>", "invalid character reference: unexpected number sign"),
     (b"<a>&#X41;</a>", "invalid character reference: invalid digit found in string"),
     (b"<a>&#6g;</a>", "invalid character reference: invalid digit found in string"),
-    (b"<a>&#4294967296;</a>", "invalid character reference: number too large to fit in target type"),
-    (b"<a>&#x100000000;</a>", "invalid character reference: number too large to fit in target type"),
+    (
+        b"<a>&#4294967296;</a>",
+        "invalid character reference: number too large to fit in target type",
+    ),
+    (
+        b"<a>&#x100000000;</a>",
+        "invalid character reference: number too large to fit in target type",
+    ),
     (b"<a>&#xD800;</a>", "invalid character reference: `55296` is not a valid codepoint"),
     (b"<a>&#x110000;</a>", "invalid character reference: `1114112` is not a valid codepoint"),
     (b"<a>&#0;</a>", "invalid character reference: 0x0 character is not permitted in XML"),
@@ -85,7 +124,10 @@ ATTRIBUTE_READER = [
     (b'<?xml version="1.0?><a/>', 'position 16: missing closing quote `"` in attribute value'),
     (b"<?xml version='1.0?><a/>", "position 16: missing closing quote `'` in attribute value"),
     (b'<a b="1" b="2"/>', "position 8: duplicated attribute, previous declaration at position 2"),
-    (b"<a x='1' b='2'  x='3'>", "position 15: duplicated attribute, previous declaration at position 2"),
+    (
+        b"<a x='1' b='2'  x='3'>",
+        "position 15: duplicated attribute, previous declaration at position 2",
+    ),
     (b'<a b="x&foo;"/>', "at 2..5: unrecognized entity `foo`"),
     (b'<a b="&;"/>', "at 1..1: unrecognized entity ``"),
     (b'<a b="x&foo"/>', "Error while escaping character at range 1..5: Cannot find ';' after '&'"),
@@ -93,7 +135,10 @@ ATTRIBUTE_READER = [
     (b'<a b="&#xZ;"/>', "invalid character reference: invalid digit found in string"),
     (b'<a b="&#;"/>', "invalid character reference: cannot parse integer from empty string"),
     (b'<a b="&#-1;"/>', "invalid character reference: unexpected number sign"),
-    (b'<a b="&#99999999999;"/>', "invalid character reference: number too large to fit in target type"),
+    (
+        b'<a b="&#99999999999;"/>',
+        "invalid character reference: number too large to fit in target type",
+    ),
     (b'<a b="&#xDFFF;"/>', "invalid character reference: `57343` is not a valid codepoint"),
     (b'<a b="&#0;"/>', "invalid character reference: 0x0 character is not permitted in XML"),
 ]
@@ -108,7 +153,10 @@ def test_repeated_names_in_a_wide_tag_are_found():
     names = b" ".join(b'n%d="1"' % i for i in range(40))
     tag = b"a " + names + b' n7="2"'
     position = tag.index(b' n7="2"') + 1
-    refused(b"<" + tag + b"/>", f"position {position}: duplicated attribute, previous declaration at position {tag.index(b'n7=')}")
+    refused(
+        b"<" + tag + b"/>",
+        f"position {position}: duplicated attribute, previous declaration at position {tag.index(b'n7=')}",
+    )
 
 
 PARSER = [
@@ -155,7 +203,10 @@ PARSER = [
     (b'<a xmlns="u" x="1" xmlns:q="" />', "Invalid reserved or empty namespace binding"),
     (b'<a xmlns:xmlns="u"/>', "Invalid reserved or empty namespace binding"),
     (b'<a xmlns:xml="u"/>', "Invalid reserved or empty namespace binding"),
-    (b'<a xmlns:p="http://www.w3.org/XML/1998/namespace"/>', "Invalid reserved or empty namespace binding"),
+    (
+        b'<a xmlns:p="http://www.w3.org/XML/1998/namespace"/>',
+        "Invalid reserved or empty namespace binding",
+    ),
     (b'<a xmlns:="u"/>', 'Invalid XML local name ""'),
     (b'<a xmlns:1p="u"/>', 'Invalid XML local name "1p"'),
     (b"<p:a/>", 'Unbound XML prefix "p"'),
@@ -177,11 +228,20 @@ PARSER = [
     (b"<?xml version='1.1'?><a/>", "Invalid or unsupported XML declaration"),
     (b"<?xml?><a/>", "Invalid or unsupported XML declaration"),
     (b"<?xml encoding='UTF-8'?><a/>", "Invalid or unsupported XML declaration"),
-    (b"<?xml version='1.0' standalone='yes' encoding='UTF-8'?><a/>", "Invalid or unsupported XML declaration"),
+    (
+        b"<?xml version='1.0' standalone='yes' encoding='UTF-8'?><a/>",
+        "Invalid or unsupported XML declaration",
+    ),
     (b"<?xml version='1.0' foo='x'?><a/>", "Invalid or unsupported XML declaration"),
     (b"<?xml version='1.0' encoding='&#85;TF-8'?><a/>", "Entity reference in XML declaration"),
-    (b"<?xml version='1.0' encoding='ISO-8859-1'?><a/>", "XML encoding declaration does not match supported UTF-8/UTF-16 input"),
-    (b"<?xml version='1.0' encoding='UTF-16'?><a/>", "XML encoding declaration does not match supported UTF-8/UTF-16 input"),
+    (
+        b"<?xml version='1.0' encoding='ISO-8859-1'?><a/>",
+        "XML encoding declaration does not match supported UTF-8/UTF-16 input",
+    ),
+    (
+        b"<?xml version='1.0' encoding='UTF-16'?><a/>",
+        "XML encoding declaration does not match supported UTF-8/UTF-16 input",
+    ),
     (b"<?xml version='1.0' standalone='YES'?><a/>", "Invalid XML standalone declaration"),
     # comments and processing instructions
     (b"<a><!-- x ---></a>", "Invalid XML comment"),
@@ -205,8 +265,10 @@ def test_utf16_declarations_must_match_the_detected_encoding():
     for encoding in ("UTF-16", "UTF-16BE"):
         Xml(b"\xfe\xff" + body.format(encoding).encode("utf-16-be"))
     Xml(body.format("UTF-16").encode("utf-16-le"))  # detected by the leading "<?"
-    for data in (b"\xff\xfe" + body.format("UTF-8").encode("utf-16-le"),
-                 b"\xff\xfe" + body.format("UTF-16BE").encode("utf-16-le")):
+    for data in (
+        b"\xff\xfe" + body.format("UTF-8").encode("utf-16-le"),
+        b"\xff\xfe" + body.format("UTF-16BE").encode("utf-16-le"),
+    ):
         refused(data, "XML encoding declaration does not match supported UTF-8/UTF-16 input")
     Xml(b"<?xml version='1.0' encoding='utf-8'?><a/>")
 
@@ -225,9 +287,14 @@ def test_depth_limit():
 def test_slot_limit():
     # The document element and 999,999 children fill the million slots.
     Xml(b"<a>" + b"<b/>" * 999_999 + b"</a>")
-    refused(b"<a>" + b"<b/>" * 1_000_000 + b"</a>", "XML exceeds the one-million allocated-node limit")
+    refused(
+        b"<a>" + b"<b/>" * 1_000_000 + b"</a>", "XML exceeds the one-million allocated-node limit"
+    )
     # A text run is refused where its node would be added.
-    refused(b"<a>" + b"<b/>" * 999_999 + b"x&amp;y</a>", "XML exceeds the one-million allocated-node limit")
+    refused(
+        b"<a>" + b"<b/>" * 999_999 + b"x&amp;y</a>",
+        "XML exceeds the one-million allocated-node limit",
+    )
 
 
 def test_input_byte_limit():
@@ -241,8 +308,13 @@ def test_decoded_text_limit_of_utf16_input():
     # Decoding stops after 32 MiB + 1 bytes; a stop between characters leaves
     # an oversized text, a stop inside one leaves broken UTF-8.
     cjk = "\u6771" * ((32 * MIB + 1 - 3) // 3)
-    refused(b"\xff\xfe" + ("<a>" + cjk + "</a>").encode("utf-16-le"), "XML exceeds the 32 MiB limit")
-    refused(b"\xff\xfe" + ("<ab>" + cjk + "</ab>").encode("utf-16-le"), "stream did not contain valid UTF-8")
+    refused(
+        b"\xff\xfe" + ("<a>" + cjk + "</a>").encode("utf-16-le"), "XML exceeds the 32 MiB limit"
+    )
+    refused(
+        b"\xff\xfe" + ("<ab>" + cjk + "</ab>").encode("utf-16-le"),
+        "stream did not contain valid UTF-8",
+    )
 
 
 def test_attribute_value_limit():
@@ -253,11 +325,18 @@ def test_attribute_value_limit():
 def test_namespace_context_counts_each_distinct_list_once():
     # As Word writes them: 35 declarations on the document element, shared by
     # every element below it; a 30 MB document parses.
-    declarations = " ".join(f'xmlns:ns{i}="http://example.com/2006/namespace/number/{i:04d}/with/a/long/path"'
-                            for i in range(34))
+    declarations = " ".join(
+        f'xmlns:ns{i}="http://example.com/2006/namespace/number/{i:04d}/with/a/long/path"'
+        for i in range(34)
+    )
     head = f'<w:document xmlns:w="{W}" {declarations}><w:body>'.encode()
-    text = b"Some text of a paragraph, long enough to keep the node count of 30 MB under the slot limit. " * 3
-    paragraph = b"<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + text + b"</w:t></w:r></w:p>"
+    text = (
+        b"Some text of a paragraph, long enough to keep the node count of 30 MB under the slot limit. "
+        * 3
+    )
+    paragraph = (
+        b'<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">' + text + b"</w:t></w:r></w:p>"
+    )
     count = (30_000_000 - len(head)) // len(paragraph)
     xml = Xml(head + paragraph * count + b"</w:body></w:document>")
     assert xml.child_count(1) == count
@@ -298,13 +377,17 @@ def test_text_cdata_and_references_form_one_text_node():
 
 def test_end_of_line_normalisation():
     xml = Xml(b"<a>1\r\n2\r3&#13;4<![CDATA[5\r\n6]]><!--7\r\n8--><?p 9\r\n?></a>")
-    assert node(xml, 0)["content"] == [["text", "1\n2\n3\r45\n6"], ["comment", "7\n8"], ["pi", ["p", "9\n"]]]
+    assert node(xml, 0)["content"] == [
+        ["text", "1\n2\n3\r45\n6"],
+        ["comment", "7\n8"],
+        ["pi", ["p", "9\n"]],
+    ]
 
 
 def test_attribute_value_normalisation():
     xml = Xml(b'<a b="a\tb\r\nc&#10;d\re\nf &#9;&#13;&amp;&lt;&#x20AC;"/>')
     assert node(xml, 0)["attributes"] == [["", "b", "a b c\nd e f \t\r&<\u20ac"]]
-    xml = Xml(b"<a b='say \"hi\"' c=\"it's\"/>")
+    xml = Xml(b'<a b=\'say "hi"\' c="it\'s"/>')
     assert node(xml, 0)["attributes"] == [["", "b", 'say "hi"'], ["", "c", "it's"]]
 
 
@@ -314,7 +397,11 @@ def test_names_resolve_through_the_in_scope_list():
     assert a["qname"] == ["d", "a"] and a["prefix"] == ""
     assert a["attributes"] == [["", "x", "1"], ["u", "y", "2"]]
     assert a["attribute_prefixes"] == ["", "p"]
-    assert a["namespaces"] == [["", "d"], ["xml", "http://www.w3.org/XML/1998/namespace"], ["p", "u"]]
+    assert a["namespaces"] == [
+        ["", "d"],
+        ["xml", "http://www.w3.org/XML/1998/namespace"],
+        ["p", "u"],
+    ]
     b = node(xml, 1)
     assert b["qname"] == ["v", "b"] and b["attributes"] == [["v", "z", "3"]]
     assert b["namespaces"][2] == ["p", "v"]
@@ -329,7 +416,10 @@ def test_processing_instructions():
 
 
 def test_declaration_is_kept_and_written_back():
-    assert Xml(b"<?xml version='1.0'?><a/>").document_text() == '<?xml version="1.0" encoding="UTF-8"?><a/>'
+    assert (
+        Xml(b"<?xml version='1.0'?><a/>").document_text()
+        == '<?xml version="1.0" encoding="UTF-8"?><a/>'
+    )
     xml = Xml(b'<?xml version="1.0" encoding="UTF-8" standalone="no"?>\r\n<a/>')
     assert xml.document_text() == '<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n<a/>'
     assert Xml(b"<a/>").document_text() == "<a/>"
@@ -337,9 +427,11 @@ def test_declaration_is_kept_and_written_back():
 
 def test_byte_order_marks():
     assert Xml(b"\xef\xbb\xbf<?xml version='1.0'?><a/>").document_text().startswith("<?xml")
-    assert Xml(b"\xef\xbb\xbf\xef\xbb\xbf<a/>").document_text() == "<a/>"  # a second one is U+FEFF, skipped
-    xml = Xml(b"\xff\xfe" + "<a b='\u00e9'>\U0001F600</a>".encode("utf-16-le"))
-    assert node(xml, 0)["attributes"] == [["", "b", "\u00e9"]] and xml.text(0) == "\U0001F600"
+    assert (
+        Xml(b"\xef\xbb\xbf\xef\xbb\xbf<a/>").document_text() == "<a/>"
+    )  # a second one is U+FEFF, skipped
+    xml = Xml(b"\xff\xfe" + "<a b='\u00e9'>\U0001f600</a>".encode("utf-16-le"))
+    assert node(xml, 0)["attributes"] == [["", "b", "\u00e9"]] and xml.text(0) == "\U0001f600"
     xml = Xml(b"\xfe\xff" + "<a>\u6771</a>".encode("utf-16-be"))
     assert xml.text(0) == "\u6771"
 
@@ -356,7 +448,7 @@ def test_decoded_byte_limit_of_package_metadata():
     import quorvel._core as core
     from zipcraft import PACKAGE_RELS, docx
 
-    body = PACKAGE_RELS[PACKAGE_RELS.index(b"?>") + 2:].decode()
+    body = PACKAGE_RELS[PACKAGE_RELS.index(b"?>") + 2 :].decode()
 
     def rels(decoded_size):
         fixed = len("<!---->") + len(body)

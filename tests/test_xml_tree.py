@@ -228,14 +228,19 @@ def test_move_top_level_comment_into_element_and_bindings_follow():
     # w:c keeps its namespace when it moves out of b
     x.move_node(4, 1, 0)
     assert x.qname(4) == ("urn:x", "c")
-    assert x.bytes() == f'<r xmlns:w="{W}"><w:c xmlns:w="urn:x"/><w:a><!--c--></w:a><b xmlns:w="urn:x"/></r>'.encode()
+    assert (
+        x.bytes()
+        == f'<r xmlns:w="{W}"><w:c xmlns:w="urn:x"/><w:a><!--c--></w:a><b xmlns:w="urn:x"/></r>'.encode()
+    )
 
 
 # ---------------------------------------------------------------- shared lists
 
 
 def test_many_elements_under_many_declarations():
-    declarations = "".join(f' xmlns:p{i}="http://example.com/namespaces/number/{i:04d}/long/enough"' for i in range(35))
+    declarations = "".join(
+        f' xmlns:p{i}="http://example.com/namespaces/number/{i:04d}/long/enough"' for i in range(35)
+    )
     body = b"<p0:x/>" * 300_000
     data = f"<root{declarations}>".encode() + body + b"</root>"
     x = Xml(data)

@@ -82,8 +82,20 @@ def local_header(e: Entry, payload: bytes) -> bytes:
     if flags & 8:
         crc = csize = usize = 0
     return (
-        struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, e.dos_time, e.dos_date, crc, csize, usize,
-                    len(name), 0)
+        struct.pack(
+            "<IHHHHHIIIHH",
+            0x04034B50,
+            20,
+            flags,
+            method,
+            e.dos_time,
+            e.dos_date,
+            crc,
+            csize,
+            usize,
+            len(name),
+            0,
+        )
         + name
     )
 
@@ -94,10 +106,29 @@ def central_header(e: Entry, payload: bytes, offset: int) -> bytes:
     usize = len(e.data) if e.uncompressed_size is None else e.uncompressed_size
     name = e.name_bytes()
     return (
-        struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.version_made_by, 20, e.flags, e.method, e.dos_time,
-                    e.dos_date, crc, csize, usize, len(name), len(e.extra), len(e.comment), 0, 0,
-                    e.external_attributes, offset)
-        + name + e.extra + e.comment
+        struct.pack(
+            "<IHHHHHHIIIHHHHHII",
+            0x02014B50,
+            e.version_made_by,
+            20,
+            e.flags,
+            e.method,
+            e.dos_time,
+            e.dos_date,
+            crc,
+            csize,
+            usize,
+            len(name),
+            len(e.extra),
+            len(e.comment),
+            0,
+            0,
+            e.external_attributes,
+            offset,
+        )
+        + name
+        + e.extra
+        + e.comment
     )
 
 
@@ -112,8 +143,15 @@ class EndFields:
     comment_length: int | None = None
 
 
-def build(entries: list[Entry], comment: bytes = b"", prefix: bytes = b"", end: EndFields | None = None,
-          between: bytes = b"", zip64_locator: bool = False, trailing: bytes = b"") -> bytes:
+def build(
+    entries: list[Entry],
+    comment: bytes = b"",
+    prefix: bytes = b"",
+    end: EndFields | None = None,
+    between: bytes = b"",
+    zip64_locator: bool = False,
+    trailing: bytes = b"",
+) -> bytes:
     """The archive bytes. `prefix` is written before the first entry without
     shifting offsets; `between` is put between the central directory and the
     end record."""
@@ -132,14 +170,17 @@ def build(entries: list[Entry], comment: bytes = b"", prefix: bytes = b"", end: 
     central_offset = len(out) - len(prefix)
     central = b"".join(
         central_header(e, p, e.local_offset if e.local_offset is not None else o)
-        for e, p, o in zip(entries, payloads, offsets)
+        for e, p, o in zip(entries, payloads, offsets, strict=True)
     )
     out += central + between
     if zip64_locator:
         out += struct.pack("<IIQI", 0x07064B50, 0, len(out), 1)
     n = len(entries)
     out += struct.pack(
-        "<IHHHHIIH", 0x06054B50, end.disk, end.central_disk,
+        "<IHHHHIIH",
+        0x06054B50,
+        end.disk,
+        end.central_disk,
         n if end.disk_entries is None else end.disk_entries,
         n if end.total_entries is None else end.total_entries,
         len(central) if end.central_size is None else end.central_size,

@@ -66,7 +66,7 @@ def split_qname(qname: str) -> tuple[str, str]:
 
 
 def element_part(type_id: str) -> str:
-    return type_id[type_id.rfind("/") + 1:]
+    return type_id[type_id.rfind("/") + 1 :]
 
 
 def type_prefix(type_id: str) -> str:
@@ -81,10 +81,13 @@ class Vocabulary:
         self.sdk = root / "sdk-data"
         if not self.sdk.is_dir():
             fail(f"no sdk-data/ folder under {root}")
-        self.namespaces = {entry["Prefix"]: entry["Uri"] for entry in load(self.sdk / "namespaces.json")}
+        self.namespaces = {
+            entry["Prefix"]: entry["Uri"] for entry in load(self.sdk / "namespaces.json")
+        }
         self.prefix_of_uri = {uri: prefix for prefix, uri in self.namespaces.items()}
         self.code_namespaces = {
-            entry["Prefix"]: entry["Namespace"] for entry in load(self.sdk / "typed" / "namespaces.json")
+            entry["Prefix"]: entry["Namespace"]
+            for entry in load(self.sdk / "typed" / "namespaces.json")
         }
         self.schema_files = sorted((self.sdk / "schemas").glob("*.json"))
         if not self.schema_files:
@@ -102,7 +105,9 @@ class Vocabulary:
             data = load(path)
             file_prefix = self.prefix_of_uri.get(data.get("TargetNamespace", ""), "")
             for index, entry in enumerate(data.get("Types", [])):
-                occurrences.setdefault(entry["Name"], []).append((path.name, index, entry, file_prefix))
+                occurrences.setdefault(entry["Name"], []).append(
+                    (path.name, index, entry, file_prefix)
+                )
         for name, found in occurrences.items():
             first = found[0][2]
             if any(other[2] != first for other in found[1:]):
@@ -127,7 +132,9 @@ class Vocabulary:
             chosen = next((item for item in found if item[3] == prefix), found[0])
             file_name, index, entry, _ = chosen
             base_class = entry.get("BaseClass", "")
-            base = abstract_by_file.get((file_name, base_class)) or abstract_by_class.get(base_class)
+            base = abstract_by_file.get((file_name, base_class)) or abstract_by_class.get(
+                base_class
+            )
             if base == name:
                 base = None
             unresolved = None
@@ -155,7 +162,9 @@ class Vocabulary:
                 chain.append(base)
                 base = types[base]["base"]
             for ancestor in reversed(chain):
-                attributes.extend(attribute_entry(a) for a in types[ancestor]["entry"].get("Attributes", []))
+                attributes.extend(
+                    attribute_entry(a) for a in types[ancestor]["entry"].get("Attributes", [])
+                )
             attributes.extend(attribute_entry(a) for a in entry.get("Attributes", []))
             result[name] = {
                 "qname": element_part(name),
@@ -168,7 +177,10 @@ class Vocabulary:
                 "is_text": bool(entry.get("IsLeafText", False)),
                 "namespace": self.code_namespace(type_prefix(name)),
                 "particle": entry.get("Particle"),
-                "source": {"path": f"data/schemas/{item['file']}", "pointer": f"/Types/{item['index']}"},
+                "source": {
+                    "path": f"data/schemas/{item['file']}",
+                    "pointer": f"/Types/{item['index']}",
+                },
                 "unresolved_base": item["unresolved_base"],
                 "validators": entry.get("Validators", []),
                 "version": entry.get("Version", "Office2007"),
@@ -208,7 +220,9 @@ class Vocabulary:
         readme = self.root / "README.md"
         if not readme.is_file():
             return table
-        row = re.compile(r"^\|\s*([A-Za-z0-9_]+:[A-Za-z0-9_.\-]+)\s*\|\s*([A-Za-z0-9<>]+Value[A-Za-z<>]*)\s*\|\s*$")
+        row = re.compile(
+            r"^\|\s*([A-Za-z0-9_]+:[A-Za-z0-9_.\-]+)\s*\|\s*([A-Za-z0-9<>]+Value[A-Za-z<>]*)\s*\|\s*$"
+        )
         for line in readme.read_text(encoding="utf-8").splitlines():
             match = row.match(line)
             if match:
@@ -316,7 +330,8 @@ class Vocabulary:
 
 def attribute_entry(attribute: dict) -> dict:
     entry = {
-        "PropertyName": attribute.get("PropertyName") or upper_first(split_qname(attribute["QName"])[1]),
+        "PropertyName": attribute.get("PropertyName")
+        or upper_first(split_qname(attribute["QName"])[1]),
         "QName": attribute["QName"],
         "Type": attribute["Type"],
     }

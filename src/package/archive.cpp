@@ -17,7 +17,7 @@ constexpr unsigned char kCompoundSignature[] = {0xD0, 0xCF, 0x11, 0xE0};
 constexpr uint32_t kUnixLinkBits = 0xA000;
 constexpr size_t kZip64LocatorDistance = 20;
 
-Result<void> fail(const char* message) { return std::unexpected(invalid(message)); }
+Result<void> fail(const char* message) { return std::unexpected(Error::invalid(message)); }
 
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
@@ -55,36 +55,40 @@ bool valid_utf8(std::string_view s) {
 // Steps on the raw structure, before the reader builds anything.
 Result<zip::EndRecord> check_structure(std::string_view data) {
     if (data.size() > kMaxInput)
-        return std::unexpected(invalid("Archive exceeds the 512 MiB limit"));
+        return std::unexpected(Error::invalid("Archive exceeds the 512 MiB limit"));
     if (data.size() >= 4 && std::memcmp(data.data(), kCompoundSignature, 4) == 0)
-        return std::unexpected(invalid("Encrypted/compound Office packages are unsupported"));
+        return std::unexpected(
+            Error::invalid("Encrypted/compound Office packages are unsupported"));
     std::optional<zip::EndRecord> end = zip::find_end_record(data);
     if (!end)
-        return std::unexpected(invalid("Missing or malformed ZIP end-of-central-directory record"));
+        return std::unexpected(
+            Error::invalid("Missing or malformed ZIP end-of-central-directory record"));
     if ((end->offset >= kZip64LocatorDistance &&
          le32(data.data() + end->offset - kZip64LocatorDistance) == zip::kZip64LocatorSignature) ||
         end->total_entries == 0xFFFF || end->central_size == 0xFFFFFFFF ||
         end->central_offset == 0xFFFFFFFF)
-        return std::unexpected(invalid("ZIP64 archives are unsupported"));
+        return std::unexpected(Error::invalid("ZIP64 archives are unsupported"));
     if (end->disk != 0 || end->central_disk != 0 || end->disk_entries != end->total_entries)
-        return std::unexpected(invalid("Multidisk ZIP archives are unsupported"));
+        return std::unexpected(Error::invalid("Multidisk ZIP archives are unsupported"));
     if (end->total_entries > kMaxEntries)
-        return std::unexpected(invalid("Archive exceeds the 10,000 entry limit"));
+        return std::unexpected(Error::invalid("Archive exceeds the 10,000 entry limit"));
     if (uint64_t{end->central_offset} + end->central_size != end->offset)
-        return std::unexpected(invalid("Invalid ZIP central-directory bounds"));
+        return std::unexpected(Error::invalid("Invalid ZIP central-directory bounds"));
     uint64_t pos = end->central_offset;
     for (size_t i = 0; i < end->total_entries; ++i) {
         if (pos + zip::kCentralHeaderSize > data.size())
-            return std::unexpected(invalid("Truncated ZIP central directory"));
+            return std::unexpected(Error::invalid("Truncated ZIP central directory"));
         const char* h = data.data() + pos;
         if (le32(h) != zip::kCentralSignature)
-            return std::unexpected(invalid("Invalid ZIP central-directory entry count"));
+            return std::unexpected(Error::invalid("Invalid ZIP central-directory entry count"));
         pos += zip::kCentralHeaderSize + uint64_t{le16(h + 28)} + le16(h + 30) + le16(h + 32);
         if (pos > end->offset)
-            return std::unexpected(invalid("ZIP central-directory entry exceeds its bounds"));
+            return std::unexpected(
+                Error::invalid("ZIP central-directory entry exceeds its bounds"));
     }
     if (pos != end->offset)
-        return std::unexpected(invalid("ZIP central-directory count does not cover every entry"));
+        return std::unexpected(
+            Error::invalid("ZIP central-directory count does not cover every entry"));
     return *end;
 }
 
@@ -111,14 +115,14 @@ std::string entry_part_name(std::string_view raw_name) {
 Result<CheckedArchive> check_archive(std::string_view input) {
     zip::EndRecord end = TRY(check_structure(input));
     auto buffer = std::make_shared<const std::string>(input);
-    auto opened = zip::Archive::open(std::move(buffer));
-    if (!opened) return std::unexpected(zip_error(opened.error().message));
-    CheckedArchive checked{std::move(*opened), {}};
+    zip::Archive opened = TRY(zip::Archive::open(std::move(buffer)).context(kZipContext));
+    CheckedArchive checked{std::move(opened), {}};
     const zip::Archive& archive = checked.archive;
     if (archive.unique_names() != end.total_entries)
-        return std::unexpected(invalid("Duplicate ZIP entry names are forbidden"));
+        return std::unexpected(Error::invalid("Duplicate ZIP entry names are forbidden"));
     if (archive.prefix() != 0)
-        return std::unexpected(invalid("Prefixed/self-extracting ZIP archives are unsupported"));
+        return std::unexpected(
+            Error::invalid("Prefixed/self-extracting ZIP archives are unsupported"));
 
     std::string_view data = archive.bytes();
     std::vector<std::pair<uint64_t, uint64_t>> ranges;

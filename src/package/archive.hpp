@@ -3,7 +3,7 @@
 // headers, name, sizes and byte range, in a fixed order whose first failure
 // is the error. What passes is the reader's index over one shared copy of the
 // input and the index of part names. The metadata checks that follow need
-// XML and live in package.cpp.
+// XML and live in metadata.cpp.
 #pragma once
 
 #include <cstdint>

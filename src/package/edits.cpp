@@ -14,7 +14,9 @@ constexpr std::string_view kSignatureMarker = "digital-signature";
 constexpr std::string_view kSignatureFolder = "/_xmlsignatures/";
 constexpr std::string_view kSignatureRelationship = "/digital-signature/";
 
-Error unsupported_signature() { return invalid("Creating digital signatures is unsupported"); }
+Error unsupported_signature() {
+    return Error::invalid("Creating digital signatures is unsupported");
+}
 
 bool office_document_type(std::string_view type) {
     return type == kOfficeDocumentType || type == kStrictOfficeDocumentType;
@@ -30,11 +32,11 @@ bool plain_chars(std::string_view text) {
 // ---- part edits ----
 
 Result<void> PackageData::ordinary(bool is_signed, std::string_view name) {
-    if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
+    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
     TRY(part_uri(name));
     if (iequals(name, kContentTypesName) || rels_source(name))
         return std::unexpected(
-            invalid("Use content-type/relationship operations for OPC metadata"));
+            Error::invalid("Use content-type/relationship operations for OPC metadata"));
     if (lower(name).starts_with(kSignatureFolder)) return std::unexpected(unsupported_signature());
     return {};
 }
@@ -43,7 +45,7 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
     std::string stored = TRY(existing(name));
     if (stored == kContentTypesName)
         return std::unexpected(
-            invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
+            Error::invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
     ContentTypes records = TRY(content_types());
     return records.of(stored);
 }
@@ -72,7 +74,7 @@ Result<std::string> ContentTypes::of(std::string_view stored) const {
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : stored.substr(dot + 1);
     if (auto found = defaults.find(lower(extension)); found != defaults.end()) return found->second;
-    return std::unexpected(invalid("No content type for OPC part " + std::string(stored)));
+    return std::unexpected(Error::invalid("No content type for OPC part " + std::string(stored)));
 }
 
 Result<void> PackageData::set_content_type(std::string_view name, std::string_view type) {
@@ -80,7 +82,7 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
     if (auto current = content_type(stored); current && *current == type) return {};
     TRY(ordinary(is_signed, stored));
     if (stored == main && type != kMainContentType)
-        return std::unexpected(invalid("The DOCX main part content type cannot be changed"));
+        return std::unexpected(Error::invalid("The DOCX main part content type cannot be changed"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
     return set_type(stored, type);
@@ -89,11 +91,11 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
 Result<void> PackageData::add_part(std::string_view name, std::string_view type,
                                    std::string_view bytes) {
     TRY(ordinary(is_signed, name));
-    if (existing(name)) return std::unexpected(invalid("OPC part already exists"));
+    if (existing(name)) return std::unexpected(Error::invalid("OPC part already exists"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
     if (bytes.size() > kMaxPartBytes)
-        return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
+        return std::unexpected(Error::invalid("Part exceeds the 256 MiB limit"));
     TRY(set_type(name, type));
     put(name, std::string(bytes));
     return {};
@@ -111,7 +113,7 @@ Result<void> PackageData::replace_part(std::string_view name, std::string_view b
     }
     TRY(ordinary(is_signed, stored));
     if (bytes.size() > kMaxPartBytes)
-        return std::unexpected(invalid("Part exceeds the 256 MiB limit"));
+        return std::unexpected(Error::invalid("Part exceeds the 256 MiB limit"));
     invalidate(stored);
     put(stored, std::string(bytes));
     return {};
@@ -120,7 +122,8 @@ Result<void> PackageData::replace_part(std::string_view name, std::string_view b
 Result<void> PackageData::remove_part(std::string_view name) {
     std::string stored = TRY(existing(name));
     TRY(ordinary(is_signed, stored));
-    if (stored == main) return std::unexpected(invalid("The DOCX main part cannot be removed"));
+    if (stored == main)
+        return std::unexpected(Error::invalid("The DOCX main part cannot be removed"));
     Metadata metadata = TRY(types());
     std::string own_rels = TRY(rels_uri(stored));
 
@@ -207,18 +210,19 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
 Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     std::string_view source, std::string_view type, std::string_view target, std::string_view mode,
     std::optional<std::string_view> given_id, bool target_present) const {
-    if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
+    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
     std::string name = TRY(source_name(source));
     if (name != "/") TRY(ordinary(is_signed, name));
     if (mode != "Internal" && mode != "External")
-        return std::unexpected(invalid("TargetMode must be Internal or External"));
+        return std::unexpected(Error::invalid("TargetMode must be Internal or External"));
     if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() ||
         !plain_chars(target))
-        return std::unexpected(invalid("Invalid relationship type or target"));
+        return std::unexpected(Error::invalid("Invalid relationship type or target"));
     if (type.find(kSignatureRelationship) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
     if (name == "/" && office_document_type(type))
-        return std::unexpected(invalid("The DOCX already has its officeDocument relationship"));
+        return std::unexpected(
+            Error::invalid("The DOCX already has its officeDocument relationship"));
     if (mode == "Internal") {
         std::string resolved = TRY(resolve_target(name, target));
         if (target_present) TRY(existing(resolved));
@@ -241,7 +245,8 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
         }
     }
     TRY(xml::check_local(id));
-    if (used(id)) return std::unexpected(invalid("Relationship Id already exists in this scope"));
+    if (used(id))
+        return std::unexpected(Error::invalid("Relationship Id already exists in this scope"));
     std::string rels_name = TRY(rels_uri(name));
     bool fresh = !existing(rels_name).has_value();
     NewRecord record{"Relationship",
@@ -269,14 +274,14 @@ Result<void> PackageData::check_relationship(std::string_view source, std::strin
 }
 
 Result<void> PackageData::remove_relationship(std::string_view source, std::string_view id) {
-    if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
+    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
     std::string name = TRY(source_name(source));
     Relationships relationships = TRY(rels(name));
     for (const Relationship& r : relationships.list) {
         if (r.id != id) continue;
         if (name == "/" && office_document_type(r.type))
             return std::unexpected(
-                invalid("The main officeDocument relationship cannot be removed"));
+                Error::invalid("The main officeDocument relationship cannot be removed"));
         std::string rels_name = TRY(rels_uri(name));
         xml::NodeId node = r.node;
         std::string bytes = TRY(std::move(relationships.metadata).write({&node, 1}, std::nullopt));

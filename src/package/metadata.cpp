@@ -19,11 +19,12 @@ Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool r
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
                 if (!all_space(doc.text(*child)))
-                    return std::unexpected(invalid("Unexpected text in OPC metadata"));
+                    return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element:
                 if (!records)
-                    return std::unexpected(invalid("OPC metadata records cannot contain elements"));
+                    return std::unexpected(
+                        Error::invalid("OPC metadata records cannot contain elements"));
                 break;
             default:
                 break;
@@ -59,13 +60,13 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
     std::string_view expected_uri = types ? kContentTypesNamespace : kRelationshipsNamespace;
     std::string_view expected_local = types ? "Types" : "Relationships";
     if (root_name.uri != expected_uri || root_name.local != expected_local)
-        return std::unexpected(invalid("Invalid OPC metadata root"));
+        return std::unexpected(Error::invalid("Invalid OPC metadata root"));
     for (std::optional<xml::NodeId> child = doc.first_child(root); child;
          child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
                 if (!all_space(doc.text(*child)))
-                    return std::unexpected(invalid("Unexpected text in OPC metadata"));
+                    return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element: {
                 xml::NameView name = doc.name(*child);
@@ -75,7 +76,7 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
                 if (!known) {
                     std::string message = "Unsupported OPC metadata element: ";
                     message.append(name.local);
-                    return std::unexpected(invalid(std::move(message)));
+                    return std::unexpected(Error::invalid(std::move(message)));
                 }
                 TRY(check_children(doc, *child, false));
                 break;
@@ -115,7 +116,7 @@ Result<std::string> Metadata::write(std::span<const xml::NodeId> remove,
     }
     std::string bytes = TRY(xml::Document::serialize(document));
     if (bytes.size() > kMaxMetadataBytes)
-        return std::unexpected(invalid("OPC metadata exceeds the 8 MiB limit"));
+        return std::unexpected(Error::invalid("OPC metadata exceeds the 8 MiB limit"));
     return bytes;
 }
 
@@ -127,7 +128,7 @@ Result<std::string> required(const xml::Document& document, xml::NodeId record,
         message.append(attribute);
         message.append(" on OPC ");
         message.append(document.name(record).local);
-        return std::unexpected(invalid(std::move(message)));
+        return std::unexpected(Error::invalid(std::move(message)));
     }
     return std::string(*value);
 }
@@ -146,7 +147,7 @@ Result<Metadata> PackageData::types() const {
         pair.push_back('\0');
         pair.append(lower(key));
         if (!seen.insert(std::move(pair)).second)
-            return std::unexpected(invalid("Duplicate content-type record"));
+            return std::unexpected(Error::invalid("Duplicate content-type record"));
         TRY(required(doc, record, "ContentType"));
     }
     return metadata;
@@ -167,10 +168,11 @@ Result<Relationships> PackageData::rels(std::string_view source) const {
         relationship.node = record;
         relationship.id = TRY(required(doc, record, "Id"));
         if (!ids.insert(relationship.id).second)
-            return std::unexpected(invalid("Duplicate relationship Id within one source part"));
+            return std::unexpected(
+                Error::invalid("Duplicate relationship Id within one source part"));
         std::optional<std::string_view> mode = plain_attribute(doc, record, "TargetMode");
         if (mode && *mode != "Internal" && *mode != "External")
-            return std::unexpected(invalid("Invalid relationship TargetMode"));
+            return std::unexpected(Error::invalid("Invalid relationship TargetMode"));
         relationship.target_mode = mode ? std::string(*mode) : std::string("Internal");
         relationship.target = TRY(required(doc, record, "Target"));
         if (relationship.target_mode == "Internal")
@@ -182,7 +184,8 @@ Result<Relationships> PackageData::rels(std::string_view source) const {
 }
 
 Result<void> PackageData::set_type(std::string_view name, std::string_view content_type) {
-    if (!valid_content_type(content_type)) return std::unexpected(invalid("Invalid content type"));
+    if (!valid_content_type(content_type))
+        return std::unexpected(Error::invalid("Invalid content type"));
     Metadata metadata = TRY(types());
     std::vector<xml::NodeId> remove;
     for (xml::NodeId record : metadata.records()) {

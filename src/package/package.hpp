@@ -220,7 +220,6 @@ public:
     ~Locked();
     PackageData& operator*() const { return state_->data; }
     PackageData* operator->() const { return &state_->data; }
-    void unlock() { lock_.unlock(); }
 
 private:
     std::shared_ptr<PackageState> state_;

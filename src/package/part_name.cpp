@@ -83,10 +83,8 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-Error invalid(std::string message) { return Error::invalid(std::move(message)); }
-
 Error zip_error(std::string_view description) {
-    std::string text = "Invalid or unsupported ZIP archive: ";
+    std::string text(kZipContext);
     text.append(description);
     return Error::invalid(std::move(text));
 }

@@ -38,7 +38,9 @@ bool is_metadata(std::string_view name);
 std::string lower(std::string_view text);
 bool iequals(std::string_view a, std::string_view b);
 
-Error invalid(std::string message);
+// The context the package layer puts in front of every error of the archive
+// reader or writer.
+inline constexpr std::string_view kZipContext = "Invalid or unsupported ZIP archive: ";
 // An error of the archive reader or writer, or an input/output error.
 Error zip_error(std::string_view description);
 

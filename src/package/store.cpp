@@ -50,12 +50,13 @@ Result<PackageData> PackageData::open(std::string_view input) {
     }
     if (count != 1 || office->target_mode != "Internal")
         return std::unexpected(
-            invalid("DOCX needs exactly one internal officeDocument package relationship"));
+            Error::invalid("DOCX needs exactly one internal officeDocument package relationship"));
     std::string target = TRY(resolve_target("/", office->target));
     std::string main = TRY(state.existing(target));
     std::string type = TRY(state.content_type(main));
     if (type != kMainContentType)
-        return std::unexpected(invalid("The officeDocument part is not a DOCX document main part"));
+        return std::unexpected(
+            Error::invalid("The officeDocument part is not a DOCX document main part"));
     state.main = std::move(main);
     return state;
 }
@@ -78,7 +79,7 @@ Locked::~Locked() {
 
 Result<Locked> Package::lock() const {
     Locked locked(state_);
-    if (state_->poisoned) return std::unexpected(invalid("Package state lock was poisoned"));
+    if (state_->poisoned) return std::unexpected(Error::invalid("Package state lock was poisoned"));
     return locked;
 }
 
@@ -109,10 +110,10 @@ Result<std::string> PackageData::read_entry(const std::string& stored) const {
     if (!index) return std::unexpected(zip_error("specified file not found in archive"));
     const zip::Entry& entry = archive.entries()[*index];
     if (is_metadata(stored) && entry.uncompressed_size > kMaxMetadataBytes)
-        return std::unexpected(invalid("OPC metadata exceeds the 8 MiB limit"));
+        return std::unexpected(Error::invalid("OPC metadata exceeds the 8 MiB limit"));
     zip::ReadResult read = zip::read_entry(archive, entry);
     if (read.fault == zip::ReadFault::Size || read.data.size() > kMaxPartBytes)
-        return std::unexpected(invalid("ZIP payload size does not match the bounded index"));
+        return std::unexpected(Error::invalid("ZIP payload size does not match the bounded index"));
     if (read.fault != zip::ReadFault::None)
         return std::unexpected(zip_error(zip::describe(read.fault)));
     return std::move(read.data);
@@ -130,7 +131,7 @@ Result<xml::Xml> PackageData::load_xml(std::string_view name) {
     std::string stored = TRY(existing(name));
     if (is_metadata(stored))
         return std::unexpected(
-            invalid("Use scoped content-type and relationship APIs for package metadata"));
+            Error::invalid("Use scoped content-type and relationship APIs for package metadata"));
     if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle;
     std::string bytes = TRY(data(stored));
     xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
@@ -194,7 +195,7 @@ Result<std::string> Package::owner(const xml::Xml& handle) const {
     Locked state = TRY(lock());
     for (const auto& [stored, loaded] : state->xml)
         if (loaded.handle.same_state(handle)) return stored;
-    return std::unexpected(invalid("Element does not belong to this package"));
+    return std::unexpected(Error::invalid("Element does not belong to this package"));
 }
 
 Result<std::string> Package::main_part() const {
@@ -220,8 +221,7 @@ Result<zip::Buffer> Package::to_bytes() const {
 
 Result<Locked> Part::check() const {
     Locked state = TRY(package.lock());
-    if (state->generation(uri) != generation)
-        return std::unexpected(Error::stale(std::string(kStaleMessage)));
+    if (state->generation(uri) != generation) return std::unexpected(Error::stale(kStaleMessage));
     TRY(state->existing(uri));
     return state;
 }

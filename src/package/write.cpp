@@ -38,7 +38,7 @@ zip::NewEntry new_entry(std::string_view part) {
 Result<zip::Buffer> PackageData::output() {
     TRY(flush());
     if (writes.empty()) return archive.buffer();
-    if (is_signed) return std::unexpected(invalid(std::string(kSignedMessage)));
+    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
 
     const std::vector<zip::Entry>& entries = archive.entries();
     uint64_t count = 0, total = 0;
@@ -59,7 +59,7 @@ Result<zip::Buffer> PackageData::output() {
         total += bytes->size();
     }
     if (count > kMaxEntries || total > kMaxTotalSize)
-        return std::unexpected(invalid(std::string(kLimitMessage)));
+        return std::unexpected(Error::invalid(kLimitMessage));
 
     // Past the size limit the writer only counts: the remaining entries are
     // still verified in order, but no oversized archive is held in memory.
@@ -78,28 +78,25 @@ Result<zip::Buffer> PackageData::output() {
             options.dos_time = time;
             options.host = entry.host();
             options.external_attributes = entry.external_attributes;
-            auto added = writer.add(options, **write);
-            if (!added) return std::unexpected(zip_error(added.error().message));
+            TRY(writer.add(options, **write).context(kZipContext));
         } else {
             // Verify size and checksum before copying the compressed bytes;
             // a loaded tree answers for its part instead of the archive.
             if (!entry.is_folder()) TRY(data(part));
             std::optional<uint64_t> offset = archive.data_offset(entry);
             if (!offset) return std::unexpected(zip_error("invalid local file header"));
-            auto copied = writer.copy(entry, archive.raw_data(entry, *offset), date, time);
-            if (!copied) return std::unexpected(zip_error(copied.error().message));
+            TRY(writer.copy(entry, archive.raw_data(entry, *offset), date, time)
+                    .context(kZipContext));
         }
         written.insert(std::move(part));
     }
     for (const auto& [part, bytes] : writes) {
         if (!bytes || written.contains(part)) continue;
-        auto added = writer.add(new_entry(part), *bytes);
-        if (!added) return std::unexpected(zip_error(added.error().message));
+        TRY(writer.add(new_entry(part), *bytes).context(kZipContext));
     }
-    auto finished = writer.finish(archive.comment());
-    if (!finished) return std::unexpected(zip_error(finished.error().message));
+    TRY(writer.finish(archive.comment()).context(kZipContext));
     if (writer.over_limit())
-        return std::unexpected(invalid("Saved archive exceeds the 512 MiB limit"));
+        return std::unexpected(Error::invalid("Saved archive exceeds the 512 MiB limit"));
     return std::make_shared<const std::string>(writer.take());
 }
 
@@ -128,11 +125,9 @@ Result<std::string> new_package_bytes() {
     for (auto [name, bytes] :
          {std::pair{"/[Content_Types].xml", kTypes}, std::pair{"/_rels/.rels", kRels},
           std::pair{"/word/document.xml", kDocument}}) {
-        auto added = writer.add(new_entry(name), bytes);
-        if (!added) return std::unexpected(zip_error(added.error().message));
+        TRY(writer.add(new_entry(name), bytes).context(kZipContext));
     }
-    auto finished = writer.finish({});
-    if (!finished) return std::unexpected(zip_error(finished.error().message));
+    TRY(writer.finish({}).context(kZipContext));
     return writer.take();
 }
 

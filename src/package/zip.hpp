@@ -3,7 +3,7 @@
 // writer that builds a new archive in memory, copying unchanged entries with
 // their compressed bytes. Raw DEFLATE and CRC-32 come from libdeflate; every
 // buffer is in memory, so whole-buffer calls suffice. No ZIP64, no
-// encryption, no multi-disk archives: opening (open.cpp) refuses those before
+// encryption, no multi-disk archives: the archive checks (archive.hpp) refuse those before
 // this reader is asked anything.
 #pragma once
 

@@ -2,7 +2,8 @@
 // property getter is declared as a constexpr record whose docstring carries
 // its text signature, and is wrapped once by the templates here. The wrapper
 // parses the arguments, runs the body, turns a returned Error into its
-// exception and catches Panic and std::bad_alloc, so no body ever raises or
+// exception and catches every C++ exception (Panic and any other as the panic
+// exception, std::bad_alloc as MemoryError), so no body ever raises or
 // chooses an exception class itself.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <span>
 
@@ -49,6 +51,13 @@ PyObject* guarded(Body&& body) noexcept {
         return raise_panic(fault.message);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::exception& fault) {
+        // Any other exception (std::out_of_range from a library call, a
+        // JSON library's own) is an internal fault too: never let it end
+        // the process.
+        return raise_panic(fault.what());
+    } catch (...) {
+        return raise_panic("unknown C++ exception");
     }
 }
 
@@ -82,32 +91,35 @@ constexpr PyMethodDef method(int extra_flags = 0) {
 
 template <const Constructor& C>
 PyObject* call_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    static const Signature signature(C.doc);  // parsed once per process
-    // Lay the tuple and dict out as a vectorcall would.
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    if (nargs + nkw > static_cast<Py_ssize_t>(kMaxParams) + 1) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)",
-                     signature.name().c_str(), signature.params().size(), nargs + nkw);
-        return nullptr;
-    }
-    PyObject* flat[kMaxParams + 1];
-    for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
-    Ref kwnames;
-    if (nkw > 0) {
-        kwnames = Ref::steal(PyTuple_New(nkw));
-        if (!kwnames) return nullptr;
-        Py_ssize_t position = 0, k = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &position, &key, &value)) {
-            PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
-            flat[nargs + k] = value;
-            ++k;
+    return guarded([&]() -> Result<Ref> {
+        static const Signature signature(C.doc);  // parsed once per process
+        // Lay the tuple and dict out as a vectorcall would.
+        Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+        Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+        if (nargs + nkw > static_cast<Py_ssize_t>(kMaxParams) + 1) {
+            PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)",
+                         signature.name().c_str(), signature.params().size(), nargs + nkw);
+            return std::unexpected(python_error());
         }
-    }
-    PyObject* slots[kMaxParams];
-    if (!parse_args(signature, flat, nargs, kwnames.get(), slots)) return nullptr;
-    return guarded([&] { return C.body(type, Args(signature, slots)); });
+        PyObject* flat[kMaxParams + 1];
+        for (Py_ssize_t i = 0; i < nargs; ++i) flat[i] = PyTuple_GET_ITEM(args, i);
+        Ref kwnames;
+        if (nkw > 0) {
+            kwnames = Ref::steal(PyTuple_New(nkw));
+            if (!kwnames) return std::unexpected(python_error());
+            Py_ssize_t position = 0, k = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs, &position, &key, &value)) {
+                PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+                flat[nargs + k] = value;
+                ++k;
+            }
+        }
+        PyObject* slots[kMaxParams];
+        if (!parse_args(signature, flat, nargs, kwnames.get(), slots))
+            return std::unexpected(python_error());
+        return C.body(type, Args(signature, slots));
+    });
 }
 
 template <const Constructor& C>

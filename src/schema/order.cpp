@@ -1,7 +1,6 @@
 #include "schema/order.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "schema/index.hpp"
 #include "xml/xml.hpp"
@@ -68,10 +67,7 @@ Result<ChildRanks> sort_children(xml::Document& document, xml::NodeId parent, Ch
         if (!document.live(slot) || document.kind(slot) != xml::NodeKind::Element) continue;
         if (next < ranks.size()) slot = ranks[next++].first;
     }
-    // Moving each child to the end in the new order rebuilds the list in
-    // linear time; every move advances the mutation counter.
-    for (xml::NodeId child : list)
-        document.relink(child, parent, std::numeric_limits<size_t>::max());
+    TRY(document.reorder_children(parent, list));
     return ranks;
 }
 

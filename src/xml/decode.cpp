@@ -112,7 +112,7 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
         }
         size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
         if (static_cast<size_t>(stop - o) < len)
-            return std::unexpected(Error::invalid(std::string(kCutMessage)));
+            return std::unexpected(Error::invalid(kCutMessage));
         if (cp < 0x80) {
             illegal |= illegal_ascii(static_cast<unsigned char>(cp));
             *o++ = static_cast<char>(cp);
@@ -138,17 +138,15 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
 }  // namespace
 
 Result<void> check_text(std::string_view text) {
-    if (text.size() > kMaxInputBytes)
-        return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
+    if (text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(kTextLimitMessage));
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
     if (scan_utf8(p, p + text.size()) != Scan::Ok)
-        return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
+        return std::unexpected(Error::invalid(kIllegalMessage));
     return {};
 }
 
 Result<Decoded> decode(std::string_view bytes) {
-    if (bytes.size() > kMaxInputBytes)
-        return std::unexpected(Error::invalid(std::string(kInputLimitMessage)));
+    if (bytes.size() > kMaxInputBytes) return std::unexpected(Error::invalid(kInputLimitMessage));
     auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
     std::string_view encoding = kUtf8;
@@ -179,8 +177,8 @@ Result<Decoded> decode(std::string_view bytes) {
                             illegal));
     }
     if (result.text.size() > kMaxInputBytes)
-        return std::unexpected(Error::invalid(std::string(kTextLimitMessage)));
-    if (illegal) return std::unexpected(Error::invalid(std::string(kIllegalMessage)));
+        return std::unexpected(Error::invalid(kTextLimitMessage));
+    if (illegal) return std::unexpected(Error::invalid(kIllegalMessage));
     return result;
 }
 

@@ -1,8 +1,13 @@
 // The XML tree: an arena of node slots addressed by ids that are never
 // reused, with interned names, shared in-scope namespace lists and strings in
 // per-document storage. Parsing (parser.hpp) builds a Document through the
-// builder calls below; serialisation (serializer.cpp) reads it through the
-// reader calls; xml.hpp guards one Document behind a reader-writer lock.
+// builder calls that document_internal.hpp opens to this folder only;
+// serialisation (serializer.cpp) reads it through the reader calls; xml.hpp
+// guards one Document behind a reader-writer lock. The implementation is
+// split by concern: names.cpp (names and name tables), arena.cpp (slots,
+// strings, builder and reader calls), links.cpp (sibling lists and subtree
+// operations), scopes.cpp (in-scope namespace lists), edits.cpp (the named
+// edits).
 //
 // Storage, chosen for parse and serialise speed:
 // - Slots live in one vector; children form an intrusive doubly linked
@@ -206,52 +211,8 @@ public:
     // A document holding only `element` as slot 0, its root.
     static Document from_element(Element element);
 
-    // ---- builder calls (parser) ----
-
-    // Keeps `buffer` alive for the document's life and returns its stable
-    // data pointer; Str views into it need no copy.
-    const char* keep(std::string&& buffer);
-    // A Str for `text`, copied into the document's arena.
-    Str store(std::string_view text);
-    // A Str for `text` without a copy: it must lie in a kept buffer or in the
-    // arena.
-    static Str borrowed(std::string_view text) {
-        return {text.data(), static_cast<uint32_t>(text.size())};
-    }
-
-    NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
     // The base bindings' list, shared by every top-level element.
     static constexpr ScopeId kBaseScope = 0;
-    // The list `base` with `declarations` bound in order (xml::bind rules,
-    // its errors first), then the namespace-context limit (the parser's
-    // message) counted over distinct lists. Declaring nothing returns `base`.
-    [[nodiscard]] Result<ScopeId> scope_with(ScopeId base, std::span<const Binding> declarations);
-    // Resolves a qualified name in a list (xml::resolve) and interns it.
-    [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname,
-                                              bool attribute);
-
-    // Appends a new element (as last child of `parent`, or at top level).
-    // Takes one reference on `scope`. "XML exceeds the one-million
-    // allocated-node limit"; Stale for a dead parent.
-    [[nodiscard]] Result<NodeId> add_element(std::optional<NodeId> parent, NameId name,
-                                             ScopeId scope,
-                                             std::span<const StoredAttribute> attributes);
-    [[nodiscard]] Result<NodeId> add_text(std::optional<NodeId> parent, Str text);
-    [[nodiscard]] Result<NodeId> add_comment(std::optional<NodeId> parent, Str text);
-    [[nodiscard]] Result<NodeId> add_pi(std::optional<NodeId> parent, Str target, Str data);
-    // Appends `text` to the last child when it is a text node, else adds a
-    // text node (an empty one too). Stale; "Only elements have child
-    // content".
-    [[nodiscard]] Result<void> append_text(std::optional<NodeId> parent, std::string_view text);
-    void set_declaration(std::optional<Declaration> declaration) {
-        declaration_ = std::move(declaration);
-    }
-    // Room for about `count` slots (never beyond the slot limit), so that a
-    // parse of a large input does not move the slot array while it grows.
-    void reserve_slots(size_t count) { slots_.reserve(count < kMaxSlots ? count : kMaxSlots); }
-    // The one top-level element becomes root: "XML requires exactly one
-    // document element".
-    [[nodiscard]] Result<void> set_root();
 
     // ---- reader calls (serialiser, Xml) ----
 
@@ -318,22 +279,10 @@ public:
     // (parent, index among its children / in the top level).
     [[nodiscard]] Result<std::pair<std::optional<NodeId>, size_t>> position(NodeId id) const;
     [[nodiscard]] Result<void> remove(NodeId id);
-    // Detaches nothing: empties the slots of the subtree (for callers that
-    // have already unlinked `id`).
-    void drop_subtree(NodeId id);
-    // Unlinks a live node from its list and drops its subtree, the document
-    // element included (for replacement; the caller sets the root again).
-    void detach(NodeId id);
     [[nodiscard]] Result<size_t> subtree_size(NodeId id, size_t depth) const;
     [[nodiscard]] Result<void> capacity(size_t added) const;
     // Depth of an element: elements from the top level down to it.
     [[nodiscard]] Result<size_t> depth(NodeId id) const;
-    // Copies the subtree of `id` of `source` as last child of `parent` (or at
-    // top level); new ids in document order. Checks neither depth nor
-    // capacity; the copies keep their in-scope lists as the source holds
-    // them.
-    [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id,
-                                        std::optional<NodeId> parent);
     [[nodiscard]] Result<Document> subtree(NodeId id) const;
     // The namespace-context limit for placing a copy of the subtree of `id`
     // of `source` under `parent` (or at top level), checked before a copy.
@@ -345,16 +294,12 @@ public:
     [[nodiscard]] Result<std::vector<NodeId>> element_children(NodeId id) const;
     [[nodiscard]] Result<std::optional<NodeId>> first_element_child(NodeId id) const;
     [[nodiscard]] Result<std::optional<NodeId>> last_element_child(NodeId id) const;
-
-    // Unlinks `id` from its list and links it at `index` of `parent`'s
-    // children (or of the top level). Low-level: no checks beyond liveness,
-    // advances mutations.
-    void relink(NodeId id, std::optional<NodeId> parent, size_t index);
-    // The same, placing `id` right before `anchor` (a child of `parent`, or
-    // a top-level node), or last without one: constant time.
-    void relink_before(NodeId id, std::optional<NodeId> parent, std::optional<NodeId> anchor);
     // The child at `index` of `parent` (or of the top level), if any.
     std::optional<NodeId> child_at(std::optional<NodeId> parent, size_t index) const;
+    // Puts the children of `parent` into the order `order` lists, which
+    // must hold each of its children once (Invalid otherwise, nothing
+    // changed). Linear time.
+    [[nodiscard]] Result<void> reorder_children(NodeId parent, std::span<const NodeId> order);
 
     // ---- copy, move ----
 
@@ -378,25 +323,12 @@ public:
                                                        std::string_view preferred);
     [[nodiscard]] Result<void> declare_namespace(NodeId id, std::string_view prefix,
                                                  std::string_view uri);
-    // Gives every element of the subtree of `id` the bindings of its parent
-    // for the prefixes it lacks. Checks the namespace-context limit first.
-    [[nodiscard]] Result<void> inherit_namespaces(NodeId id);
     [[nodiscard]] Result<void> rename(NodeId id, std::string_view uri, std::string_view local,
                                       std::optional<std::string_view> prefix);
 
     // ---- text ----
 
     [[nodiscard]] Result<void> set_text(NodeId id, std::string_view text);
-
-    // ---- whole-document ----
-
-    // A document with `dead` empty slots, for replacing a tree while keeping
-    // its numbering; `mutations` is given.
-    static Document with_dead_slots(size_t dead, uint64_t mutations);
-    // Drops every node and clears the top level (invalidation).
-    void clear_nodes();
-    // Advances the mutation counter (any write access).
-    void touch() { ++mutations_; }
 
     // ---- serialisation (serializer.cpp) ----
 
@@ -441,9 +373,84 @@ private:
         Str uri, local, prefix;
     };
 
-    friend struct DocumentAccess;
+    // Builder calls and low-level mutators: they skip the checks of the
+    // named operations, so only this folder's units reach them, through
+    // DocumentInternals (document_internal.hpp).
+    friend struct DocumentInternals;
 
-    // internals, see document.cpp
+    // ---- builder calls (parser) ----
+
+    // Keeps `buffer` alive for the document's life and returns its stable
+    // data pointer; Str views into it need no copy.
+    const char* keep(std::string&& buffer);
+    // A Str for `text`, copied into the document's arena.
+    Str store(std::string_view text);
+    // A Str for `text` without a copy: it must lie in a kept buffer or in the
+    // arena.
+    static Str borrowed(std::string_view text) {
+        return {text.data(), static_cast<uint32_t>(text.size())};
+    }
+
+    NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
+    // The list `base` with `declarations` bound in order (xml::bind rules,
+    // its errors first), then the namespace-context limit (the parser's
+    // message) counted over distinct lists. Declaring nothing returns `base`.
+    [[nodiscard]] Result<ScopeId> scope_with(ScopeId base, std::span<const Binding> declarations);
+    // Resolves a qualified name in a list (xml::resolve) and interns it.
+    [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname,
+                                              bool attribute);
+
+    // Appends a new element (as last child of `parent`, or at top level).
+    // Takes one reference on `scope`. "XML exceeds the one-million
+    // allocated-node limit"; Stale for a dead parent.
+    [[nodiscard]] Result<NodeId> add_element(std::optional<NodeId> parent, NameId name,
+                                             ScopeId scope,
+                                             std::span<const StoredAttribute> attributes);
+    [[nodiscard]] Result<NodeId> add_text(std::optional<NodeId> parent, Str text);
+    [[nodiscard]] Result<NodeId> add_comment(std::optional<NodeId> parent, Str text);
+    [[nodiscard]] Result<NodeId> add_pi(std::optional<NodeId> parent, Str target, Str data);
+    void set_declaration(std::optional<Declaration> declaration) {
+        declaration_ = std::move(declaration);
+    }
+    // Room for about `count` slots (never beyond the slot limit), so that a
+    // parse of a large input does not move the slot array while it grows.
+    void reserve_slots(size_t count) { slots_.reserve(count < kMaxSlots ? count : kMaxSlots); }
+    // The one top-level element becomes root: "XML requires exactly one
+    // document element".
+    [[nodiscard]] Result<void> set_root();
+
+    // ---- low-level mutators (fragments, the Xml handle) ----
+
+    // Detaches nothing: empties the slots of the subtree (for callers that
+    // have already unlinked `id`).
+    void drop_subtree(NodeId id);
+    // Unlinks a live node from its list and drops its subtree, the document
+    // element included (for replacement; the caller sets the root again).
+    void detach(NodeId id);
+    // Copies the subtree of `id` of `source` as last child of `parent` (or at
+    // top level); new ids in document order. Checks neither depth nor
+    // capacity; the copies keep their in-scope lists as the source holds
+    // them.
+    [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id,
+                                        std::optional<NodeId> parent);
+    // Unlinks `id` from its list and links it at `index` of `parent`'s
+    // children (or of the top level). Low-level: no checks beyond liveness,
+    // advances mutations.
+    void relink(NodeId id, std::optional<NodeId> parent, size_t index);
+    // The same, placing `id` right before `anchor` (a child of `parent`, or
+    // a top-level node), or last without one: constant time.
+    void relink_before(NodeId id, std::optional<NodeId> parent, std::optional<NodeId> anchor);
+
+    // A document with `dead` empty slots, for replacing a tree while keeping
+    // its numbering; `mutations` is given.
+    static Document with_dead_slots(size_t dead, uint64_t mutations);
+    // Drops every node and clears the top level (invalidation).
+    void clear_nodes();
+    // Advances the mutation counter (any write access).
+    void touch() { ++mutations_; }
+
+    // ---- internals ----
+
     Result<uint32_t> new_slot(std::optional<NodeId> parent);
     void link_last(uint32_t id, uint32_t parent);
     void link_at(uint32_t id, uint32_t parent, size_t index);

@@ -2,13 +2,14 @@
 // inserting a fragment parsed in the namespace context of its new parent.
 #include <mutex>
 
+#include "xml/document_internal.hpp"
 #include "xml/parser.hpp"
 #include "xml/xml.hpp"
 
 namespace xml {
-namespace {
 
-Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
+using Internals = DocumentInternals;
+namespace {
 
 bool all_space(std::string_view text) {
     for (char c : text)
@@ -30,23 +31,18 @@ Result<void> Xml::replace(std::string bytes) const {
     Document parsed = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
     std::unique_lock guard(state_->lock);
     if (auto refused = edit_refusal(*state_)) return std::unexpected(std::move(*refused));
-    try {
-        Document& old = state_->document;
-        // The new tree continues the old numbering: no id is ever reused.
-        Document fresh = Document::with_dead_slots(old.slot_count(), old.mutations() + 1);
-        fresh.set_declaration(parsed.declaration());
-        for (auto id = parsed.first_top_level(); id; id = parsed.next_sibling(*id))
-            TRY(fresh.import(parsed, *id, std::nullopt));
-        TRY(fresh.set_root());
-        state_->document = std::move(fresh);
-        ++state_->revision;
-        state_->cache = std::make_shared<const std::string>(std::move(bytes));
-        return {};
-    } catch (const error::Panic&) {
-        // As in the edit step: a fault under the exclusive lock poisons it.
-        state_->poisoned = true;
-        throw;
-    }
+    PoisonOnUnwind poison(*state_);
+    Document& old = state_->document;
+    // The new tree continues the old numbering: no id is ever reused.
+    Document fresh = Internals::with_dead_slots(old.slot_count(), old.mutations() + 1);
+    Internals::set_declaration(fresh, parsed.declaration());
+    for (auto id = parsed.first_top_level(); id; id = parsed.next_sibling(*id))
+        TRY(Internals::import(fresh, parsed, *id, std::nullopt));
+    TRY(Internals::set_root(fresh));
+    state_->document = std::move(fresh);
+    ++state_->revision;
+    state_->cache = std::make_shared<const std::string>(std::move(bytes));
+    return {};
 }
 
 Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::optional<NodeId> parent,
@@ -56,14 +52,13 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
     if (parent) {
         TRY(document.check(*parent));
         if (document.kind(*parent) != NodeKind::Element)
-            return std::unexpected(invalid(kNoChildrenMessage));
+            return std::unexpected(Error::invalid(kNoChildrenMessage));
         if (index > document.child_count(*parent))
-            return std::unexpected(Error::index(std::string(kIndexMessage)));
+            return std::unexpected(Error::index(kIndexMessage));
         auto list = document.namespaces(*parent);
         context.assign(list.begin(), list.end());
     } else {
-        if (index > document.top_level_count())
-            return std::unexpected(Error::index(std::string(kIndexMessage)));
+        if (index > document.top_level_count()) return std::unexpected(Error::index(kIndexMessage));
         context = base_namespaces();
     }
 
@@ -97,10 +92,11 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
         for (auto n = document.first_top_level(); n; n = document.next_sibling(*n))
             if (document.kind(*n) == NodeKind::Element && n != replace) ++elements;
         if (elements != 1)
-            return std::unexpected(invalid("XML requires exactly one document element"));
+            return std::unexpected(Error::invalid("XML requires exactly one document element"));
         for (NodeId n : nodes)
             if (fragment.kind(n) == NodeKind::Text && !all_space(fragment.text(n)))
-                return std::unexpected(invalid("Character data outside the document element"));
+                return std::unexpected(
+                    Error::invalid("Character data outside the document element"));
     }
     // The copies keep the complete lists they were parsed with; only the
     // namespace-context total can refuse them, before any change.
@@ -111,16 +107,16 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
     std::optional<NodeId> anchor = document.child_at(parent, index);
     if (replace) {
         anchor = document.next_sibling(*replace);
-        document.detach(*replace);
+        Internals::detach(document, *replace);
     }
     std::vector<NodeId> ids;
     ids.reserve(nodes.size());
     for (NodeId n : nodes) {
-        NodeId id = TRY(document.import(fragment, n, parent));
-        if (anchor) document.relink_before(id, parent, anchor);
+        NodeId id = TRY(Internals::import(document, fragment, n, parent));
+        if (anchor) Internals::relink_before(document, id, parent, anchor);
         ids.push_back(id);
     }
-    if (!parent) TRY(document.set_root());
+    if (!parent) TRY(Internals::set_root(document));
     return ids;
 }
 

@@ -5,6 +5,7 @@
 // buffer. Qualified names are resolved once per (in-scope list, name) and
 // then found in a small cache.
 #include "xml/parser.hpp"
+#include "xml/document_internal.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +14,9 @@
 #include "xml/tokenizer.hpp"
 
 namespace xml {
-namespace {
 
-Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
+using Internals = DocumentInternals;
+namespace {
 
 constexpr std::string_view kVersionMessage = "Invalid or unsupported XML declaration";
 
@@ -57,9 +58,10 @@ Result<void> prescan_attributes(std::string_view tag, size_t offset) {
             if (c == quote) {
                 quote = 0;
                 if (i + 1 < tag.size() && !space(tag[i + 1]))
-                    return std::unexpected(invalid("XML attributes require separating whitespace"));
+                    return std::unexpected(
+                        Error::invalid("XML attributes require separating whitespace"));
             } else if (c == '<') {
-                return std::unexpected(invalid("Literal '<' in XML attribute"));
+                return std::unexpected(Error::invalid("Literal '<' in XML attribute"));
             }
         } else if (c == '"' || c == '\'') {
             quote = c;
@@ -93,7 +95,7 @@ Result<bool> read_pass(std::string_view tag, size_t offset, bool regular, Attrib
         }
         if (raw.value.size() > kMaxAttributeBytes) {
             if (regular) return false;
-            return std::unexpected(invalid("XML attribute exceeds the 1 MiB limit"));
+            return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
         }
         size_t at = scratch.size();
         auto changed = normalize_attribute(raw.value, scratch);
@@ -143,7 +145,7 @@ public:
                 std::memcmp(e.data, qname.data(), qname.size()) == 0)
                 return e.id;
         }
-        NameId id = TRY(document.resolve_name(scope, qname, attribute));
+        NameId id = TRY(Internals::resolve_name(document, scope, qname, attribute));
         if (qname.empty()) return id;
         table_[i] = {qname.data(), static_cast<uint32_t>(qname.size()), key, id, tag};
         if (++used_ * 2 > table_.size()) grow();
@@ -281,24 +283,25 @@ Result<void> Builder::run() {
         Token token = TRY(tokens_.next());
         switch (token.kind) {
             case TokenKind::Text:
-                if (token.cdata_end) return std::unexpected(invalid("Literal ']]>' in XML text"));
+                if (token.cdata_end)
+                    return std::unexpected(Error::invalid("Literal ']]>' in XML text"));
                 if (open_.empty()) {
                     for (char c : token.text)
                         if (!space(c))
                             return std::unexpected(
-                                invalid("Character data outside the document element"));
+                                Error::invalid("Character data outside the document element"));
                 }
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::CData:
                 if (open_.empty())
-                    return std::unexpected(invalid("CDATA outside the document element"));
+                    return std::unexpected(Error::invalid("CDATA outside the document element"));
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::Reference:
                 if (open_.empty())
                     return std::unexpected(
-                        invalid("Entity reference outside the document element"));
+                        Error::invalid("Entity reference outside the document element"));
                 TRY(reference(token.text));
                 break;
             case TokenKind::Start:
@@ -320,16 +323,17 @@ Result<void> Builder::run() {
                 break;
             case TokenKind::Declaration:
                 if (!open_.empty())
-                    return std::unexpected(invalid("XML declaration must occur at the start"));
+                    return std::unexpected(
+                        Error::invalid("XML declaration must occur at the start"));
                 TRY(flush());
                 TRY(declaration(token));
                 break;
             case TokenKind::Doctype:
-                return std::unexpected(invalid("DTD processing is disabled"));
+                return std::unexpected(Error::invalid("DTD processing is disabled"));
             case TokenKind::End:
                 TRY(flush());
-                if (!open_.empty()) return std::unexpected(invalid("Unclosed XML element"));
-                return doc_.set_root();
+                if (!open_.empty()) return std::unexpected(Error::invalid("Unclosed XML element"));
+                return Internals::set_root(doc_);
         }
     }
 }
@@ -338,7 +342,7 @@ Result<void> Builder::run() {
 // when the run starts, so the slot limit is refused where a node would be
 // added.
 Result<void> Builder::begin_run() {
-    if (doc_.slot_count() >= kMaxSlots) return std::unexpected(invalid(kSlotLimitMessage));
+    if (doc_.slot_count() >= kMaxSlots) return std::unexpected(Error::invalid(kSlotLimitMessage));
     run_open_ = true;
     run_owned_ = false;
     run_view_ = {};
@@ -369,11 +373,11 @@ Result<void> Builder::reference(std::string_view name) {
     uint32_t code;
     if (!name.empty() && name[0] == '#') {
         code = TRY(char_reference(name.substr(1)));
-        if (!legal_char(code)) return std::unexpected(invalid("Illegal XML character"));
+        if (!legal_char(code)) return std::unexpected(Error::invalid("Illegal XML character"));
     } else if (char c = predefined_entity(name)) {
         code = static_cast<unsigned char>(c);
     } else {
-        return std::unexpected(invalid("DTD and custom entities are disabled"));
+        return std::unexpected(Error::invalid("DTD and custom entities are disabled"));
     }
     // A referenced character is not in the buffer: the run must own a copy.
     if (!run_open_) {
@@ -391,8 +395,8 @@ Result<void> Builder::reference(std::string_view name) {
 Result<void> Builder::flush() {
     if (!run_open_) return {};
     run_open_ = false;
-    Str text = run_owned_ ? doc_.store(run_buffer_) : Document::borrowed(run_view_);
-    TRY(doc_.add_text(parent(), text));
+    Str text = run_owned_ ? Internals::store(doc_, run_buffer_) : Internals::borrowed(run_view_);
+    TRY(Internals::add_text(doc_, parent(), text));
     return {};
 }
 
@@ -408,13 +412,13 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
     }
     if (auto it = scopes_.find(std::string_view(scope_key_)); it != scopes_.end())
         return it->second;
-    ScopeId scope = TRY(doc_.scope_with(base, declarations_));
+    ScopeId scope = TRY(Internals::scope_with(doc_, base, declarations_));
     scopes_.emplace(scope_key_, scope);
     return scope;
 }
 
 Result<void> Builder::element(const Token& token) {
-    if (open_.size() >= depth_) return std::unexpected(invalid(kDepthMessage));
+    if (open_.size() >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
     ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
     std::string_view qname = token.text.substr(0, token.name_size);
     TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
@@ -448,13 +452,13 @@ Result<void> Builder::element(const Token& token) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
         NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
         if (expanded_.repeated(expanded_.of(doc_, attribute)))
-            return std::unexpected(invalid("Duplicate expanded XML attribute"));
-        Str value =
-            a.normalized ? doc_.store(value_of(a, scratch_)) : Document::borrowed(a.raw_value);
+            return std::unexpected(Error::invalid("Duplicate expanded XML attribute"));
+        Str value = a.normalized ? Internals::store(doc_, value_of(a, scratch_))
+                                 : Internals::borrowed(a.raw_value);
         stored_.push_back({attribute, value});
     }
 
-    NodeId id = TRY(doc_.add_element(parent(), name, scope, stored_));
+    NodeId id = TRY(Internals::add_element(doc_, parent(), name, scope, stored_));
     if (token.kind == TokenKind::Start) open_.push_back({id, scope});
     return {};
 }
@@ -468,9 +472,10 @@ Result<void> Builder::comment(const Token& token) {
     }
     TRY(check_value(content));
     if (content.find("--") != std::string_view::npos || content.ends_with('-'))
-        return std::unexpected(invalid("Invalid XML comment"));
-    Str text = token.carriage_return ? doc_.store(content) : Document::borrowed(content);
-    TRY(doc_.add_comment(parent(), text));
+        return std::unexpected(Error::invalid("Invalid XML comment"));
+    Str text =
+        token.carriage_return ? Internals::store(doc_, content) : Internals::borrowed(content);
+    TRY(Internals::add_comment(doc_, parent(), text));
     return {};
 }
 
@@ -483,7 +488,8 @@ Result<void> Builder::instruction(const Token& token) {
     // The target ends at the first whitespace, so anything after it begins
     // with whitespace; kept as a check for the day the target rule changes.
     if (!rest.empty() && !space(rest[0]))
-        return std::unexpected(invalid("XML processing-instruction data requires whitespace"));
+        return std::unexpected(
+            Error::invalid("XML processing-instruction data requires whitespace"));
     if (!rest.empty()) rest.remove_prefix(1);
     std::string normalized;
     if (rest.find('\r') != std::string_view::npos) {
@@ -491,14 +497,14 @@ Result<void> Builder::instruction(const Token& token) {
         rest = normalized;
     }
     TRY(check_pi(target, rest));
-    Str data = normalized.empty() ? Document::borrowed(rest) : doc_.store(rest);
-    TRY(doc_.add_pi(parent(), Document::borrowed(target), data));
+    Str data = normalized.empty() ? Internals::borrowed(rest) : Internals::store(doc_, rest);
+    TRY(Internals::add_pi(doc_, parent(), Internals::borrowed(target), data));
     return {};
 }
 
 Result<void> Builder::declaration(const Token& token) {
     if (token.position != 0 || doc_.declaration())
-        return std::unexpected(invalid("XML declaration must occur at the start"));
+        return std::unexpected(Error::invalid("XML declaration must occur at the start"));
     TRY(read_attributes(token.text, 3, reader_, tag_attributes_, scratch_));
     const auto& a = tag_attributes_;
     auto named = [&](size_t i, std::string_view name) { return i < a.size() && a[i].name == name; };
@@ -507,9 +513,9 @@ Result<void> Builder::declaration(const Token& token) {
         (a.size() == 1 || (a.size() == 2 && (named(1, "encoding") || named(1, "standalone"))) ||
          (a.size() == 3 && named(1, "encoding") && named(2, "standalone")));
     if (!shape || value_of(a[0], scratch_) != "1.0")
-        return std::unexpected(invalid(kVersionMessage));
+        return std::unexpected(Error::invalid(kVersionMessage));
     if (token.text.find('&') != std::string_view::npos)
-        return std::unexpected(invalid("Entity reference in XML declaration"));
+        return std::unexpected(Error::invalid("Entity reference in XML declaration"));
     Declaration declaration;
     for (size_t i = 1; i < a.size(); ++i) {
         std::string_view value = value_of(a[i], scratch_);
@@ -518,15 +524,15 @@ Result<void> Builder::declaration(const Token& token) {
             for (char& c : upper)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
             if (upper != encoding_ && !(encoding_.starts_with("UTF-16") && upper == "UTF-16"))
-                return std::unexpected(invalid(
+                return std::unexpected(Error::invalid(
                     "XML encoding declaration does not match supported UTF-8/UTF-16 input"));
         } else {
             if (value != "yes" && value != "no")
-                return std::unexpected(invalid("Invalid XML standalone declaration"));
+                return std::unexpected(Error::invalid("Invalid XML standalone declaration"));
             declaration.standalone = std::string(value);
         }
     }
-    doc_.set_declaration(std::move(declaration));
+    Internals::set_declaration(doc_, std::move(declaration));
     return {};
 }
 
@@ -536,8 +542,8 @@ Result<Document> build(std::string&& text, std::string_view encoding, size_t dep
     size_t size = text.size();
     // A node takes at least a few bytes of markup; over-reserving costs only
     // address space, since untouched pages are never faulted in.
-    document.reserve_slots(size / 16 + 16);
-    const char* data = document.keep(std::move(text));
+    Internals::reserve_slots(document, size / 16 + 16);
+    const char* data = Internals::keep(document, std::move(text));
     Builder builder(document, {data, size}, encoding, depth);
     TRY(builder.run());
     return document;
@@ -546,10 +552,11 @@ Result<Document> build(std::string&& text, std::string_view encoding, size_t dep
 }  // namespace
 
 Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_t depth) {
-    if (bytes.size() > limit) return std::unexpected(invalid("XML exceeds the input byte limit"));
+    if (bytes.size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the input byte limit"));
     Decoded decoded = TRY(decode(bytes));
     if (decoded.text.size() > limit)
-        return std::unexpected(invalid("XML exceeds the decoded byte limit"));
+        return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
     return build(std::move(decoded.text), decoded.encoding, depth);
 }
 
@@ -583,9 +590,10 @@ Result<void> check_pi(std::string_view target, std::string_view data) {
     bool reserved = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
                     (target[2] | 0x20) == 'l';
     if (!valid_name(target, true) || reserved)
-        return std::unexpected(invalid("Invalid or reserved XML processing-instruction target"));
+        return std::unexpected(
+            Error::invalid("Invalid or reserved XML processing-instruction target"));
     if (data.find("?>") != std::string_view::npos)
-        return std::unexpected(invalid("Processing instruction contains '?>'"));
+        return std::unexpected(Error::invalid("Processing instruction contains '?>'"));
     return {};
 }
 

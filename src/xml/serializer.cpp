@@ -162,7 +162,7 @@ private:
 
 Result<void> check_size(const std::string& out) {
     if (out.size() > kMaxSerializedBytes)
-        return std::unexpected(Error::invalid(std::string(kSerializedLimitMessage)));
+        return std::unexpected(Error::invalid(kSerializedLimitMessage));
     return {};
 }
 
@@ -245,7 +245,7 @@ std::string escaped(std::string_view text, bool attribute) {
 Result<std::string> Document::serialize(const Document& document) {
     // Counted over distinct in-scope lists, as the parser counts them.
     if (document.namespace_bytes() > kMaxNamespaceContext)
-        return std::unexpected(Error::invalid(std::string(kNamespaceContextMessage)));
+        return std::unexpected(Error::invalid(kNamespaceContextMessage));
     std::string out;
     // A guess from the node count saves most of the regrowth copies.
     out.reserve(std::min(document.slot_count() * 40 + 256, kMaxSerializedBytes + 1));

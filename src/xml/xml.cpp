@@ -4,33 +4,26 @@
 
 #include <mutex>
 
+#include "xml/document_internal.hpp"
+
 // Attachment places new elements through the schema model, which is built on
 // the tree types of this folder.
 #include "schema/order.hpp"
 
 namespace xml {
-namespace {
 
-Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
-
-}  // namespace
-
-Xml Xml::from_document(Document document) {
-    auto state = std::make_shared<XmlState>();
-    state->document = std::move(document);
-    return Xml(std::move(state));
-}
+using Internals = DocumentInternals;
 
 std::optional<Error> Xml::edit_refusal(const XmlState& state) {
-    if (state.poisoned) return invalid(kPoisonedMessage);
+    if (state.poisoned) return Error::invalid(kPoisonedMessage);
     if (!state.live) return stale();
-    if (state.read_only) return invalid(kReadOnlyMessage);
+    if (state.read_only) return Error::invalid(kReadOnlyMessage);
     return std::nullopt;
 }
 
 Result<XmlRead> Xml::read() const {
     std::shared_lock guard(state_->lock);
-    if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+    if (state_->poisoned) return std::unexpected(Error::invalid(kPoisonedMessage));
     if (!state_->live) return std::unexpected(stale());
     return XmlRead(std::move(guard), *state_);
 }
@@ -38,22 +31,18 @@ Result<XmlRead> Xml::read() const {
 Result<std::shared_ptr<const std::string>> Xml::shared_bytes() const {
     {
         std::shared_lock guard(state_->lock);
-        if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+        if (state_->poisoned) return std::unexpected(Error::invalid(kPoisonedMessage));
         if (!state_->live) return std::unexpected(stale());
         if (state_->cache) return state_->cache;
     }
     std::unique_lock guard(state_->lock);
     // Checked again: the state may have changed between the two holds.
-    if (state_->poisoned) return std::unexpected(invalid(kPoisonedMessage));
+    if (state_->poisoned) return std::unexpected(Error::invalid(kPoisonedMessage));
     if (!state_->live) return std::unexpected(stale());
     if (!state_->cache) {
-        try {
-            state_->cache =
-                std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
-        } catch (const error::Panic&) {
-            state_->poisoned = true;
-            throw;
-        }
+        PoisonOnUnwind poison(*state_);
+        state_->cache =
+            std::make_shared<const std::string>(TRY(Document::serialize(state_->document)));
     }
     return state_->cache;
 }
@@ -70,7 +59,7 @@ void Xml::invalidate() const {
     std::unique_lock guard(state_->lock);
     if (state_->poisoned) panic(kPoisonedMessage);
     state_->live = false;
-    state_->document.clear_nodes();
+    Internals::clear_nodes(state_->document);
     state_->cache.reset();
     ++state_->revision;
 }
@@ -109,7 +98,7 @@ Result<NodeId> Xml::attach_document(NodeId parent, const Document& source,
     NodeId source_root = source.root();
     if (!source.live(source_root)) return std::unexpected(stale());
     if (source.kind(source_root) != NodeKind::Element)
-        return std::unexpected(invalid(kNotElementMessage));
+        return std::unexpected(Error::invalid(kNotElementMessage));
     return edit([&](Document& d) -> Result<NodeId> {
         size_t at = 0;
         if (index) {

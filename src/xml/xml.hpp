@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,24 @@ struct XmlState {
     mutable std::shared_mutex lock;
 };
 
+// Held with the exclusive lock: an exception of any kind (an internal fault,
+// bad_alloc, a library's exception) unwinding through it leaves the tree in
+// an unknown state, so it marks the state poisoned, as the package lock does.
+class PoisonOnUnwind {
+public:
+    explicit PoisonOnUnwind(XmlState& state)
+        : state_(state), exceptions_(std::uncaught_exceptions()) {}
+    ~PoisonOnUnwind() {
+        if (std::uncaught_exceptions() > exceptions_) state_.poisoned = true;
+    }
+    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
+    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
+
+private:
+    XmlState& state_;
+    int exceptions_;
+};
+
 // Shared read access to a live tree; holds the shared lock until destroyed.
 class XmlRead {
 public:
@@ -65,15 +84,14 @@ class Xml {
 public:
     // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
     [[nodiscard]] static Result<Xml> create(std::string bytes);
-    // A handle over a built document; empty cache.
-    static Xml from_document(Document document);
 
     [[nodiscard]] Result<XmlRead> read() const;
 
     // Runs `operation(Document&)` under the exclusive lock after the
     // poisoned, live and read-only checks; a moved mutation counter empties
     // the cache and advances the revision, whether the operation succeeded or
-    // not. The operation returns a Result.
+    // not. The operation returns a Result; any exception escaping it poisons
+    // the state.
     template <class F>
     auto edit(F&& operation) const -> std::invoke_result_t<F, Document&> {
         using R = std::invoke_result_t<F, Document&>;
@@ -90,12 +108,8 @@ public:
                 }
             }
         } finish{*state_, before};
-        try {
-            return operation(state_->document);
-        } catch (const error::Panic&) {
-            state_->poisoned = true;
-            throw;
-        }
+        PoisonOnUnwind poison(*state_);
+        return operation(state_->document);
     }
 
     // The cached bytes, serialising (and caching) when the cache is empty.

@@ -1,11 +1,15 @@
 // A test-only extension module, _schema_probe, that exposes the schema
 // model's internal checks (lexical forms, value checks, content-model
-// matching, slot tables, index lookups) to the pytest suites. It links the
-// objects of quorvel._core (all but its module entry), so it tests exactly
-// the compiled code; it is built in the build tree only and never installed.
+// matching, slot tables, index lookups) and the error rules the Python
+// surface cannot reach (exceptions in entry points and edits) to the pytest
+// suites. It links the objects of quorvel._core (all but its module entry),
+// so it tests exactly the compiled code; it is built in the build tree only
+// and never installed.
 #include <Python.h>
 
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "schema/particle.hpp"
 #include "schema/targets.hpp"
 #include "schema/values.hpp"
+#include "xml/xml.hpp"
 #include "xsd/sources.hpp"
 #include "xsd/validate.hpp"
 
@@ -275,6 +280,70 @@ Result<Ref> xsd_pair_body(PyObject*, const py::Args& args) {
     return Ref::none();
 }
 
+// throw_in_entry(kind): a body that throws instead of returning, to show
+// that the entry wrapper turns every C++ exception into a Python one.
+Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
+    std::string_view kind = TRY(args.str(0));
+    if (kind == "panic") panic("probe panic");
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "out_of_range") return str(std::string_view("abc").substr(7));
+    if (kind == "json") return str(Json::parse("{").dump());
+    if (kind == "other") throw 7;
+    return Ref::none();
+}
+
+// The exception a probe edit throws after its first change.
+[[noreturn]] void throw_kind(std::string_view kind) {
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "out_of_range") throw std::out_of_range("probe");
+    panic("probe panic");
+}
+
+// edit_then_throw(kind): sets an attribute inside the edit step of a new
+// tree, then throws; returns (the exception's what(), the error of a later
+// read, the error of a later edit).
+Result<Ref> edit_then_throw_body(PyObject*, const py::Args& args) {
+    std::string kind(TRY(args.str(0)));
+    xml::Xml tree = TRY(xml::Xml::create("<a><b/></a>"));
+    std::string caught;
+    try {
+        TRY(tree.edit([&](xml::Document& d) -> Result<void> {
+            TRY(d.set_attribute(d.root(), "", "x", "1", std::nullopt));
+            throw_kind(kind);
+        }));
+    } catch (const std::exception& fault) {
+        caught = fault.what();
+    } catch (const error::Panic& fault) {
+        caught = fault.message;
+    }
+    Result<xml::XmlRead> read = tree.read();
+    Result<void> edited = tree.edit([](xml::Document&) -> Result<void> { return {}; });
+    Ref read_error = TRY(str(read ? std::string_view() : std::string_view(read.error().message)));
+    Ref edit_error =
+        TRY(str(edited ? std::string_view() : std::string_view(edited.error().message)));
+    return checked(PyTuple_Pack(3, TRY(str(caught)).get(), read_error.get(), edit_error.get()));
+}
+
+// reorder_children(xml, order): the document element's children put in the
+// order of `order`, a JSON list of positions among its current children (a
+// position past the end names the document element itself, never a child);
+// returns the serialised tree, or raises the refusal.
+Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
+    std::string bytes(TRY(args.str(0)));
+    Json order = TRY(json_argument(args, 1));
+    xml::Xml tree = TRY(xml::Xml::create(std::move(bytes)));
+    TRY(tree.edit([&](xml::Document& d) -> Result<void> {
+        std::vector<xml::NodeId> children = d.children(d.root());
+        std::vector<xml::NodeId> ids;
+        for (const Json& position : order) {
+            auto at = position.get<size_t>();
+            ids.push_back(at < children.size() ? children[at] : d.root());
+        }
+        return d.reorder_children(d.root(), ids);
+    }));
+    return str(TRY(tree.to_bytes()));
+}
+
 constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
 constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
@@ -297,18 +366,24 @@ constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_b
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
 constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
+constexpr py::Function kThrowInEntry{"throw_in_entry(kind)\n--\n\n", throw_in_entry_body};
+constexpr py::Function kEditThenThrow{"edit_then_throw(kind)\n--\n\n", edit_then_throw_body};
+constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
+                                        reorder_children_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),     py::method<kBoolean>(),
-    py::method<kReadFloat>(),   py::method<kBase64>(),
-    py::method<kPattern>(),     py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),   py::method<kRank>(),
-    py::method<kCheckTarget>(), py::method<kNamespaceAvailable>(),
-    py::method<kMatch>(),       py::method<kBounds>(),
-    py::method<kSlotTable>(),   py::method<kTypeSlots>(),
-    py::method<kRootType>(),    py::method<kIndexCounts>(),
-    py::method<kSchemaJson>(),  py::method<kXsdSources>(),
-    py::method<kXsdPair>(),     {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),         py::method<kBoolean>(),
+    py::method<kReadFloat>(),       py::method<kBase64>(),
+    py::method<kPattern>(),         py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),       py::method<kRank>(),
+    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),           py::method<kBounds>(),
+    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
+    py::method<kRootType>(),        py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),      py::method<kThrowInEntry>(),
+    py::method<kEditThenThrow>(),   py::method<kReorderChildren>(),
+    py::method<kXsdSources>(),      py::method<kXsdPair>(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};

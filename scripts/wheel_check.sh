@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs a wheel made by scripts/wheel.sh into a fresh virtual environment
+# and checks that it stands on its own: every library the extension loads,
+# other than the system's C and C++ runtime, resolves inside the wheel's
+# quorvel.libs/; then it opens a real document with it.
+#
+#     scripts/wheel_check.sh [WHEEL]      (default dist/quorvel-*.whl)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/python.sh
+wheel=$(realpath "${1:-$(ls dist/quorvel-*.whl)}")
+document=$(realpath ../shared/corpus/large-word2010-118-pages-mixed.docx)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$(find_python)" -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install -q --no-deps --no-index "$wheel"
+site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+extension=$(ls "$site"/quorvel/_core.*.so)
+libs="$site/quorvel.libs"
+for typed in _core.pyi py.typed; do
+    [ -f "$site/quorvel/$typed" ] || { echo "the wheel lacks quorvel/$typed" >&2; exit 1; }
+done
+[ -d "$libs" ] || { echo "the wheel bundles no libraries" >&2; exit 1; }
+
+# Libraries every Linux system provides and manylinux wheels may rely on.
+system='^(linux-vdso|ld-linux[-a-z0-9_]*|libc|libm|libdl|librt|libpthread|libstdc\+\+|libgcc_s)\.so'
+status=0
+env -u LD_LIBRARY_PATH ldd "$extension" > "$work/ldd"
+cat "$work/ldd"
+if grep -q "not found" "$work/ldd"; then echo "unresolved libraries" >&2; status=1; fi
+libs=$(realpath "$libs")
+while read -r name arrow path _; do
+    [ "$arrow" = "=>" ] || continue
+    echo "$name" | grep -qE "$system" && continue
+    case "$(realpath "$path")" in
+        "$libs"/*) ;;
+        *) echo "$name resolves outside the wheel: $path" >&2; status=1 ;;
+    esac
+done < "$work/ldd"
+# The libraries the module links today must be among the bundled ones.
+for wanted in libdeflate libre2 libicuuc libicudata; do
+    ls "$libs/$wanted"[-.]* >/dev/null 2>&1 || { echo "$wanted is not bundled" >&2; status=1; }
+done
+for bundled in "$libs"/*; do
+    grep -qF "/$(basename "$bundled") " "$work/ldd" || { echo "bundled but not loaded: $bundled" >&2; status=1; }
+done
+[ $status -eq 0 ] || exit $status
+
+# Run outside the checkout so nothing but the installed wheel can be imported.
+cd "$work"
+"$work/venv/bin/python" - "$document" <<'PY'
+import sys
+from pathlib import Path
+
+import quorvel
+from quorvel import _core
+
+data = Path(sys.argv[1]).read_bytes()
+package = _core.Package(data)
+tree = package.xml(package.main_part)
+assert _core.count_elements(tree) > 1000
+assert package.bytes() == data  # unchanged packages come back byte for byte
+print(f"quorvel {quorvel.__version__} from {Path(_core.__file__).parent}:",
+      f"{Path(sys.argv[1]).name} opened, {len(package.part_names())} parts,",
+      f"{len(tree.element_ids())} elements in {package.main_part}")
+PY
