@@ -12,8 +12,9 @@ import zipfile
 import zlib
 from pathlib import Path
 
-import minidocx
 import pytest
+
+import minidocx
 from quorvel import _core
 from validation_fixtures import PARAGRAPH_GAPS, REL, SHARED, SOURCE, W, text
 
@@ -27,8 +28,17 @@ def validate(data: bytes, target: str = "Microsoft365") -> dict:
     return json.loads(_core.validate_package(_core.Package(data), target))
 
 
-def package_report(issues=(), gaps=PARAGRAPH_GAPS, incomplete=(), nodes=5, semantic=0, xsd=1,
-                   regions=(), scope=(MAIN,), target="Microsoft365"):
+def package_report(
+    issues=(),
+    gaps=PARAGRAPH_GAPS,
+    incomplete=(),
+    nodes=5,
+    semantic=0,
+    xsd=1,
+    regions=(),
+    scope=(MAIN,),
+    target="Microsoft365",
+):
     return {
         "coverage": {
             "complete": False,
@@ -46,7 +56,9 @@ def package_report(issues=(), gaps=PARAGRAPH_GAPS, incomplete=(), nodes=5, seman
     }
 
 
-def package_issue(rule_id, part_uri, expected, actual, provenance=MAIN_PROVENANCE, target="Microsoft365"):
+def package_issue(
+    rule_id, part_uri, expected, actual, provenance=MAIN_PROVENANCE, target="Microsoft365"
+):
     return {
         "actual": actual,
         "category": "package",
@@ -116,7 +128,9 @@ def test_wrong_root_is_reported_and_still_analysed():
 
 def test_strict_root_is_a_gap():
     strict = "http://purl.oclc.org/ooxml/wordprocessingml/main"
-    produced = validate(minidocx.build(document=f'<w:document xmlns:w="{strict}"><w:body/></w:document>'.encode()))
+    produced = validate(
+        minidocx.build(document=f'<w:document xmlns:w="{strict}"><w:body/></w:document>'.encode())
+    )
     assert f"strict-part-root:{MAIN}" in produced["coverage"]["gaps"]
     assert [i["rule_id"] for i in produced["issues"] if i["category"] == "package"] == []
 
@@ -139,7 +153,8 @@ def test_one_flipped_crc_byte_in_an_image_entry(compression):
     assert record["expected"] == "readable payload with matching CRC and size"
     assert record["rule_provenance"] == {"source": "ZIP"}
     assert produced["coverage"]["incomplete_dependencies"] == [
-        {"part_uri": "/word/media/image1.png", "error": record["actual"]}]
+        {"part_uri": "/word/media/image1.png", "error": record["actual"]}
+    ]
     assert len(produced["issues"]) == 1
 
 
@@ -150,7 +165,9 @@ def test_payload_size_that_differs_from_the_index():
         (size,) = struct.unpack_from("<I", data, size_at)
         struct.pack_into("<I", data, size_at, size + 1)
     produced = validate(bytes(data))
-    assert [i["actual"] for i in produced["issues"]] == ["ZIP payload size does not match its index"]
+    assert [i["actual"] for i in produced["issues"]] == [
+        "ZIP payload size does not match its index"
+    ]
 
 
 def test_removed_part_is_not_read_from_the_archive():
@@ -174,31 +191,41 @@ def test_unparsable_part_and_incomplete_dependencies():
     produced = validate(data)
     xml_issue = produced["issues"][0]
     assert (xml_issue["rule_id"], xml_issue["part_uri"], xml_issue["expected"]) == (
-        "part-xml", comments, "well-formed XML")
+        "part-xml",
+        comments,
+        "well-formed XML",
+    )
     assert xml_issue["rule_provenance"] == {"path": "data/parts/WordprocessingCommentsPart.json"}
     assert produced["coverage"]["incomplete_dependencies"] == [
-        {"part_uri": comments, "error": xml_issue["actual"]}]
+        {"part_uri": comments, "error": xml_issue["actual"]}
+    ]
     assert "dependency:WordprocessingCommentsPart" in produced["coverage"]["gaps"]
     assert [i["rule_id"] for i in produced["issues"]] == ["part-xml"]
 
 
 def test_complete_dependencies_turn_a_missing_part_into_a_violation():
     body = '<w:p><w:r><w:commentReference w:id="3"/></w:r></w:p>'
-    produced = validate(minidocx.build(
-        document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()))
+    produced = validate(
+        minidocx.build(
+            document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()
+        )
+    )
     semantic = [i for i in produced["issues"] if i["category"] == "semantic"]
     assert [(i["rule_id"], i["part_uri"], i["target"]) for i in semantic] == [
-        ("sdk-schematron-511", MAIN, "Microsoft365")]
+        ("sdk-schematron-511", MAIN, "Microsoft365")
+    ]
 
 
 def test_comment_reference_resolves_to_the_comments_part():
     body = '<w:p><w:r><w:commentReference w:id="3"/></w:r></w:p>'
     comments = f'<w:comments xmlns:w="{W}"><w:comment w:id="3" w:author="a"><w:p/></w:comment></w:comments>'
-    produced = validate(minidocx.build(
-        document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode(),
-        parts={"/word/comments.xml": (minidocx.CT + "comments+xml", comments.encode())},
-        rels={MAIN: [("rId3", REL + "comments", "comments.xml")]},
-    ))
+    produced = validate(
+        minidocx.build(
+            document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode(),
+            parts={"/word/comments.xml": (minidocx.CT + "comments+xml", comments.encode())},
+            rels={MAIN: [("rId3", REL + "comments", "comments.xml")]},
+        )
+    )
     assert [i for i in produced["issues"] if i["category"] == "semantic"] == []
     assert produced["scope"]["part_uris"] == [MAIN, "/word/comments.xml"]
 
@@ -211,28 +238,39 @@ def test_relationship_rules():
             "/word/styles.xml": ("application/xml", f'<w:styles xmlns:w="{W}"/>'.encode()),
             "/word/odd.bin": ("application/octet-stream", b"x"),
         },
-        rels={MAIN: [
-            ("rId1", REL + "footnotes", "footnotes.xml"),
-            ("rId2", REL + "footnotes", "footnotes.xml"),
-            ("rId3", REL + "styles", "styles.xml"),
-            ("rId4", REL + "missing", "missing.xml"),
-            ("rId5", "urn:custom", "odd.bin"),
-            ("rId6", REL + "hyperlink", "http://example.com/", "External"),
-        ]},
+        rels={
+            MAIN: [
+                ("rId1", REL + "footnotes", "footnotes.xml"),
+                ("rId2", REL + "footnotes", "footnotes.xml"),
+                ("rId3", REL + "styles", "styles.xml"),
+                ("rId4", REL + "missing", "missing.xml"),
+                ("rId5", "urn:custom", "odd.bin"),
+                ("rId6", REL + "hyperlink", "http://example.com/", "External"),
+            ]
+        },
     )
     produced = validate(data)
-    package = [(i["rule_id"], i["part_uri"], i["actual"]) for i in produced["issues"]
-               if i["category"] == "package"]
+    package = [
+        (i["rule_id"], i["part_uri"], i["actual"])
+        for i in produced["issues"]
+        if i["category"] == "package"
+    ]
     counts = collections.Counter(rule for rule, _, _ in package)
     assert counts == {"relationship-target": 1, "part-content-type": 1, "part-cardinality": 1}
     target = next(i for i in produced["issues"] if i["rule_id"] == "relationship-target")
-    assert target["actual"]["relationship_id"] == "rId4" and target["actual"]["target"] == "missing.xml"
+    assert (
+        target["actual"]["relationship_id"] == "rId4"
+        and target["actual"]["target"] == "missing.xml"
+    )
     assert target["actual"] in produced["coverage"]["incomplete_dependencies"]
     content = next(i for i in produced["issues"] if i["rule_id"] == "part-content-type")
     assert content["actual"] == {"part_uri": "/word/styles.xml", "content_type": "application/xml"}
     assert content["expected"] == minidocx.CT + "styles+xml"
     cardinality = next(i for i in produced["issues"] if i["rule_id"] == "part-cardinality")
-    assert (cardinality["actual"], cardinality["expected"]) == (2, "at most one " + REL + "footnotes")
+    assert (cardinality["actual"], cardinality["expected"]) == (
+        2,
+        "at most one " + REL + "footnotes",
+    )
     gaps = produced["coverage"]["gaps"]
     assert "unchecked-part:/word/styles.xml" in gaps and "opaque-part:/word/odd.bin" in gaps
     assert produced["scope"]["part_uris"] == [MAIN, "/word/footnotes.xml"]

@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 
 import pytest
+
 from quorvel import _core
 from validation_fixtures import (
     MC,
@@ -61,11 +62,18 @@ FAULTS = {
         report(
             [
                 issue("attribute-required", "schema", 4, JC, None, JC_SOURCE),
-                issue("xsd-1868", "xsd", 4, "bundled XSD constraint",
-                      f"Element '{{{W}}}jc': The attribute '{{{W}}}val' is required but missing.",
-                      XSD_PROVENANCE),
+                issue(
+                    "xsd-1868",
+                    "xsd",
+                    4,
+                    "bundled XSD constraint",
+                    f"Element '{{{W}}}jc': The attribute '{{{W}}}val' is required but missing.",
+                    XSD_PROVENANCE,
+                ),
             ],
-            PARAGRAPH_GAPS, 5),
+            PARAGRAPH_GAPS,
+            5,
+        ),
     ),
     "bad enumeration value": (
         document('<w:p><w:pPr><w:jc w:val="middle"/></w:pPr></w:p>'),
@@ -73,32 +81,54 @@ FAULTS = {
             [
                 issue("attribute-lexical", "schema", 4, JC, "middle", JC_SOURCE),
                 issue("attribute-facet:RequiredValidator", "schema", 4, JC, "middle", JC_SOURCE),
-                issue("xsd-1840", "xsd", 4, "bundled XSD constraint",
-                      f"Element '{{{W}}}jc', attribute '{{{W}}}val': [facet 'enumeration'] The value "
-                      "'middle' is not an element of the set {'start', 'center', 'end', 'both', "
-                      "'mediumKashida', 'distribute', 'numTab', 'highKashida', 'lowKashida', "
-                      "'thaiDistribute', 'left', 'right'}.",
-                      XSD_PROVENANCE),
+                issue(
+                    "xsd-1840",
+                    "xsd",
+                    4,
+                    "bundled XSD constraint",
+                    f"Element '{{{W}}}jc', attribute '{{{W}}}val': [facet 'enumeration'] The value "
+                    "'middle' is not an element of the set {'start', 'center', 'end', 'both', "
+                    "'mediumKashida', 'distribute', 'numTab', 'highKashida', 'lowKashida', "
+                    "'thaiDistribute', 'left', 'right'}.",
+                    XSD_PROVENANCE,
+                ),
             ],
-            PARAGRAPH_GAPS + ["enum-facet-version:DocumentFormat.OpenXml.Wordprocessing.JustificationValues"],
-            5),
+            PARAGRAPH_GAPS
+            + ["enum-facet-version:DocumentFormat.OpenXml.Wordprocessing.JustificationValues"],
+            5,
+        ),
     ),
     "unknown root element": (
         f'<w:bogus xmlns:w="{W}"/>'.encode(),
         report([], [f"untyped:{{{W}}}bogus", f"xsd:no-root-declaration:{{{W}}}bogus"], 0, xsd=0),
     ),
     "AlternateContent whose Choice requires an unknown prefix": (
-        document('<mc:AlternateContent><mc:Choice Requires="zz"><w:p/></mc:Choice>'
-                 "<mc:Fallback><w:p/></mc:Fallback></mc:AlternateContent>", f' xmlns:mc="{MC}"'),
+        document(
+            '<mc:AlternateContent><mc:Choice Requires="zz"><w:p/></mc:Choice>'
+            "<mc:Fallback><w:p/></mc:Fallback></mc:AlternateContent>",
+            f' xmlns:mc="{MC}"',
+        ),
         report(
-            [issue("mc-requires", "markup-compatibility", 3, "Requires with declared prefixes", "zz",
-                   MC_PROVENANCE)],
-            PARAGRAPH_GAPS, 3,
-            regions=[{"node": 2, "reason": "unselected-mc-branches", "selected": "Fallback"}]),
+            [
+                issue(
+                    "mc-requires",
+                    "markup-compatibility",
+                    3,
+                    "Requires with declared prefixes",
+                    "zz",
+                    MC_PROVENANCE,
+                )
+            ],
+            PARAGRAPH_GAPS,
+            3,
+            regions=[{"node": 2, "reason": "unselected-mc-branches", "selected": "Fallback"}],
+        ),
     ),
     "broken semantic constraint": (
-        (f'<w:comments xmlns:w="{W}"><w:comment w:id="1" w:author="a"/>'
-        '<w:comment w:id="1" w:author="a"/></w:comments>').encode(),
+        (
+            f'<w:comments xmlns:w="{W}"><w:comment w:id="1" w:author="a"/>'
+            '<w:comment w:id="1" w:author="a"/></w:comments>'
+        ).encode(),
         None,
     ),
 }
@@ -109,12 +139,21 @@ def test_one_fault_documents(case):
     data, expected = FAULTS[case]
     if expected is None:
         produced = analyze(data)
-        constraint = {"App": "All", "Context": "w:comment",
-                      "Test": "count(distinct-values(//w:comment/@w:id)) = count(//w:comment/@w:id)"}
+        constraint = {
+            "App": "All",
+            "Context": "w:comment",
+            "Test": "count(distinct-values(//w:comment/@w:id)) = count(//w:comment/@w:id)",
+        }
         # Siblings are walked last first: the second comment carries the issue.
         assert produced["issues"] == [
-            issue("sdk-schematron-505", "semantic", 2, constraint["Test"], "constraint not satisfied",
-                  constraint)
+            issue(
+                "sdk-schematron-505",
+                "semantic",
+                2,
+                constraint["Test"],
+                "constraint not satisfied",
+                constraint,
+            )
         ]
         assert produced["coverage"]["semantic_checks"] == 2
         return
@@ -125,8 +164,13 @@ def test_one_fault_documents(case):
     ("body", "rule", "node", "actual", "xsd_node"),
     [
         ("<w:p><w:bogus/></w:p>", "child-particle", 2, [None], 3),
-        ("<w:p><w:r><w:t>x</w:t></w:r><w:pPr/></w:p>", "child-particle", 2,
-         ["w:CT_R/w:r", "w:CT_PPr/w:pPr"], 6),
+        (
+            "<w:p><w:r><w:t>x</w:t></w:r><w:pPr/></w:p>",
+            "child-particle",
+            2,
+            ["w:CT_R/w:r", "w:CT_PPr/w:pPr"],
+            6,
+        ),
     ],
     ids=["unknown element", "children out of schema order"],
 )
@@ -136,8 +180,14 @@ def test_content_model_faults(body, rule, node, actual, xsd_node):
     assert particle["Kind"] == "Sequence" and particle["Items"][0]["Name"] == "w:CT_PPr/w:pPr"
     expected_issues = [
         issue(rule, "schema", node, particle, actual, P_SOURCE),
-        issue("xsd-1871", "xsd", xsd_node, "bundled XSD constraint",
-              produced["issues"][1]["actual"], XSD_PROVENANCE),
+        issue(
+            "xsd-1871",
+            "xsd",
+            xsd_node,
+            "bundled XSD constraint",
+            produced["issues"][1]["actual"],
+            XSD_PROVENANCE,
+        ),
     ]
     assert "This element is not expected." in produced["issues"][1]["actual"]
     gaps = PARAGRAPH_GAPS + ([f"untyped:{{{W}}}bogus"] if "bogus" in body else [])
@@ -158,8 +208,14 @@ def test_element_version_under_an_older_target():
     old = analyze(root, "Office2007")["issues"]
     versions = [i for i in old if i["rule_id"] == "element-version"]
     assert len(versions) == 1
-    assert (versions[0]["expected"], versions[0]["actual"], versions[0]["node"]) == ("Office2010", "Office2007", 0)
-    assert not [i for i in analyze(root, "Office2010")["issues"] if i["rule_id"] == "element-version"]
+    assert (versions[0]["expected"], versions[0]["actual"], versions[0]["node"]) == (
+        "Office2010",
+        "Office2007",
+        0,
+    )
+    assert not [
+        i for i in analyze(root, "Office2010")["issues"] if i["rule_id"] == "element-version"
+    ]
 
 
 @pytest.mark.parametrize(
@@ -181,8 +237,14 @@ def test_present_attributes(declarations, attribute, issues, gaps):
 
 
 def test_leaf_child_and_character_data():
-    produced = analyze(document('<w:p><w:pPr><w:jc w:val="left"><w:b/></w:jc></w:pPr> \n<w:r>x</w:r></w:p>'))
-    rules = {(i["rule_id"], i["node"]): i["actual"] for i in produced["issues"] if i["category"] == "schema"}
+    produced = analyze(
+        document('<w:p><w:pPr><w:jc w:val="left"><w:b/></w:jc></w:pPr> \n<w:r>x</w:r></w:p>')
+    )
+    rules = {
+        (i["rule_id"], i["node"]): i["actual"]
+        for i in produced["issues"]
+        if i["category"] == "schema"
+    }
     assert rules[("leaf-child", 4)] == [5]
     assert rules[("element-only-content", 7)] == "x"
     assert ("element-only-content", 2) not in rules
@@ -223,8 +285,11 @@ class TestArguments:
 
     @pytest.mark.parametrize(
         "kwargs",
-        [{"target": "Office\udc002007"}, {"dependencies": {"\ud800": None}},
-         {"relationships": {"rId1": "\udfff"}}],
+        [
+            {"target": "Office\udc002007"},
+            {"dependencies": {"\ud800": None}},
+            {"relationships": {"rId1": "\udfff"}},
+        ],
     )
     def test_lone_surrogates_raise_value_error(self, kwargs):
         if "dependencies" in kwargs:
@@ -237,7 +302,9 @@ class TestArguments:
             pass
 
         tree = _core.Xml(MINIMAL)
-        assert json.loads(_core.analyze(tree, dependencies=Deps(FootnotesPart=tree)))["issues"] == []
+        assert (
+            json.loads(_core.analyze(tree, dependencies=Deps(FootnotesPart=tree)))["issues"] == []
+        )
 
     def test_dead_trees_raise_reference_error(self):
         dead = _core.Xml(MINIMAL)

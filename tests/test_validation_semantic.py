@@ -7,6 +7,7 @@ from __future__ import annotations
 import json
 
 import pytest
+
 from quorvel import _core
 from validation_fixtures import REL, W, document
 
@@ -27,8 +28,10 @@ def semantic(report):
 
 
 def comments(*ids):
-    items = "".join(f'<w:comment w:author="a"{f" w:id={chr(34)}{i}{chr(34)}" if i is not None else ""}/>'
-                    for i in ids)
+    items = "".join(
+        f'<w:comment w:author="a"{f" w:id={chr(34)}{i}{chr(34)}" if i is not None else ""}/>'
+        for i in ids
+    )
     return f"<w:comments{NS}>{items}</w:comments>".encode()
 
 
@@ -49,7 +52,9 @@ def test_comments_without_id_pass_and_are_counted():
 
 def test_two_step_path_is_unsupported_on_another_root():
     body = '<w:p><w:r><w:footnoteReference w:id="1"/></w:r></w:p>'
-    footnotes = f'<w:footnotes{NS}><w:footnote w:id="1"/><w:footnote w:id="1"/></w:footnotes>'.encode()
+    footnotes = (
+        f'<w:footnotes{NS}><w:footnote w:id="1"/><w:footnote w:id="1"/></w:footnotes>'.encode()
+    )
     produced = run(footnotes)
     assert semantic(produced) == [(f"sdk-schematron-{FOOTNOTE_IDS}", 2)]
     # In a footnotes part the path of constraint 4 starts at footnotePr.
@@ -64,8 +69,10 @@ def test_version_gate_counts_without_evaluating():
     assert produced["coverage"]["gaps"] == []
 
 
-HEADER = document('<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rId7"/></w:sectPr></w:pPr></w:p>',
-                  ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+HEADER = document(
+    '<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rId7"/></w:sectPr></w:pPr></w:p>',
+    ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"',
+)
 
 
 @pytest.mark.parametrize(
@@ -99,9 +106,13 @@ def test_missing_dependency_is_a_gap_or_a_violation():
     assert semantic(strict) == [(f"sdk-schematron-{COMMENT_REFERENCE}", 4)]
 
 
-@pytest.mark.parametrize(("ids", "issues"), [(["4"], []), (["5"], [(f"sdk-schematron-{COMMENT_REFERENCE}", 4)])])
+@pytest.mark.parametrize(
+    ("ids", "issues"), [(["4"], []), (["5"], [(f"sdk-schematron-{COMMENT_REFERENCE}", 4)])]
+)
 def test_reference_into_the_dependency(ids, issues):
-    produced = run(REFERENCE, dependencies={"WordprocessingCommentsPart": _core.Xml(comments(*ids))})
+    produced = run(
+        REFERENCE, dependencies={"WordprocessingCommentsPart": _core.Xml(comments(*ids))}
+    )
     assert semantic(produced) == issues
 
 

@@ -12,17 +12,35 @@ import threading
 from pathlib import Path
 
 import pytest
+
 import schema_probe
 from quorvel import _core
 from validation_fixtures import MC, W14, XSD_PROVENANCE, W, analyze, document
 
 XSD_FILES = [
-    "dml-chart.xsd", "dml-chartDrawing.xsd", "dml-diagram.xsd", "dml-lockedCanvas.xsd",
-    "dml-main.xsd", "dml-picture.xsd", "dml-wordprocessingDrawing.xsd",
-    "shared-commonSimpleTypes.xsd", "shared-customXmlSchemaProperties.xsd", "shared-math.xsd",
-    "shared-relationshipReference.xsd", "w14.xsd", "w15.xsd", "w16.xsd", "w16cei.xsd",
-    "w16cex.xsd", "w16cid.xsd", "w16du.xsd", "w16sdtdh.xsd", "w16sdtfl.xsd", "w16se.xsd",
-    "wml.xsd", "xml.xsd",
+    "dml-chart.xsd",
+    "dml-chartDrawing.xsd",
+    "dml-diagram.xsd",
+    "dml-lockedCanvas.xsd",
+    "dml-main.xsd",
+    "dml-picture.xsd",
+    "dml-wordprocessingDrawing.xsd",
+    "shared-commonSimpleTypes.xsd",
+    "shared-customXmlSchemaProperties.xsd",
+    "shared-math.xsd",
+    "shared-relationshipReference.xsd",
+    "w14.xsd",
+    "w15.xsd",
+    "w16.xsd",
+    "w16cei.xsd",
+    "w16cex.xsd",
+    "w16cid.xsd",
+    "w16du.xsd",
+    "w16sdtdh.xsd",
+    "w16sdtfl.xsd",
+    "w16se.xsd",
+    "wml.xsd",
+    "xml.xsd",
 ]
 
 
@@ -43,11 +61,14 @@ class TestSources:
 
     def test_imports_declarations_and_core_namespaces(self):
         imports, core, declarations = self.probe.xsd_sources()
-        locations = [part.split('schemaLocation="')[1].split('"')[0]
-                     for part in imports.split("<xs:import ")[1:]]
+        locations = [
+            part.split('schemaLocation="')[1].split('"')[0]
+            for part in imports.split("<xs:import ")[1:]
+        ]
         assert locations == XSD_FILES
-        assert imports.endswith('<xs:import namespace="http://www.w3.org/XML/1998/namespace" '
-                                'schemaLocation="xml.xsd"/>')
+        assert imports.endswith(
+            '<xs:import namespace="http://www.w3.org/XML/1998/namespace" schemaLocation="xml.xsd"/>'
+        )
         assert len(declarations) == 74
         assert {f"{{{W}}}document", f"{{{W}}}styles", f"{{{W14}}}checkbox"} <= set(declarations)
         assert f"{{{W}}}p" not in declarations
@@ -64,7 +85,11 @@ def test_plain_document_is_one_root_with_located_errors():
     produced = analyze(document('<w:p><w:pPr><w:jc w:val="nowhere"/></w:pPr></w:p>'))
     assert produced["coverage"]["xsd_roots_checked"] == 1
     issue = produced["issues"][-1]
-    assert (issue["rule_id"], issue["node"], issue["rule_provenance"]) == ("xsd-1840", 4, XSD_PROVENANCE)
+    assert (issue["rule_id"], issue["node"], issue["rule_provenance"]) == (
+        "xsd-1840",
+        4,
+        XSD_PROVENANCE,
+    )
     assert issue["actual"] == issue["actual"].strip() and "nowhere" in issue["actual"]
 
 
@@ -103,8 +128,10 @@ def test_extension_attributes(target, ignorable, issues, gaps):
 
 
 def test_alternate_content_never_reaches_libxml2():
-    body = (f'<mc:AlternateContent xmlns:mc="{MC}" xmlns:w14="{W14}"><mc:Choice Requires="w14">'
-            "stray text<w:p/></mc:Choice><mc:Fallback><w:tbl/></mc:Fallback></mc:AlternateContent>")
+    body = (
+        f'<mc:AlternateContent xmlns:mc="{MC}" xmlns:w14="{W14}"><mc:Choice Requires="w14">'
+        "stray text<w:p/></mc:Choice><mc:Fallback><w:tbl/></mc:Fallback></mc:AlternateContent>"
+    )
     produced = analyze(document(body))
     assert xsd_issues(produced) == []
     assert xsd_gaps(produced) == []
@@ -159,8 +186,13 @@ def run_isolated(tmpdir: bytes | str) -> str:
     env_bytes[b"TMPDIR"] = tmpdir if isinstance(tmpdir, bytes) else tmpdir.encode()
     env_bytes[b"PYTHONPATH"] = os.pathsep.join(sys.path).encode()
     data = document("<w:p/>").decode()
-    done = subprocess.run([sys.executable, "-c", SCRIPT, data], env=env_bytes, capture_output=True,
-                          check=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", SCRIPT, data],
+        env=env_bytes,
+        capture_output=True,
+        check=True,
+        timeout=120,
+    )
     return done.stdout.decode().strip()
 
 
@@ -214,8 +246,13 @@ print(" ".join(outcome))
 
 def test_compilation_once_per_thread_and_again_after_a_failure(tmp_path):
     env = {**os.environ, "TMPDIR": str(tmp_path), "PYTHONPATH": os.pathsep.join(sys.path)}
-    done = subprocess.run([sys.executable, "-c", PER_THREAD, document("<w:p/>").decode()], env=env,
-                          capture_output=True, check=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", PER_THREAD, document("<w:p/>").decode()],
+        env=env,
+        capture_output=True,
+        check=True,
+        timeout=120,
+    )
     assert done.stdout.decode().split() == ["OSError", "ok"]
     assert list(tmp_path.iterdir()) == []
 

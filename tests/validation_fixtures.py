@@ -68,5 +68,7 @@ def issue(rule_id, category, node, expected, actual, provenance) -> dict:
 
 
 def wml_source(index: int) -> dict:
-    return {"path": "data/schemas/schemas_openxmlformats_org_wordprocessingml_2006_main.json",
-            "pointer": f"/Types/{index}"}
+    return {
+        "path": "data/schemas/schemas_openxmlformats_org_wordprocessingml_2006_main.json",
+        "pointer": f"/Types/{index}",
+    }
