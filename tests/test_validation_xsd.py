@@ -257,6 +257,34 @@ def test_compilation_once_per_thread_and_again_after_a_failure(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+WRITE_FAILS = """
+import resource, signal, sys
+from quorvel import _core
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+tree = _core.Xml(sys.argv[1].encode())
+_core.Xml(b"<a/>")  # the module is loaded before the limit
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+try:
+    _core.analyze(tree)
+    print("ok")
+except OSError as fault:
+    print("OSError", fault)
+"""
+
+
+def test_directory_removed_when_a_file_cannot_be_written(tmp_path):
+    env = {**os.environ, "TMPDIR": str(tmp_path), "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run(
+        [sys.executable, "-c", WRITE_FAILS, document("<w:p/>").decode()],
+        env=env,
+        capture_output=True,
+        check=True,
+        timeout=120,
+    )
+    assert done.stdout.decode().startswith("OSError File too large")
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_report_of_the_thread_matches_a_fresh_process(tmp_path):
     produced = json.loads(_core.analyze(_core.Xml(document("<w:p/>"))))
     assert produced["coverage"]["xsd_roots_checked"] == int(run_isolated(str(tmp_path)))
