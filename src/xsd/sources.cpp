@@ -178,7 +178,7 @@ Result<Compiled> compile(const Sources& sources) {
     std::vector<Collected> records;
     xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(all.c_str());
     if (!parser) panic("libxml2 could not create a schema parser context");
-    xmlSchemaSetParserStructuredErrors(parser, collect, &records);
+    xmlSchemaSetParserStructuredErrors(parser, capture, &records);
     xmlSchemaPtr schema = xmlSchemaParse(parser);
     xmlSchemaFreeParserCtxt(parser);
     if (!schema)
@@ -189,7 +189,7 @@ Result<Compiled> compile(const Sources& sources) {
         xmlSchemaFree(schema);
         panic("libxml2 could not create a schema validation context");
     }
-    xmlSchemaSetValidStructuredErrors(context, collect, nullptr);
+    xmlSchemaSetValidStructuredErrors(context, capture, nullptr);
     return Compiled{schema, context};
 }
 
@@ -226,9 +226,9 @@ const Sources* sources(const std::string** failure) {
 }
 
 #if LIBXML_VERSION >= 21200
-void collect(void* list, const xmlError* error) {
+void capture(void* list, const xmlError* error) {
 #else
-void collect(void* list, xmlErrorPtr error) {
+void capture(void* list, xmlErrorPtr error) {
 #endif
     if (!list || !error) return;
     auto* records = static_cast<std::vector<Collected>*>(list);

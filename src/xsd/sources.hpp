@@ -73,9 +73,9 @@ public:
 // The structured-error collector handed to libxml2 (user data: a
 // std::vector<Collected>).
 #if LIBXML_VERSION >= 21200
-void collect(void* list, const xmlError* error);
+void capture(void* list, const xmlError* error);
 #else
-void collect(void* list, xmlErrorPtr error);
+void capture(void* list, xmlErrorPtr error);
 #endif
 
 // Makes sure libxml2 is initialised (once per process).

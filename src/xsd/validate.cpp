@@ -315,9 +315,9 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
         TRY(pair_elements(doc.get(), projection.ids));
 
         std::vector<Collected> captured;
-        xmlSchemaSetValidStructuredErrors(compiled_set->context, collect, &captured);
+        xmlSchemaSetValidStructuredErrors(compiled_set->context, capture, &captured);
         int result = xmlSchemaValidateDoc(compiled_set->context, doc.get());
-        xmlSchemaSetValidStructuredErrors(compiled_set->context, collect, nullptr);
+        xmlSchemaSetValidStructuredErrors(compiled_set->context, capture, nullptr);
         if (result < 0)
             return std::unexpected(Error::invalid("libxml2 XSD validation failed internally"));
 
