@@ -322,3 +322,29 @@ def test_feature_corpus_documents_validate():
         json.loads(_core.validate_package(package))
         validated += 1
     assert validated >= 300
+
+
+def test_relationship_type_of_another_class_is_not_allowed():
+    slide = REL + "slide"
+    produced = validate(
+        minidocx.build(
+            parts={"/word/slide1.xml": ("application/xml", b"<x/>")},
+            rels={MAIN: [("rId8", slide, "slide1.xml")]},
+        )
+    )
+    assert produced["issues"] == [
+        package_issue(
+            "part-not-allowed",
+            MAIN,
+            "a permitted MainDocumentPart relationship",
+            {
+                "id": "rId8",
+                "type": slide,
+                "target": "slide1.xml",
+                "target_mode": "Internal",
+                "part_uri": "/word/slide1.xml",
+                "part_name": None,
+            },
+        )
+    ]
+    assert "opaque-part:/word/slide1.xml" in produced["coverage"]["gaps"]
