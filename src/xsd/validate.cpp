@@ -186,9 +186,14 @@ struct Writer {
             append_escaped(out, attribute.value.view(), true);
             out.push_back('"');
         }
+        std::vector<NodeId> visit = children_to_visit(source);
+        if (visit.empty()) {
+            out.append("/>");
+            return;
+        }
         out.push_back('>');
-        stack.push_back(Frame{source, document.scope_id(source), sources.is_core(name.uri),
-                              children_to_visit(source)});
+        stack.push_back(
+            Frame{source, document.scope_id(source), sources.is_core(name.uri), std::move(visit)});
     }
 
     Result<void> run(NodeId root) {
@@ -256,24 +261,29 @@ struct FreeDoc {
 // Marks each libxml2 element with 1 + the position of its source id, walking
 // both in document order; a copy that does not line up with its ids is an
 // error, not a read out of bounds.
+static xmlNode* first_element(xmlNode* node) {
+    while (node && node->type != XML_ELEMENT_NODE) node = node->next;
+    return node;
+}
+
 Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
-    std::vector<xmlNode*> stack;
-    if (xmlNode* root = xmlDocGetRootElement(doc)) stack.push_back(root);
+    const Error mismatch =
+        Error::invalid("XSD validation view does not line up with its source tree");
+    xmlNode* root = xmlDocGetRootElement(doc);
     size_t k = 0;
-    while (!stack.empty()) {
-        if (k == ids.size()) break;
-        xmlNode* node = stack.back();
-        stack.pop_back();
+    // Pre-order over the element tree through its own links: no stack.
+    for (xmlNode* node = root; node;) {
+        if (k == ids.size()) return std::unexpected(mismatch);
         node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(k + 1));
         ++k;
-        std::vector<xmlNode*> children;
-        for (xmlNode* child = node->children; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        xmlNode* next = first_element(node->children);
+        while (!next && node != root) {
+            next = first_element(node->next);
+            if (!next) node = node->parent;
+        }
+        node = next;
     }
-    if (k != ids.size() || !stack.empty())
-        return std::unexpected(
-            Error::invalid("XSD validation view does not line up with its source tree"));
+    if (k != ids.size()) return std::unexpected(mismatch);
     return {};
 }
 
