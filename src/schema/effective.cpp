@@ -217,7 +217,9 @@ std::vector<NodeId> effective(const Document& document, NodeId node, std::string
     return result;
 }
 
-void mc_validate(const Document& document, NodeId node, Json& issues) {
+// The rules of one element itself (attributes, and a Choice's Requires);
+// true for an AlternateContent, whose branches its caller checks next.
+static bool check_own(const Document& document, NodeId node, Json& issues) {
     // Ignorable and MustUnderstand: one issue at the first unbound prefix.
     for (std::string_view local :
          {std::string_view("Ignorable"), std::string_view("MustUnderstand")}) {
@@ -286,32 +288,8 @@ void mc_validate(const Document& document, NodeId node, Json& issues) {
             }
         }
     }
-    if (!mc_element) return;
-
-    if (name.local == "AlternateContent") {
-        bool spoiled = false;
-        bool seen_fallback = false;
-        size_t choices = 0;
-        for (auto child = document.first_child(node); child;
-             child = document.next_sibling(*child)) {
-            if (document.kind(*child) != NodeKind::Element) continue;
-            if (is_mc(document, *child, "Choice")) {
-                mc_validate(document, *child, issues);
-                ++choices;
-                if (seen_fallback) spoiled = true;
-            } else if (is_mc(document, *child, "Fallback")) {
-                mc_validate(document, *child, issues);
-                if (choices == 0 || seen_fallback) spoiled = true;
-                seen_fallback = true;
-            } else {
-                spoiled = true;
-            }
-        }
-        if (spoiled || choices == 0)
-            add_issue(issues, "mc-content", node,
-                      "one or more Choices followed by at most one Fallback",
-                      Json("invalid branch sequence"));
-    } else if (name.local == "Choice") {
+    if (!mc_element) return false;
+    if (name.local == "Choice") {
         std::optional<std::string_view> requires_ = document.attribute(node, "", "Requires");
         bool ok = requires_.has_value();
         if (ok)
@@ -321,6 +299,32 @@ void mc_validate(const Document& document, NodeId node, Json& issues) {
             add_issue(issues, "mc-requires", node, "Requires with declared prefixes",
                       requires_ ? Json(*requires_) : Json());
     }
+    return name.local == "AlternateContent";
+}
+
+void mc_validate(const Document& document, NodeId node, Json& issues) {
+    if (!check_own(document, node, issues)) return;
+    bool spoiled = false;
+    bool seen_fallback = false;
+    size_t choices = 0;
+    for (auto child = document.first_child(node); child; child = document.next_sibling(*child)) {
+        if (document.kind(*child) != NodeKind::Element) continue;
+        if (is_mc(document, *child, "Choice")) {
+            check_own(document, *child, issues);
+            ++choices;
+            if (seen_fallback) spoiled = true;
+        } else if (is_mc(document, *child, "Fallback")) {
+            check_own(document, *child, issues);
+            if (choices == 0 || seen_fallback) spoiled = true;
+            seen_fallback = true;
+        } else {
+            spoiled = true;
+        }
+    }
+    if (spoiled || choices == 0)
+        add_issue(issues, "mc-content", node,
+                  "one or more Choices followed by at most one Fallback",
+                  Json("invalid branch sequence"));
 }
 
 }  // namespace schema
