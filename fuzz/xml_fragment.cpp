@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schema/order.hpp"
 #include "xml/parser.hpp"
 #include "xml/xml.hpp"
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parsed = xml::parse_bytes_limited(input, xml::kMaxXmlBytes, xml::kMaxDepth);
     if (!parsed) return 0;
     xml::Xml handle = host();
-    (void)handle.attach_document(body(handle), *parsed, std::nullopt);
+    (void)handle.attach_document(body(handle), *parsed, std::nullopt, schema::placement());
     check_serialises(handle);
     return 0;
 }

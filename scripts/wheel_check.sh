@@ -51,11 +51,14 @@ done
 cd "$work"
 "$work/venv/bin/python" - "$document" <<'PY'
 import sys
+from importlib.metadata import version
 from pathlib import Path
 
 import quorvel
 from quorvel import _core
 
+# Both come from the VERSION file.
+assert version("quorvel") == quorvel.__version__, (version("quorvel"), quorvel.__version__)
 data = Path(sys.argv[1]).read_bytes()
 package = _core.Package(data)
 tree = package.xml(package.main_part)

@@ -1,8 +1,9 @@
 #include "error.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "text_util/quote.hpp"
 
 namespace error {
 
@@ -74,48 +75,16 @@ const char* kind_name(Kind kind) {
     return "Unknown";
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 std::string Error::diagnostic() const {
     std::string out = kind_name(kind);
     out += '(';
     if (kind == Kind::Io && os.code != 0)
-        out += "Os { code: " + std::to_string(os.code) + ", message: " + quoted(os.text) + " }";
+        out += "Os { code: " + std::to_string(os.code) +
+               ", message: " + text_util::quoted(os.text, text_util::QuoteStyle::Bytes) + " }";
     else
-        out += quoted(message);
+        out += text_util::quoted(message, text_util::QuoteStyle::Bytes);
     out += ')';
     return out;
 }

@@ -7,6 +7,8 @@
 #include "py/errors.hpp"
 #include "py/ref.hpp"
 #include "registry.hpp"
+#include "schema/order.hpp"
+#include "xml/python.hpp"
 
 namespace {
 
@@ -53,14 +55,16 @@ static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 
 // Areas in the order they are asked; pending (not yet built) comes last.
 constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
-    xml::python::class_type,    package::python::class_type,
-    schema::python::class_type, package_schema::python::class_type,
-    xsd::python::class_type,    pending::python::class_type,
+    xml::python::class_type,       package::python::class_type,
+    schema::python::class_type,    package_schema::python::class_type,
+    xsd::python::class_type,       text::python::class_type,
+    revisions::python::class_type, pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
-    xml::python::function,    package::python::function,
-    schema::python::function, package_schema::python::function,
-    xsd::python::function,    pending::python::function,
+    xml::python::function,       package::python::function,
+    schema::python::function,    package_schema::python::function,
+    xsd::python::function,       text::python::function,
+    revisions::python::function, pending::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {
@@ -99,6 +103,9 @@ bool add_name(PyObject* module, const char* name, PyObject* value) {
 
 int module_exec(PyObject* module) {
     if (!py::init_panic_type()) return -1;
+    // The tree's attach methods place elements by the schema order, a layer
+    // above the tree: wired here, where both are in reach.
+    xml::python::set_placement(schema::placement());
     for (const char* name : kClassNames) {
         PyTypeObject* type = class_type(name);
         if (!type || !add_name(module, name, reinterpret_cast<PyObject*>(type))) return -1;
@@ -142,4 +149,7 @@ PyModuleDef module_def = {
 
 }  // namespace
 
+// CPython finds the module by this name, whose double underscore C++
+// reserves.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&module_def); }

@@ -7,9 +7,8 @@ from __future__ import annotations
 import io
 import zipfile
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships/"
+from helpers import REL, STRICT_REL, W  # noqa: F401  (re-exported for the tests)
+
 CT = "application/vnd.openxmlformats-officedocument.wordprocessingml."
 MAIN_CT = CT + "document.main+xml"
 RELS_CT = "application/vnd.openxmlformats-package.relationships+xml"

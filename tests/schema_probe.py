@@ -7,10 +7,18 @@ import importlib
 import pytest
 
 
-def load():
+def find():
+    """The probe module, or None when it was not built."""
     for name in ("_schema_probe", "quorvel._schema_probe"):
         try:
             return importlib.import_module(name)
         except ImportError:
             continue
-    pytest.skip("schema test probe not built", allow_module_level=True)
+    return None
+
+
+def load():
+    probe = find()
+    if probe is None:
+        pytest.skip("schema test probe not built", allow_module_level=True)
+    return probe

@@ -8,23 +8,19 @@ import io
 import struct
 import zipfile
 import zlib
-from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
 
 import quorvel._core as core
+from helpers import CORPUS, CT_NS, MAIN_TYPE, OFFICE, RELS_NS, STRICT_OFFICE
 
-CORPUS = Path(__file__).parents[1] / ".." / "shared" / "corpus"
 MANIFEST = CORPUS / "MANIFEST.md"
 
-MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-OFFICE_TYPES = {
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
-    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
-}
-CT_NS = "{http://schemas.openxmlformats.org/package/2006/content-types}"
-RELS_NS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+OFFICE_TYPES = {OFFICE, STRICT_OFFICE}
+# ElementTree's {uri} form.
+CT_TAG = "{" + CT_NS + "}"
+RELS_TAG = "{" + RELS_NS + "}"
 
 
 def manifest_rows():
@@ -68,16 +64,16 @@ def main_part_refusal(z):
     """Whether the package's main part is a DOCX main document, from its
     relationships and content types."""
     rels = ElementTree.fromstring(z.read("_rels/.rels"))
-    office = [r for r in rels.iter(RELS_NS + "Relationship") if r.get("Type") in OFFICE_TYPES]
+    office = [r for r in rels.iter(RELS_TAG + "Relationship") if r.get("Type") in OFFICE_TYPES]
     if len(office) != 1 or office[0].get("TargetMode", "Internal") != "Internal":
         return "DOCX needs exactly one internal officeDocument package relationship"
     target = "/" + office[0].get("Target").lstrip("/")
     types = ElementTree.fromstring(z.read("[Content_Types].xml"))
     override = {
-        o.get("PartName").lower(): o.get("ContentType") for o in types.iter(CT_NS + "Override")
+        o.get("PartName").lower(): o.get("ContentType") for o in types.iter(CT_TAG + "Override")
     }
     default = {
-        d.get("Extension").lower(): d.get("ContentType") for d in types.iter(CT_NS + "Default")
+        d.get("Extension").lower(): d.get("ContentType") for d in types.iter(CT_TAG + "Default")
     }
     content_type = override.get(target.lower(), default.get(target.rsplit(".", 1)[-1].lower()))
     if content_type != MAIN_TYPE:

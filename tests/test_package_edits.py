@@ -3,25 +3,21 @@
 import pytest
 
 import quorvel._core as core
+from helpers import (
+    CT_NS,
+    IMAGE,
+    MAIN_TYPE,
+    OFFICE,
+    RELS_NS,
+    SIGNED_PACKAGE,
+    STRICT_OFFICE,
+    error,
+    rel,
+    rels,
+)
 from zipcraft import Entry, docx
 
 MiB = 1 << 20
-MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
-OFFICE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
-STRICT_OFFICE = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"
-IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
-SIGNED = "Signed packages are read-only; only unchanged pass-through saving is supported"
-
-
-def rels(*records):
-    return (f'<Relationships xmlns="{RELS_NS}">' + "".join(records) + "</Relationships>").encode()
-
-
-def rel(id, type, target, mode=None):
-    extra = f' TargetMode="{mode}"' if mode else ""
-    return f'<Relationship Id="{id}" Type="{type}" Target="{target}"{extra}/>'
 
 
 PACKAGE_RELS = rels(
@@ -33,12 +29,6 @@ DOCUMENT_RELS = rels(
     rel("rId3", IMAGE, "media/b.png"),
     rel("rId4", IMAGE, "media/a.png"),
 )
-
-
-def error(kind, call, *args):
-    with pytest.raises(kind) as caught:
-        call(*args)
-    return caught.value.args[0]
 
 
 @pytest.fixture
@@ -145,7 +135,7 @@ def test_signature_content_type_refused(package):
 def test_signed_package_accepts_only_the_current_type():
     package = signed_package()
     package.set_content_type("/word/a.xml", "application/xml")
-    assert error(ValueError, package.set_content_type, "/word/a.xml", "text/xml") == SIGNED
+    assert error(ValueError, package.set_content_type, "/word/a.xml", "text/xml") == SIGNED_PACKAGE
 
 
 # ---- adding, replacing, removing ----
@@ -229,7 +219,7 @@ def test_replace_with_equal_bytes_advances_generation_only():
     types = package.read_part("/[Content_Types].xml")
     package.replace_part("/[Content_Types].xml", types)
     assert package.bytes() == original
-    assert error(ValueError, package.replace_part, "/word/a.xml", b"<b/>") == SIGNED
+    assert error(ValueError, package.replace_part, "/word/a.xml", b"<b/>") == SIGNED_PACKAGE
 
 
 def test_replace_drops_or_keeps_edits(package):
@@ -492,8 +482,15 @@ def test_relationship_type_and_target_characters(package):
 
 
 def test_office_document_types_are_ordinary_from_parts(package):
+    # Only the package's own officeDocument relationship is protected; from a
+    # part it is an ordinary relationship, added and removed like any other.
+    before = package.relationships("/word/document.xml")
     rid = package.add_relationship("/word/document.xml", OFFICE, "styles.xml")
+    added = {"id": rid, "type": OFFICE, "target": "styles.xml", "target_mode": "Internal"}
+    assert package.relationships("/word/document.xml") == [*before, added]
     package.remove_relationship("/word/document.xml", rid)
+    assert package.relationships("/word/document.xml") == before
+    assert package.main_part == "/word/document.xml"
 
 
 def test_remove_relationship(package):
@@ -515,9 +512,9 @@ def test_relationship_edits_on_signed_packages():
     package = signed_package()
     assert (
         error(ValueError, package.add_relationship, "/word/a.xml", "t:x", "../word/document.xml")
-        == SIGNED
+        == SIGNED_PACKAGE
     )
-    assert error(ValueError, package.remove_relationship, "/", "rId1") == SIGNED
+    assert error(ValueError, package.remove_relationship, "/", "rId1") == SIGNED_PACKAGE
 
 
 def test_relationship_edits_keep_part_handles_current(package):

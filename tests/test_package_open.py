@@ -6,6 +6,7 @@ import struct
 import pytest
 
 import quorvel._core as core
+from helpers import CT_NS, MAIN_TYPE, OFFICE, RELS_NS, STRICT_OFFICE, rel, rels
 from zipcraft import (
     CONTENT_TYPES,
     DOCUMENT,
@@ -18,11 +19,6 @@ from zipcraft import (
 )
 
 MiB = 1 << 20
-MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
-CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
-RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-OFFICE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
-STRICT_OFFICE = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"
 
 
 def refused(data, message, kind=ValueError):
@@ -54,16 +50,6 @@ def patched(data, offset, fmt, value):
 def with_last_comment_length(data, length):
     last = central_header_offsets(data)[-1]
     return patched(data, last + 32, "<H", length)
-
-
-def rels(*records):
-    body = "".join(records)
-    return f'<Relationships xmlns="{RELS_NS}">{body}</Relationships>'.encode()
-
-
-def rel(id, type, target, mode=None):
-    extra = f' TargetMode="{mode}"' if mode is not None else ""
-    return f'<Relationship Id="{id}" Type="{type}" Target="{target}"{extra}/>'
 
 
 def types(*records):

@@ -1,12 +1,15 @@
 """The part store: lookups, reads, shared trees, generations and the Part
 handle."""
 
+import sys
 import threading
+import time
 import zlib
 
 import pytest
 
 import quorvel._core as core
+from helpers import W
 from zipcraft import DOCUMENT, Entry, build, docx, docx_entries
 
 STALE = "Package part was removed or replaced"
@@ -170,36 +173,45 @@ def test_same_state():
 # ---- bounded, checked reads of entries ----
 
 
-def test_checksum_mismatch_is_a_zip_error():
-    bad = Entry("word/a.xml", b"<a/>", crc=zlib.crc32(b"<a/>") ^ 1)
-    package = core.Package(docx([bad]))
-    with pytest.raises(ValueError) as caught:
-        package.read_part("/word/a.xml")
-    assert caught.value.args[0].startswith("Invalid or unsupported ZIP archive: ")
+ZIP_ERROR = "Invalid or unsupported ZIP archive: "
+SIZE_MISMATCH = "ZIP payload size does not match the bounded index"
 
 
-@pytest.mark.parametrize("declared", [3, 5, 0])
-def test_recorded_size_must_match(declared):
-    # Four bytes of content recorded as fewer or more.
-    entry = Entry("word/a.xml", b"<a/>", uncompressed_size=declared)
+@pytest.mark.parametrize(
+    ("entry", "message"),
+    [
+        pytest.param(
+            Entry("word/a.xml", b"<a/>", crc=zlib.crc32(b"<a/>") ^ 1), ZIP_ERROR, id="checksum"
+        ),
+        # Four bytes of content recorded as fewer or more.
+        *[
+            pytest.param(
+                Entry("word/a.xml", b"<a/>", uncompressed_size=declared),
+                SIZE_MISMATCH,
+                id=f"deflated-size-{declared}",
+            )
+            for declared in (3, 5, 0)
+        ],
+        pytest.param(
+            Entry("word/a.xml", b"abcd", method=0, compressed_size=4, uncompressed_size=3),
+            SIZE_MISMATCH,
+            id="stored-size",
+        ),
+        pytest.param(
+            Entry("word/a.xml", b"<a/>", raw=b"\xff\xff\xff\xff"), ZIP_ERROR, id="corrupt-deflate"
+        ),
+    ],
+)
+def test_faulty_entries_fail_when_read(entry, message):
+    # The archive opens (the fault is inside one entry); reading the entry fails.
     package = core.Package(docx([entry]))
     with pytest.raises(ValueError) as caught:
         package.read_part("/word/a.xml")
-    assert caught.value.args[0] == "ZIP payload size does not match the bounded index"
-
-
-def test_stored_entry_size_must_match():
-    entry = Entry("word/a.bin", b"abcd", method=0, compressed_size=4, uncompressed_size=3)
-    package = core.Package(docx([entry]))
-    with pytest.raises(ValueError, match="^ZIP payload size does not match the bounded index$"):
-        package.read_part("/word/a.bin")
-
-
-def test_corrupt_deflate_stream_is_a_zip_error():
-    entry = Entry("word/a.xml", b"<a/>", raw=b"\xff\xff\xff\xff")
-    package = core.Package(docx([entry]))
-    with pytest.raises(ValueError, match="^Invalid or unsupported ZIP archive: "):
-        package.read_part("/word/a.xml")
+    text = caught.value.args[0]
+    if message == ZIP_ERROR:  # followed by the archive reader's reason
+        assert text.startswith(ZIP_ERROR) and len(text) > len(ZIP_ERROR)
+    else:
+        assert text == message
 
 
 def test_metadata_declared_over_limit_is_refused_before_reading():
@@ -215,7 +227,72 @@ def test_metadata_declared_over_limit_is_refused_before_reading():
 # ---- locking ----
 
 
-def test_bytes_releases_the_interpreter_lock_and_serialises_writers():
+def progress_during(prepare, call):
+    """How far another Python thread counts while call() runs, on the first of
+    a few attempts where it moves at all. Forced thread switches are put off
+    (a long switch interval), so the counter can move only while call() has
+    released the interpreter lock: it stays at 0 for a call that keeps it."""
+    progress = 0
+    stop = False
+
+    def count():
+        nonlocal progress
+        while not stop:
+            progress += 1
+            time.sleep(0)  # hands the lock back at once when the main thread wants it
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
+    worker = threading.Thread(target=count)
+    try:
+        worker.start()
+        for _ in range(10):
+            prepare()
+            before = progress
+            call()
+            moved = progress - before
+            if moved:
+                break
+    finally:
+        stop = True
+        worker.join()
+        sys.setswitchinterval(interval)
+    return moved
+
+
+def large_document(paragraphs=60_000):
+    body = "".join(f"<w:p><w:r><w:t>paragraph {i}</w:t></w:r></w:p>" for i in range(paragraphs))
+    return f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()
+
+
+@pytest.mark.skipif(
+    not getattr(sys, "_is_gil_enabled", lambda: True)(), reason="free-threaded: no interpreter lock"
+)
+def test_progress_during_sees_a_call_that_keeps_the_interpreter_lock():
+    # As long as a serialisation, but in one C loop that never lets go of the lock.
+    assert progress_during(lambda: None, lambda: sum(range(2_000_000))) == 0
+
+
+def test_xml_bytes_releases_the_interpreter_lock():
+    xml = core.Xml(large_document())
+
+    def edit():  # drops the cached bytes, so bytes() serialises the tree
+        xml.set_attribute(xml.root, "", "n", str(time.perf_counter_ns()))
+
+    assert progress_during(edit, xml.bytes) > 0
+
+
+def test_package_bytes_releases_the_interpreter_lock():
+    package = core.Package(docx([Entry("word/a.xml", large_document())]))
+    xml = package.xml("/word/a.xml")
+
+    def edit():  # the edited part is serialised and compressed afresh by bytes()
+        xml.set_attribute(xml.root, "", "n", str(time.perf_counter_ns()))
+
+    assert progress_during(edit, package.bytes) > 0
+
+
+def test_concurrent_bytes_calls_agree_while_parts_are_listed():
     package = core.Package(docx([Entry(f"word/{i}.bin", bytes(1000) * 50) for i in range(20)]))
     package.add_part("/word/new.xml", "application/xml", b"<n/>")
     results = []

@@ -20,7 +20,6 @@ import quorvel._core as core
 from zipcraft import Entry, build, docx, docx_entries
 
 MiB = 1 << 20
-SIGNED = "Signed packages are read-only; only unchanged pass-through saving is supported"
 
 
 def local_records(data):

@@ -4,9 +4,8 @@ them."""
 
 import pytest
 
+from helpers import W
 from quorvel import _core
-
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 
 @pytest.fixture(scope="module")

@@ -91,6 +91,10 @@ probe = schema_probe.load()
         ("ListValue<StringValue>", "", False),
         ("ListValue<Int32Value>", "1 2\u00a03", True),
         ("ListValue<Int32Value>", "1 x", False),
+        # a list of lists is the list of its innermost type
+        ("ListValue<ListValue<Int32Value>>", "1\u30002 3", True),
+        ("ListValue<ListValue<Int32Value>>", "1 x", False),
+        ("ListValue<ListValue<Int32Value>>", " ", False),
         ("StringValue", "", True),
     ],
 )

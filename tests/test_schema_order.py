@@ -1,33 +1,16 @@
 """Schema order: reorder_children, and attachment at the schema position."""
 
 import zipfile
-from pathlib import Path
 
 import pytest
 
 import schema_probe
+from helpers import CORPUS, NS, W, find, lexical
 from quorvel import _core
-
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
-NS = f'xmlns:w="{W}" xmlns:mc="{MC}" xmlns:x="urn:x"'
-CORPUS = Path(__file__).parents[1] / ".." / "shared" / "corpus"
 
 
 def xml_of(text):
     return _core.Xml(text.encode())
-
-
-PREFIXES = {W: "w", MC: "mc", "urn:x": "x"}
-
-
-def lexical(xml, node):
-    uri, local = xml.qname(node)
-    return f"{PREFIXES[uri]}:{local}" if uri in PREFIXES else local
-
-
-def find(xml, qname):
-    return [i for i in xml.element_ids() if lexical(xml, i) == qname]
 
 
 def names(xml, parent):
@@ -232,9 +215,13 @@ def test_attach_element_from_same_tree():
     body = xml.element_ids()[0]
     (p,) = find(xml, "w:p")
     (r,) = find(xml, "w:r")
-    copy = xml.attach_element(p, xml, p, index=None) if False else xml.attach_element(body, xml, p)
+    copy = xml.attach_element(body, xml, p)
     assert lexical(xml, copy) == "w:p" and xml.parent(copy) == body
     assert xml.attach_element(p, xml, r) == xml.children(p)[-1]
+    # An ancestor copied into its own subtree: the copy is what was read first.
+    inner = xml.attach_element(r, xml, p, 0)
+    assert xml.parent(inner) == r
+    assert [lexical(xml, i) for i in xml.children(inner)] == ["w:r", "w:r"]
 
 
 # ---------------------------------------------------------------- real documents
@@ -244,8 +231,28 @@ MAX_TARGETS = 400
 MAX_PART_BYTES = 3_000_000
 
 
+def ranked_parents(xml, probe):
+    """Paragraphs and runs with two or more element children that all have a
+    rank in the parent's schema order: (id, children, rank of each child)."""
+    nodes = _core.elements_of_type(xml, "w:CT_P/w:p") + _core.elements_of_type(xml, "w:CT_R/w:r")
+    for node in nodes:
+        kids = xml.element_children(node)
+        if len(kids) < 2:
+            continue
+        slots = probe.type_slots(_core.element_type(xml, node))
+        ranks = {k: slots.get(xml.qname(k)) for k in kids}
+        if None not in ranks.values():
+            yield node, kids, ranks
+
+
 def corpus_documents():
-    if not CORPUS.is_dir():
+    """The main document parts of the corpus that the reorder check applies
+    to. Left out: archives without a readable main part or with one over
+    MAX_PART_BYTES, parts the parser refuses (a DOCTYPE), and parts with no
+    paragraph or run whose children all have a rank (strict-namespace
+    documents are untyped; some documents hold only single-child runs)."""
+    probe = schema_probe.find()
+    if probe is None or not CORPUS.is_dir():
         return []
     found = []
     for path in sorted(CORPUS.glob("*.docx")):
@@ -256,28 +263,30 @@ def corpus_documents():
                 data = archive.read("word/document.xml")
         except (zipfile.BadZipFile, KeyError, RuntimeError, NotImplementedError, OSError):
             continue
-        found.append(pytest.param(data, id=path.name))
+        try:
+            xml = _core.Xml(data)
+        except ValueError:
+            continue
+        if next(ranked_parents(xml, probe), None) is not None:
+            found.append(pytest.param(data, id=path.name))
     return found
 
 
+CORPUS_DOCUMENTS = corpus_documents()
+
+
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="corpus not available")
-@pytest.mark.parametrize("data", corpus_documents())
+def test_the_reorder_check_reaches_most_of_the_corpus():
+    schema_probe.load()
+    assert len(CORPUS_DOCUMENTS) >= 30
+
+
+@pytest.mark.parametrize("data", CORPUS_DOCUMENTS)
 def test_reversed_children_of_paragraphs_and_runs_return_to_schema_order(data):
     probe = schema_probe.load()
-    try:
-        xml = _core.Xml(data)
-    except ValueError:
-        pytest.skip("document refused by the parser")
-    nodes = _core.elements_of_type(xml, "w:CT_P/w:p") + _core.elements_of_type(xml, "w:CT_R/w:r")
+    xml = _core.Xml(data)
     checked = in_order = 0
-    for node in nodes:
-        kids = xml.element_children(node)
-        if len(kids) < 2:
-            continue
-        slots = probe.type_slots(_core.element_type(xml, node))
-        ranks = {k: slots.get(xml.qname(k)) for k in kids}
-        if None in ranks.values():
-            continue  # no fixed order for this element's children
+    for node, kids, ranks in ranked_parents(xml, probe):
         in_order += [ranks[k] for k in kids] == sorted(ranks[k] for k in kids)
         for k in kids[-2::-1]:  # reverse: move each but the last to the end
             xml.move_node(k, node, xml.child_count(node))
@@ -289,6 +298,5 @@ def test_reversed_children_of_paragraphs_and_runs_return_to_schema_order(data):
         checked += 1
         if checked == MAX_TARGETS:
             break
-    if checked == 0:
-        pytest.skip("no paragraph or run with ranked children")
+    assert checked > 0
     assert in_order == checked  # the documents were written in schema order

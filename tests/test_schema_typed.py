@@ -4,9 +4,9 @@ versions) reached through the public functions."""
 
 import pytest
 
+from helpers import W
 from quorvel import _core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
 BINDINGS = _core.namespace_bindings()
 

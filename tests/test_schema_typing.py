@@ -2,27 +2,12 @@
 
 import pytest
 
+from helpers import NS, find, lexical
 from quorvel import _core
-
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
-NS = f'xmlns:w="{W}" xmlns:mc="{MC}" xmlns:x="urn:x"'
 
 
 def tree(body):
     return _core.Xml(f"<w:document {NS}><w:body>{body}</w:body></w:document>".encode())
-
-
-PREFIXES = {W: "w", MC: "mc", "urn:x": "x"}
-
-
-def lexical(xml, node):
-    uri, local = xml.qname(node)
-    return f"{PREFIXES[uri]}:{local}" if uri in PREFIXES else local
-
-
-def find(xml, qname):
-    return [i for i in xml.element_ids() if lexical(xml, i) == qname]
 
 
 def types(xml):

@@ -24,6 +24,8 @@ def top_level():
             names[node.name] = node
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             names[node.target.id] = node
+        elif isinstance(node, ast.Assign) and [t.id for t in node.targets] == ["__all__"]:
+            names["__all__"] = node
     return names
 
 
@@ -112,6 +114,7 @@ def check_annotated(function, skip_first):
 
 def test_stub_names_are_the_modules_names():
     assert set(STUB_NAMES) == set(core.__all__) | {"__all__"}
+    assert ast.literal_eval(STUB_NAMES["__all__"].value) == core.__all__
     assert isinstance(STUB_NAMES["__version__"], ast.AnnAssign)
     for name in CLASSES:
         assert isinstance(STUB_NAMES[name], ast.ClassDef), name
@@ -130,7 +133,7 @@ def test_function_matches_its_text_signature(name):
 def test_class_members_match(name):
     cls = getattr(core, name)
     stub = stub_members(name)
-    constructor = stub.pop("__init__", None)
+    constructor = stub.pop("__new__", None)
     assert {member: kind for member, (kind, _) in stub.items()} == module_members(cls)
     # A constructor in the stub exactly when the class has one.
     assert (constructor is not None) == (cls.__text_signature__ is not None)

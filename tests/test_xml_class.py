@@ -7,11 +7,8 @@ import threading
 
 import pytest
 
+from helpers import STALE_NODE, XML_NS, W
 from quorvel._core import Xml
-
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-XML_NS = "http://www.w3.org/XML/1998/namespace"
-STALE = "XML node or document is no longer live"
 
 METHODS = [
     ("same_state", "($self, other)"),
@@ -215,7 +212,7 @@ def test_attribute_lookup():
 )
 def test_dead_or_out_of_range_ids(method, args):
     x = Xml(b"<a/>")
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         getattr(x, method)(*args)
 
 
@@ -276,7 +273,7 @@ def test_replace():
     x.replace(b"<n>text</n>")
     assert x.revision == 2
     for old in (0, 1, 2):
-        with pytest.raises(ReferenceError, match=STALE):
+        with pytest.raises(ReferenceError, match=STALE_NODE):
             x.node(old)
     assert x.root == 3
     assert x.document_children() == [3]
@@ -337,7 +334,7 @@ def test_invalidate():
         lambda: x.replace(b"<b/>"),
         lambda: x.document_text(),
     ):
-        with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+        with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
             call()
     x.invalidate()
     assert x.revision == 2

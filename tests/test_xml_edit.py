@@ -5,13 +5,9 @@ import json
 
 import pytest
 
+from helpers import STALE_NODE, XML_NS, XMLNS_NS, W
 from quorvel._core import Xml
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-XML_NS = "http://www.w3.org/XML/1998/namespace"
-XMLNS_NS = "http://www.w3.org/2000/xmlns/"
-STALE = "XML node or document is no longer live"
 EXISTS = "Namespace binding already exists; use a fresh prefix or explicit declare_namespace"
 RESERVED = "Invalid reserved or empty namespace binding"
 
@@ -105,7 +101,7 @@ def test_set_attribute_wrong_kind_and_dead():
     x = Xml(b"<r>t</r>")
     with pytest.raises(ValueError, match="^Expected an XML element$"):
         x.set_attribute(1, "", "a", "v")
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         x.set_attribute(5, "", "a", "v")
 
 
@@ -329,7 +325,7 @@ def test_set_text_on_other_kinds():
     ):
         with pytest.raises(ValueError, match=f"^{message}$"):
             x.set_text(1, bad)
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         x.set_text(10, "t")
 
 
@@ -411,7 +407,7 @@ def test_insert_xml_placement_refusals():
         x.insert_xml(0, 2, b"<a/>")
     with pytest.raises(ValueError, match="^Only elements have child content$"):
         x.insert_xml(1, 0, b"<a/>")
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         x.insert_xml(4, 0, b"<a/>")
     with pytest.raises(TypeError, match="data"):
         x.insert_xml(0, 0, "<a/>")

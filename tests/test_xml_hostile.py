@@ -8,9 +8,9 @@ import json
 
 import pytest
 
+from helpers import XML_NS
 from quorvel._core import Xml
 
-XML_NS = "http://www.w3.org/XML/1998/namespace"
 BASE = [["", ""], ["xml", XML_NS]]
 N = 20_000
 

@@ -6,9 +6,9 @@ import json
 
 import pytest
 
+from helpers import W
 from quorvel._core import Xml
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 MIB = 1 << 20
 
 

@@ -3,13 +3,12 @@ move and the shared namespace lists."""
 
 import pytest
 
+from helpers import STALE_NODE, W
 from quorvel._core import Xml
 
-STALE = "XML node or document is no longer live"
 SLOTS = "XML exceeds the one-million allocated-node limit"
 DEPTH = "XML exceeds the depth limit of 256"
 INDEX = "XML content index out of range"
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 
 def nested(depth, inner=b""):
@@ -28,7 +27,7 @@ def test_removed_ids_stay_dead_and_are_never_reused():
     x = Xml(b"<a><b><c/>t</b><d/></a>")
     x.delete(1)
     for dead in (1, 2, 3):
-        with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+        with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
             x.node(dead)
     assert x.insert_text(0, 0, "n") == 5  # the slot count, not a freed id
     assert x.children(0) == [5, 4]
@@ -46,7 +45,7 @@ def test_delete_document_element_and_top_level_comment():
 
 def test_insert_kind_precedence():
     x = Xml(b"<a>t</a>")
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         x.insert_text(7, 9, "x")  # dead parent wins over the index
     with pytest.raises(ValueError, match="^Only elements have child content$"):
         x.insert_text(1, 9, "x")  # a text parent wins over the index
@@ -176,7 +175,7 @@ def test_copy_to_errors_leave_both_trees():
         src.copy_to(1, dst, 1, 0)
     with pytest.raises(IndexError, match=f"^{INDEX}$"):
         src.copy_to(1, dst, 0, 2)
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         src.copy_to(9, dst, 0, 0)
     with pytest.raises(TypeError, match="destination"):
         src.copy_to(1, b"<d/>", 0, 0)
@@ -187,7 +186,7 @@ def test_copy_to_invalidated_source():
     src = Xml(b"<r><a/></r>")
     dst = Xml(b"<d/>")
     src.invalidate()
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         src.copy_to(1, dst, 0, 0)
 
 
@@ -212,7 +211,7 @@ def test_move_errors():
     for node, parent in ((1, 2), (1, 1), (0, 3)):
         with pytest.raises(ValueError, match="^Cannot move a node into itself or its descendant$"):
             x.move_node(node, parent, 0)
-    with pytest.raises(ReferenceError, match=f"^{STALE}$"):
+    with pytest.raises(ReferenceError, match=f"^{STALE_NODE}$"):
         x.move_node(9, 0, 0)
     with pytest.raises(ValueError, match="^Cross-part movement is not supported$"):
         x.move_to(3, Xml(b"<o/>"), 0, 0)

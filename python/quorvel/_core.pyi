@@ -2,21 +2,80 @@
 # against the built module: every name, member, parameter and default.
 #
 # Node ids, child indexes and offsets are non-negative ints that fit 64 bits.
-# Classes without an __init__ here cannot be created from Python; their
+# Classes without a __new__ here cannot be created from Python; their
 # instances come from other calls.
 
 import builtins
 from collections.abc import Sequence
-from typing import final
+from typing import Self, final
 
-__all__: list[str]
+# Registration order: classes, functions, then __version__.
+__all__ = [
+    "Xml",
+    "Package",
+    "Part",
+    "NativeStory",
+    "NativeRange",
+    "Style",
+    "Level",
+    "NumberingInstance",
+    "Table",
+    "NativeComments",
+    "NativeComment",
+    "NativeFootnotes",
+    "NativeFootnote",
+    "NativeBookmarks",
+    "NativeBookmark",
+    "NativeHyperlinks",
+    "NativeHyperlink",
+    "NativeProperties",
+    "NativeSettings",
+    "field",
+    "bookmark_name",
+    "child_of_type",
+    "on_off_attributes",
+    "style_items",
+    "style_get",
+    "style_find",
+    "style_add",
+    "numbering_items",
+    "numbering_get",
+    "numbering_add",
+    "split",
+    "join_pair",
+    "namespace_bindings",
+    "facade_enums",
+    "facade_types",
+    "analyze",
+    "element_type",
+    "check_element_type",
+    "elements_of_type",
+    "count_elements",
+    "reorder_children",
+    "typed_attribute",
+    "set_typed_attribute",
+    "declared_part",
+    "add_declared_part",
+    "package_stories",
+    "validate_package",
+    "revision_ids",
+    "revision_info",
+    "revision_properties",
+    "revision_apply",
+    "revisions_apply",
+    "revisions_replace",
+    "revisions_format",
+    "compare",
+    "import_content",
+    "__version__",
+]
 __version__: str
 
 @final
 class Xml:
     """A handle to one XML tree, shared by standalone views and the containing package."""
 
-    def __init__(self, data: builtins.bytes) -> None: ...
+    def __new__(cls, data: builtins.bytes) -> Self: ...
     @property
     def root(self) -> int: ...
     @property
@@ -70,7 +129,7 @@ class Xml:
 class Package:
     """The package retains every loaded XML part; cloned handles never copy document state."""
 
-    def __init__(self, data: builtins.bytes) -> None: ...
+    def __new__(cls, data: builtins.bytes) -> Self: ...
     @staticmethod
     def new() -> Package: ...
     @property
@@ -128,71 +187,91 @@ class Part:
 
 @final
 class NativeStory:
-    def __init__(self, xml: Xml, element: int, view: str = "current") -> None: ...
+    def __new__(cls, xml: Xml, element: int, view: str = "current") -> Self: ...
+    @property
+    def xml(self) -> Xml: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def view(self) -> str: ...
+    @property
+    def element_id(self) -> int: ...
+    def find(self, literal: str, start: int = 0) -> NativeRange | None: ...
+    def range(self, start: int, end: int) -> NativeRange: ...
+    def position(self, marker_id: int) -> int: ...
 
 @final
 class NativeRange:
-    def __init__(self, story: NativeStory, start: int, end: int) -> None: ...
+    def __new__(cls, story: NativeStory, start: int, end: int) -> Self: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def story(self) -> NativeStory: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def paragraph_id(self) -> int: ...
+    def replace(self, text: str) -> NativeRange: ...
 
 @final
 class Style: ...
 
 @final
 class Level:
-    def __init__(
-        self,
-        format: str = "decimal",
+    def __new__(
+        cls,
+        format: str = ...,  # "decimal"
         text: str | None = None,
         start: int = 1,
         indent: int | None = None,
         hanging: int = 360,
         restart: int | None = None,
-    ) -> None: ...
+    ) -> Self: ...
 
 @final
 class NumberingInstance: ...
 
 @final
 class Table:
-    def __init__(self, xml: Xml, node_id: int) -> None: ...
+    def __new__(cls, xml: Xml, node_id: int) -> Self: ...
 
 @final
 class NativeComments:
-    def __init__(self, package: Package) -> None: ...
+    def __new__(cls, package: Package) -> Self: ...
 
 @final
 class NativeComment: ...
 
 @final
 class NativeFootnotes:
-    def __init__(self, package: Package) -> None: ...
+    def __new__(cls, package: Package) -> Self: ...
 
 @final
 class NativeFootnote: ...
 
 @final
 class NativeBookmarks:
-    def __init__(self, story: NativeStory) -> None: ...
+    def __new__(cls, story: NativeStory) -> Self: ...
 
 @final
 class NativeBookmark: ...
 
 @final
 class NativeHyperlinks:
-    def __init__(
-        self, package: Package, story: NativeStory, part_uri: str | None = None
-    ) -> None: ...
+    def __new__(cls, package: Package, story: NativeStory, part_uri: str | None = None) -> Self: ...
 
 @final
 class NativeHyperlink: ...
 
 @final
 class NativeProperties:
-    def __init__(self, package: Package) -> None: ...
+    def __new__(cls, package: Package) -> Self: ...
 
 @final
 class NativeSettings:
-    def __init__(self, package: Package) -> None: ...
+    def __new__(cls, package: Package) -> Self: ...
 
 # `properties`: one serialised w:rPr element.
 def field(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "package/part_name.hpp"
+#include "text_util/utf8.hpp"
 
 namespace package {
 namespace {
@@ -18,39 +19,6 @@ constexpr uint32_t kUnixLinkBits = 0xA000;
 constexpr size_t kZip64LocatorDistance = 20;
 
 Result<void> fail(const char* message) { return std::unexpected(Error::invalid(message)); }
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint32_t value;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2, value = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = 3, value = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = 4, value = c & 0x07;
-        else
-            return false;
-        if (s.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        if ((length == 3 && value < 0x800) ||
-            (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-            (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // Steps on the raw structure, before the reader builds anything.
 Result<zip::EndRecord> check_structure(std::string_view data) {
@@ -145,7 +113,8 @@ Result<CheckedArchive> check_archive(std::string_view input) {
             TRY(
                 fail("ZIP local-header name, flags or compression method disagrees with the "
                      "central directory"));
-        if (!valid_utf8(entry.name)) TRY(fail("Non-UTF-8 ZIP entry names are unsupported"));
+        if (!text_util::valid_utf8(entry.name))
+            TRY(fail("Non-UTF-8 ZIP entry names are unsupported"));
         std::string name = entry_part_name(entry.name);
         TRY(part_uri(name));
         std::string key = lower(name);
@@ -158,10 +127,11 @@ Result<CheckedArchive> check_archive(std::string_view input) {
             TRY(fail("ZIP size overflow"));
         if (total > kMaxTotalSize) TRY(fail("Archive exceeds the 1 GiB uncompressed limit"));
         if (!data_offset) TRY(fail("Missing ZIP payload offset"));
+        const uint64_t data_start = data_offset.value_or(0);
         uint64_t data_end;
-        if (__builtin_add_overflow(*data_offset, entry.compressed_size, &data_end))
+        if (__builtin_add_overflow(data_start, entry.compressed_size, &data_end))
             TRY(fail("ZIP offset overflow"));
-        if (data_end > end.central_offset || entry.local_header_offset >= *data_offset)
+        if (data_end > end.central_offset || entry.local_header_offset >= data_start)
             TRY(fail("Invalid ZIP entry bounds"));
         ranges.emplace_back(entry.local_header_offset, data_end);
     }

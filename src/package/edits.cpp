@@ -3,8 +3,9 @@
 // change, and records its effect as pending writes.
 #include <unordered_set>
 
-#include "package/chars.hpp"
 #include "package/package.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/utf8.hpp"
 
 namespace package {
 
@@ -24,7 +25,8 @@ bool office_document_type(std::string_view type) {
 
 // Relationship types and targets: no white space, only XML characters.
 bool plain_chars(std::string_view text) {
-    return all_chars(text, [](char32_t c) { return xml_char(c) && !unicode_space(c); });
+    return text_util::all_code_points(
+        text, [](char32_t c) { return text_util::xml_char(c) && !text_util::unicode_space(c); });
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // rewriting them record by record.
 #include <unordered_set>
 
-#include "package/chars.hpp"
 #include "package/package.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/utf8.hpp"
 #include "xml/parser.hpp"
 
 namespace package {
@@ -18,7 +19,7 @@ Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool r
          child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
-                if (!all_space(doc.text(*child)))
+                if (!text_util::all_space(doc.text(*child)))
                     return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element:
@@ -35,8 +36,9 @@ Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool r
 
 bool valid_content_type(std::string_view text) {
     if (text.find('/') == std::string_view::npos) return false;
-    return all_chars(text, [](char32_t c) {
-        return xml_char(c) && !unicode_space(c) && !(c <= 0x1F) && !(c >= 0x7F && c <= 0x9F);
+    return text_util::all_code_points(text, [](char32_t c) {
+        return text_util::xml_char(c) && !text_util::unicode_space(c) && !(c <= 0x1F) &&
+               !(c >= 0x7F && c <= 0x9F);
     });
 }
 
@@ -65,7 +67,7 @@ Result<Metadata> Metadata::read(std::string_view bytes, MetadataKind kind) {
          child = doc.next_sibling(*child)) {
         switch (doc.kind(*child)) {
             case xml::NodeKind::Text:
-                if (!all_space(doc.text(*child)))
+                if (!text_util::all_space(doc.text(*child)))
                     return std::unexpected(Error::invalid("Unexpected text in OPC metadata"));
                 break;
             case xml::NodeKind::Element: {

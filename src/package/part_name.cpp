@@ -10,9 +10,9 @@ constexpr std::string_view kSafePunctuation = "-._~!$&'()*+,;=@";
 
 constexpr std::array<bool, 256> kAllowed = [] {
     std::array<bool, 256> table{};
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (size_t c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (size_t c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (size_t c = '0'; c <= '9'; ++c) table[c] = true;
     for (char c : kSafePunctuation) table[static_cast<unsigned char>(c)] = true;
     return table;
 }();

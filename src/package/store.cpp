@@ -123,7 +123,11 @@ Result<std::string> PackageData::data(std::string_view name) const {
     std::string stored = TRY(existing(name));
     if (auto loaded = xml.find(stored); loaded != xml.end())
         return loaded->second.handle.to_bytes();
-    if (auto write = writes.find(stored); write != writes.end()) return *write->second;
+    // existing() has refused a part whose pending write is a deletion.
+    if (auto write = writes.find(stored); write != writes.end()) {
+        const std::optional<std::string>& bytes = write->second;
+        if (bytes) return *bytes;
+    }
     return read_entry(stored);
 }
 

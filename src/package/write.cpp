@@ -11,6 +11,7 @@
 
 #include "package/archive.hpp"
 #include "package/package.hpp"
+#include "text_util/quote.hpp"
 
 namespace package {
 namespace {
@@ -42,16 +43,27 @@ Result<zip::Buffer> PackageData::output() {
 
     const std::vector<zip::Entry>& entries = archive.entries();
     uint64_t count = 0, total = 0;
-    auto pending = [&](const std::string& part) -> const std::optional<std::string>* {
+    // A part's pending write: none (its entry stands as it is), a deletion
+    // (listed without bytes) or new bytes.
+    struct PendingWrite {
+        bool listed = false;
+        const std::string* bytes = nullptr;
+    };
+    auto pending = [&](const std::string& part) {
+        PendingWrite found;
         auto it = writes.find(part);
-        return it == writes.end() ? nullptr : &it->second;
+        if (it == writes.end()) return found;
+        found.listed = true;
+        const std::optional<std::string>& bytes = it->second;
+        if (bytes) found.bytes = &*bytes;
+        return found;
     };
     for (const zip::Entry& entry : entries) {
         std::string part = "/" + std::string(entry.name);
-        const std::optional<std::string>* write = pending(part);
-        if (write && !*write) continue;
+        PendingWrite write = pending(part);
+        if (write.listed && !write.bytes) continue;
         ++count;
-        total += write ? (*write)->size() : entry.uncompressed_size;
+        total += write.bytes ? write.bytes->size() : entry.uncompressed_size;
     }
     for (const auto& [part, bytes] : writes) {
         if (!bytes || archive.find(std::string_view(part).substr(1))) continue;
@@ -67,10 +79,10 @@ Result<zip::Buffer> PackageData::output() {
     std::set<std::string> written;
     for (const zip::Entry& entry : entries) {
         std::string part = "/" + std::string(entry.name);
-        const std::optional<std::string>* write = pending(part);
-        if (write && !*write) continue;
+        PendingWrite write = pending(part);
+        if (write.listed && !write.bytes) continue;
         auto [date, time] = kept_time(entry);
-        if (write) {
+        if (write.bytes) {
             zip::NewEntry options;
             options.name = std::string(entry.name);
             options.method = entry.method;
@@ -78,7 +90,7 @@ Result<zip::Buffer> PackageData::output() {
             options.dos_time = time;
             options.host = entry.host();
             options.external_attributes = entry.external_attributes;
-            TRY(writer.add(options, **write).context(kZipContext));
+            TRY(writer.add(options, *write.bytes).context(kZipContext));
         } else {
             // Verify size and checksum before copying the compressed bytes;
             // a loaded tree answers for its part instead of the archive.
@@ -139,19 +151,9 @@ constexpr int kTempAttempts = 64;
 constexpr std::string_view kTempAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string quoted_path(std::string_view path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 Error io_at(int code, std::string_view path) {
     Error error = Error::io(code);
-    error.os.text += " at path " + quoted_path(path);
+    error.os.text += " at path " + text_util::quoted(path, text_util::QuoteStyle::Path);
     error.message = error.os.text;
     return error;
 }

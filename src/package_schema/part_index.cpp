@@ -106,10 +106,12 @@ const PermitMap& rules(std::optional<std::string_view> part_class) {
 Result<ElementName> part_root(std::string_view part_class) {
     const PartIndex& index = part_index();
     auto found = index.class_roots.find(part_class);
-    if (found == index.class_roots.end() || !found->second)
+    const std::optional<ElementName>* root =
+        found == index.class_roots.end() ? nullptr : &found->second;
+    if (!root || !root->has_value())
         return std::unexpected(Error::unsupported("No unambiguous XML root descriptor for " +
                                                   std::string(part_class)));
-    return *found->second;
+    return root->value();
 }
 
 }  // namespace package_schema

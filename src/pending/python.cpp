@@ -39,8 +39,6 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kNativeStory, "NativeStory(xml, element, view=\"current\")\n--\n\n")
-CONSTRUCTOR(kNativeRange, "NativeRange(story, start, end)\n--\n\n")
 CONSTRUCTOR(kLevel,
             "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
@@ -52,17 +50,15 @@ CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
 CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
-#define WITH_CONSTRUCTOR(name, record)                                                           \
-    {name,                                                                                       \
-     "quorvel._core." name,                                                                      \
-     {{Py_tp_doc, const_cast<char*>(record.doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
-     {},                                                                                         \
+#define WITH_CONSTRUCTOR(name, record)                                                             \
+    {name,                                                                                         \
+     "quorvel._core." name,                                                                        \
+     {{Py_tp_doc, const_cast<char*>((record).doc)}, py::constructor_slot<record>(), {0, nullptr}}, \
+     {},                                                                                           \
      nullptr}
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITH_CONSTRUCTOR("NativeStory", kNativeStory),
-    WITH_CONSTRUCTOR("NativeRange", kNativeRange),
     WITHOUT_CONSTRUCTOR("Style"),
     WITH_CONSTRUCTOR("Level", kLevel),
     WITHOUT_CONSTRUCTOR("NumberingInstance"),
@@ -91,41 +87,16 @@ FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, 
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kSplit, "split(xml, paragraph, offset)")
-FUNCTION(kJoinPair, "join_pair(xml, first, second)")
-FUNCTION(kRevisionIds, "revision_ids(story)")
-FUNCTION(kRevisionInfo, "revision_info(xml, id)")
-FUNCTION(kRevisionProperties, "revision_properties(xml, id)")
-FUNCTION(kRevisionApply, "revision_apply(xml, id, accept)")
-FUNCTION(kRevisionsApply, "revisions_apply(story, accept)")
-FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=None)")
-FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),
-    py::method<kBookmarkName>(),
-    py::method<kStyleItems>(),
-    py::method<kStyleGet>(),
-    py::method<kStyleFind>(),
-    py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(),
-    py::method<kNumberingGet>(),
-    py::method<kNumberingAdd>(),
-    py::method<kSplit>(),
-    py::method<kJoinPair>(),
-    py::method<kRevisionIds>(),
-    py::method<kRevisionInfo>(),
-    py::method<kRevisionProperties>(),
-    py::method<kRevisionApply>(),
-    py::method<kRevisionsApply>(),
-    py::method<kRevisionsReplace>(),
-    py::method<kRevisionsFormat>(),
-    py::method<kCompare>(),
-    py::method<kImportContent>(),
+    py::method<kField>(),          py::method<kBookmarkName>(),  py::method<kStyleItems>(),
+    py::method<kStyleGet>(),       py::method<kStyleFind>(),     py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(), py::method<kNumberingGet>(),  py::method<kNumberingAdd>(),
+    py::method<kCompare>(),        py::method<kImportContent>(),
 };
 
 }  // namespace

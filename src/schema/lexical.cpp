@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "schema/index.hpp"
+#include "text_util/chars.hpp"
 
 namespace schema {
 namespace {
@@ -20,7 +21,6 @@ constexpr std::string_view kDateTimePattern =
 constexpr std::string_view kNonTimestampPattern = "([0-9]{4}|[0-9:+.Z-]*[-:][0-9:+.Z-]*)";
 constexpr std::string_view kDecimalPattern = "[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An integer of the given range: optional "+", "-" only when signed.
@@ -31,41 +31,27 @@ bool integer_in(std::string_view text, __int128 low, __int128 high) {
     return value && *value >= low && *value <= high;
 }
 
-// Unicode white space (the White_Space property) at `text[i]`; its length in
-// bytes, or 0.
-size_t unicode_space_at(std::string_view text, size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-    if (c < 0x80) return 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    if ((c & 0xE0) == 0xC0)
-        cp = c & 0x1F, length = 2;
-    else if ((c & 0xF0) == 0xE0)
-        cp = c & 0x0F, length = 3;
-    else
-        return 0;  // no white space outside the BMP
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                 cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    return space ? length : 0;
-}
+bool scalar(std::string_view type, std::string_view value, GapSet& gaps);
 
+// A white-space separated list of `item_type` values, at least one. A list
+// type's items hold no white space, so a list of lists is the same list of
+// the innermost type: nested wrappers are peeled off first, without
+// recursion.
 bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
+    while (item_type.starts_with("ListValue<") && item_type.size() > 10)
+        item_type = item_type.substr(10, item_type.size() - 11);
     bool any = false;
     size_t i = 0;
     while (i < value.size()) {
-        size_t space = unicode_space_at(value, i);
+        size_t space = text_util::unicode_space_at(value, i);
         if (space) {
             i += space;
             continue;
         }
         size_t start = i;
-        while (i < value.size() && !unicode_space_at(value, i)) ++i;
+        while (i < value.size() && !text_util::unicode_space_at(value, i)) ++i;
         any = true;
-        if (!lexical(item_type, value.substr(start, i - start), gaps)) return false;
+        if (!scalar(item_type, value.substr(start, i - start), gaps)) return false;
     }
     return any;
 }
@@ -217,8 +203,8 @@ PatternCache& pattern_cache() {
 }  // namespace
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && text_util::xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && text_util::xml_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -244,6 +230,15 @@ std::optional<__int128> read_integer(std::string_view text) {
 }
 
 bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
+    if (type.starts_with("ListValue<") && type.size() > 10)
+        return list_of(type.substr(10, type.size() - 11), value, gaps);
+    return scalar(type, value, gaps);
+}
+
+namespace {
+
+// Every type but the list types.
+bool scalar(std::string_view type, std::string_view value, GapSet& gaps) {
     constexpr __int128 kI64Min = static_cast<__int128>(INT64_MIN), kI64Max = INT64_MAX;
     if (type == "StringValue") return true;
     if (type == "ByteValue") return integer_in(trimmed(value), 0, 255);
@@ -266,12 +261,12 @@ bool lexical(std::string_view type, std::string_view value, GapSet& gaps) {
     if (type == "HexBinaryValue") return hex_binary(value);
     if (type == "Base64BinaryValue") return base64(value).has_value();
     if (type == "DateTimeValue") return date_time(value, gaps);
-    if (type.starts_with("ListValue<") && type.size() > 10)
-        return list_of(type.substr(10, type.size() - 11), value, gaps);
     if (type.starts_with("EnumValue<")) return enum_value(type, value, gaps);
     gaps.emplace("lexical:" + std::string(type));
     return true;
 }
+
+}  // namespace
 
 std::optional<bool> boolean(std::string_view type, std::string_view value) {
     if (type == "BooleanValue") {
@@ -323,7 +318,7 @@ std::optional<std::string> base64(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
-        if (!is_space(c)) clean.push_back(c);
+        if (!text_util::xml_space(c)) clean.push_back(c);
     auto sextet = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;

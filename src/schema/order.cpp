@@ -91,29 +91,7 @@ Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool st
     }
     TRY(document.check(id));
     if (document.kind(id) != xml::NodeKind::Element) return {};
-    // Pre-order over the subtree with an explicit stack, carrying the type
-    // context each element's children resolve under, so typing costs one
-    // lookup per element instead of a walk up its ancestors.
-    struct Item {
-        xml::NodeId id;
-        TypeId context;  // of its parent
-    };
-    std::vector<std::pair<xml::NodeId, TypeId>> work;  // element, its own type
-    {
-        std::optional<xml::NodeId> parent = document.parent(id);
-        TypeId start_context = parent ? child_context(document, *parent) : std::nullopt;
-        std::vector<Item> stack{{id, start_context}};
-        while (!stack.empty()) {
-            Item item = stack.back();
-            stack.pop_back();
-            bool wrapper = document.name(item.id).uri == kMarkupCompatibility;
-            TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
-            work.emplace_back(item.id, own);
-            TypeId context = wrapper ? item.context : own;
-            std::vector<xml::NodeId> kids = children(document, item.id);
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
-        }
-    }
+    std::vector<TypedElement> work = typed_subtree(document, id);
     for (const auto& [element, type] : work) {
         bool done = TRY(order_one(document, element, type));
         if (!done && strict && element == id) return refuse();
@@ -189,6 +167,16 @@ Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {
                "; build it inside its parent or attach it to a live one";
     }
     return display + " is not in the SDK schema";
+}
+
+const xml::Placement& placement() {
+    static constexpr xml::Placement kPlacement{
+        insertion_position,
+        [](xml::Document& document, xml::NodeId id) {
+            return reorder(document, id, /*deep=*/true, /*strict=*/false);
+        },
+    };
+    return kPlacement;
 }
 
 }  // namespace schema

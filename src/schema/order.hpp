@@ -17,6 +17,7 @@
 #include "schema/particle.hpp"
 #include "schema/typing.hpp"
 #include "xml/document.hpp"
+#include "xml/xml.hpp"
 
 namespace schema {
 
@@ -54,6 +55,10 @@ using ChildRanks = std::vector<std::pair<xml::NodeId, uint32_t>>;
 // Refusals end with "; supply index=".
 [[nodiscard]] Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent,
                                                 std::string_view uri, std::string_view local);
+
+// The schema order as the tree's placement service: insertion_position, and
+// reorder (deep, not strict) of an attached subtree.
+const xml::Placement& placement();
 
 // Why the node's children have no schema order.
 [[nodiscard]] Result<std::string> unranked(const xml::Document& document, xml::NodeId id);

@@ -1,6 +1,7 @@
 #include "schema/particle.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "error.hpp"
@@ -58,37 +59,28 @@ void normalise(std::vector<size_t>& positions) {
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
-}  // namespace
-
-Particle Particle::compile(const Json& p) {
+// One particle without its items: kind, text, filter and bounds.
+Particle compile_node(const Json& p) {
     Particle out;
-    std::string_view name_text;
     const Json* name = member(p, "Name");
     const Json* kind = member(p, "Kind");
     if (name && name->is_string()) {
-        out.kind = Kind::Named;
+        out.kind = Particle::Kind::Named;
         out.text = name->get_ref<const std::string&>();
     } else if (kind && kind->is_string()) {
         std::string_view k = kind->get_ref<const std::string&>();
         if (k == "All")
-            out.kind = Kind::All;
+            out.kind = Particle::Kind::All;
         else if (k == "Any")
-            out.kind = Kind::Any, out.text = text_of(p, "Namespace");
+            out.kind = Particle::Kind::Any, out.text = text_of(p, "Namespace");
         else if (k == "Group" || k == "Sequence")
-            out.kind = Kind::Sequence;
+            out.kind = Particle::Kind::Sequence;
         else if (k == "Choice")
-            out.kind = Kind::Choice;
+            out.kind = Particle::Kind::Choice;
         else
-            out.kind = Kind::Unknown, out.text = k;
+            out.kind = Particle::Kind::Unknown, out.text = k;
     } else {
-        out.kind = Kind::Unknown;
-    }
-    if (out.kind == Kind::All || out.kind == Kind::Choice || out.kind == Kind::Sequence) {
-        const Json* items = member(p, "Items");
-        if (items && items->is_array()) {
-            out.items.reserve(items->size());
-            for (const Json& item : *items) out.items.push_back(compile(item));
-        }
+        out.kind = Particle::Kind::Unknown;
     }
     const Json* filter = member(p, "RequireFilter");
     out.require_filter = filter && filter->is_boolean() && filter->get<bool>();
@@ -96,46 +88,61 @@ Particle Particle::compile(const Json& p) {
     return out;
 }
 
-std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size_t start,
-                                      uint8_t target, std::string_view owner_uri, GapSet& gaps,
-                                      uint64_t& budget) const {
-    if (target >= kTargets) panic("content model matched at target rank " + std::to_string(target));
-    if (budget == 0) {
-        gaps.emplace("particle:budget");
-        return {};
-    }
-    --budget;
-    const Bound& bound = bounds[target];
-    if (!bound.present) return {start};
-    if (require_filter) gaps.emplace("particle:RequireFilter");
-
-    const size_t n = children.size();
-    const uint64_t min = bound.min, max = bound.max;
-    // Enough repetitions to consume every child once more than needed, so
-    // repeated groups that can match nothing still terminate.
-    uint64_t limit = max == 0 ? n + 1 : std::min<uint64_t>(min + n + 1, max);
-
-    std::vector<size_t> results;
-    if (min == 0) results.push_back(start);
-    std::vector<size_t> current{start};
-    for (uint64_t i = 1; i <= limit; ++i) {
-        std::vector<size_t> next;
-        for (size_t p : current)
-            insert_sorted(next, body(children, p, target, owner_uri, gaps, budget));
-        normalise(next);
-        if (i >= min) insert_sorted(results, next);
-        if (next == current || next.empty()) break;
-        current = std::move(next);
-    }
-    normalise(results);
-    return results;
+// The items a compiled group takes from `p`, if it is a group that has any.
+const Json* group_items(const Json& p, const Particle& compiled) {
+    using Kind = Particle::Kind;
+    if (compiled.kind != Kind::All && compiled.kind != Kind::Choice &&
+        compiled.kind != Kind::Sequence)
+        return nullptr;
+    const Json* items = member(p, "Items");
+    return items && items->is_array() ? items : nullptr;
 }
 
-std::vector<size_t> Particle::body(std::span<const MatchChild> children, size_t p, uint8_t target,
-                                   std::string_view owner_uri, GapSet& gaps,
-                                   uint64_t& budget) const {
+}  // namespace
+
+Particle Particle::compile(const Json& p) {
+    // Post-order with an explicit stack: a particle is finished, and handed
+    // to its group, once all of its items are.
+    struct Pending {
+        Particle particle;
+        const Json* items;
+        size_t next = 0;
+    };
+    std::vector<Pending> stack;
+    auto begin = [&](const Json& json) {
+        Particle particle = compile_node(json);
+        const Json* items = group_items(json, particle);
+        if (items) particle.items.reserve(items->size());
+        stack.push_back({std::move(particle), items});
+    };
+    begin(p);
+    while (true) {
+        Pending& top = stack.back();
+        if (top.items && top.next < top.items->size()) {
+            const Json& item = (*top.items)[top.next++];
+            begin(item);  // invalidates `top`
+            continue;
+        }
+        Particle finished = std::move(top.particle);
+        stack.pop_back();
+        if (stack.empty()) return finished;
+        stack.back().particle.items.push_back(std::move(finished));
+    }
+}
+
+namespace {
+
+// Ends of one pass over a particle that has no items to match (Named, Any,
+// All, Unknown) from position `p`. Sequence and Choice are driven by the
+// matcher's stack.
+std::vector<size_t> leaf_ends(const Particle& particle, std::span<const MatchChild> children,
+                              size_t p, uint8_t target, std::string_view owner_uri, GapSet& gaps,
+                              uint64_t& budget) {
+    using Kind = Particle::Kind;
+    const std::string_view text = particle.text;
+    const std::vector<Particle>& items = particle.items;
     const size_t n = children.size();
-    switch (kind) {
+    switch (particle.kind) {
         case Kind::Named:
             if (p < n && children[p].type_id == text) return {p + 1};
             return {};
@@ -158,25 +165,6 @@ std::vector<size_t> Particle::body(std::span<const MatchChild> children, size_t 
             if (accepted) return {p + 1};
             return {};
         }
-        case Kind::Sequence: {
-            std::vector<size_t> positions{p};
-            for (const Particle& item : items) {
-                std::vector<size_t> next;
-                for (size_t s : positions)
-                    insert_sorted(next, item.matches(children, s, target, owner_uri, gaps, budget));
-                normalise(next);
-                positions = std::move(next);
-                if (positions.empty()) break;
-            }
-            return positions;
-        }
-        case Kind::Choice: {
-            std::vector<size_t> ends;
-            for (const Particle& item : items)
-                insert_sorted(ends, item.matches(children, p, target, owner_uri, gaps, budget));
-            normalise(ends);
-            return ends;
-        }
         case Kind::All: {
             // Members by type id; true when required.
             std::vector<std::pair<std::string_view, bool>> members;
@@ -194,8 +182,8 @@ std::vector<size_t> Particle::body(std::span<const MatchChild> children, size_t 
                 else
                     members.emplace_back(item.text, b.min == 1);
             }
-            size_t required = std::count_if(members.begin(), members.end(),
-                                            [](const auto& m) { return m.second; });
+            auto required = static_cast<size_t>(std::count_if(
+                members.begin(), members.end(), [](const auto& m) { return m.second; }));
             std::vector<size_t> ends;
             if (required == 0) ends.push_back(p);
             std::vector<bool> seen(members.size(), false);
@@ -223,34 +211,221 @@ std::vector<size_t> Particle::body(std::span<const MatchChild> children, size_t 
         case Kind::Unknown:
             gaps.emplace("particle:" + std::string(text));
             return {};
+        case Kind::Sequence:
+        case Kind::Choice:
+            break;
     }
-    return {};
+    panic("content model: a group reached the leaf matcher");
 }
 
-Slots particle_slots(const Json& particle) {
-    Slots out;
-    const Json* name = member(particle, "Name");
-    if (name && name->is_string()) {
-        out.slots.push_back({element_name(type_element(name->get_ref<const std::string&>()))});
-        return out;
+// The matcher over a particle tree with an explicit stack: a frame per
+// active matches() (repetition rounds) and per active Sequence or Choice
+// pass, in the order a recursive descent would take, so budget and gaps
+// are spent exactly as such a descent spends them.
+class Matcher {
+public:
+    Matcher(std::span<const MatchChild> children, uint8_t target, std::string_view owner_uri,
+            GapSet& gaps, uint64_t& budget)
+        : children_(children),
+          target_(target),
+          owner_uri_(owner_uri),
+          gaps_(gaps),
+          budget_(budget) {}
+
+    std::vector<size_t> run(const Particle& root, size_t start) {
+        call(root, start, Mode::Matches);
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (returned_) {
+                accept(frame, *returned_);
+                returned_.reset();
+            }
+            std::optional<Call> next = step(frame);
+            if (next) {
+                call(*next->particle, next->position, next->mode);  // invalidates `frame`
+                continue;
+            }
+            std::vector<size_t> result = std::move(frame.result);
+            stack_.pop_back();
+            if (stack_.empty()) return result;
+            returned_ = std::move(result);
+        }
+        // The root call finished without a frame of its own.
+        return std::move(returned_).value_or(std::vector<size_t>{});
     }
-    const Json* kind_value = member(particle, "Kind");
-    bool has_kind = kind_value && kind_value->is_string();
-    std::string_view kind =
-        has_kind ? std::string_view(kind_value->get_ref<const std::string&>()) : "";
-    bool unordered_group = kind == "All" || kind == "Choice";
-    bool items_unordered = false;
-    const Json* items = member(particle, "Items");
-    if (items && items->is_array()) {
-        for (const Json& item : *items) {
-            Slots inner = particle_slots(item);
-            out.excluded.insert(inner.excluded.begin(), inner.excluded.end());
-            if (unordered_group && inner.slots.size() > 1)
-                for (const auto& slot : inner.slots) out.excluded.insert(slot.begin(), slot.end());
-            for (auto& slot : inner.slots) out.slots.push_back(std::move(slot));
-            items_unordered = items_unordered || inner.unordered;
+
+private:
+    enum class Mode : uint8_t { Matches, Sequence, Choice };
+
+    struct Call {
+        const Particle* particle;
+        size_t position;
+        Mode mode;
+    };
+
+    struct Frame {
+        const Particle* particle;
+        Mode mode;
+        size_t start;
+        uint64_t min = 0, limit = 0, round = 1;
+        size_t cursor = 0;  // into `current`
+        size_t item = 0;    // Sequence, Choice: the item being matched
+        std::vector<size_t> result, current, next;
+    };
+
+    // Starts matches() (repetitions) or one pass of a group's body; a call
+    // that needs no nested call finishes at once into `returned_`.
+    void call(const Particle& particle, size_t start, Mode mode) {
+        Frame frame{&particle, mode, start};
+        if (mode == Mode::Matches) {
+            if (target_ >= kTargets)
+                panic("content model matched at target rank " + std::to_string(target_));
+            if (budget_ == 0) {
+                gaps_.emplace("particle:budget");
+                returned_.emplace();
+                return;
+            }
+            --budget_;
+            const Bound& bound = particle.bounds[target_];
+            if (!bound.present) {
+                returned_ = std::vector<size_t>{start};
+                return;
+            }
+            if (particle.require_filter) gaps_.emplace("particle:RequireFilter");
+            const size_t n = children_.size();
+            frame.min = bound.min;
+            // Enough repetitions to consume every child once more than
+            // needed, so repeated groups that can match nothing still
+            // terminate.
+            frame.limit = bound.max == 0 ? n + 1 : std::min<uint64_t>(bound.min + n + 1, bound.max);
+            if (frame.min == 0) frame.result.push_back(start);
+            frame.current = {start};
+        } else {
+            frame.current = {start};  // Sequence: the positions reached so far
+        }
+        stack_.push_back(std::move(frame));
+    }
+
+    void accept(Frame& frame, const std::vector<size_t>& ends) {
+        if (frame.mode == Mode::Choice) {
+            insert_sorted(frame.result, ends);
+            ++frame.item;
+        } else {
+            insert_sorted(frame.next, ends);
+            ++frame.cursor;
         }
     }
+
+    // The next nested call `frame` needs, or none once its result is set.
+    std::optional<Call> step(Frame& frame) {
+        const Particle& particle = *frame.particle;
+        switch (frame.mode) {
+            case Mode::Matches:
+                while (frame.round <= frame.limit) {
+                    if (frame.cursor < frame.current.size()) {
+                        size_t p = frame.current[frame.cursor];
+                        if (particle.kind == Particle::Kind::Sequence)
+                            return Call{&particle, p, Mode::Sequence};
+                        if (particle.kind == Particle::Kind::Choice)
+                            return Call{&particle, p, Mode::Choice};
+                        accept(frame, leaf_ends(particle, children_, p, target_, owner_uri_, gaps_,
+                                                budget_));
+                        continue;
+                    }
+                    normalise(frame.next);
+                    if (frame.round >= frame.min) insert_sorted(frame.result, frame.next);
+                    if (frame.next == frame.current || frame.next.empty()) break;
+                    frame.current = std::move(frame.next);
+                    frame.next.clear();
+                    frame.cursor = 0;
+                    ++frame.round;
+                }
+                normalise(frame.result);
+                return std::nullopt;
+            case Mode::Sequence:
+                while (frame.item < particle.items.size()) {
+                    if (frame.cursor < frame.current.size())
+                        return Call{&particle.items[frame.item], frame.current[frame.cursor],
+                                    Mode::Matches};
+                    normalise(frame.next);
+                    frame.current = std::move(frame.next);
+                    frame.next.clear();
+                    frame.cursor = 0;
+                    ++frame.item;
+                    if (frame.current.empty()) break;
+                }
+                frame.result = std::move(frame.current);
+                return std::nullopt;
+            case Mode::Choice:
+                if (frame.item < particle.items.size())
+                    return Call{&particle.items[frame.item], frame.start, Mode::Matches};
+                normalise(frame.result);
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    std::span<const MatchChild> children_;
+    uint8_t target_;
+    std::string_view owner_uri_;
+    GapSet& gaps_;
+    uint64_t& budget_;
+    std::vector<Frame> stack_;
+    std::optional<std::vector<size_t>> returned_;
+};
+
+}  // namespace
+
+std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size_t start,
+                                      uint8_t target, std::string_view owner_uri, GapSet& gaps,
+                                      uint64_t& budget) const {
+    return Matcher(children, target, owner_uri, gaps, budget).run(*this, start);
+}
+
+namespace {
+
+// A particle being flattened: its slots so far and what its items decide.
+struct Flattening {
+    const Json* particle;
+    const Json* items;  // its Items array, if any
+    size_t next = 0;
+    std::string_view kind;
+    bool named = false;
+    bool unordered_group = false;
+    bool items_unordered = false;
+    Slots out;
+};
+
+Flattening begin_flattening(const Json& particle) {
+    Flattening f{&particle, nullptr};
+    const Json* name = member(particle, "Name");
+    if (name && name->is_string()) {
+        f.out.slots.push_back({element_name(type_element(name->get_ref<const std::string&>()))});
+        f.named = true;  // one slot; its items are not looked at
+        return f;
+    }
+    const Json* kind_value = member(particle, "Kind");
+    if (kind_value && kind_value->is_string()) f.kind = kind_value->get_ref<const std::string&>();
+    f.unordered_group = f.kind == "All" || f.kind == "Choice";
+    const Json* items = member(particle, "Items");
+    if (items && items->is_array()) f.items = items;
+    return f;
+}
+
+// Takes the finished slots of one item into its group.
+void take_item(Flattening& group, Slots inner) {
+    Slots& out = group.out;
+    out.excluded.insert(inner.excluded.begin(), inner.excluded.end());
+    if (group.unordered_group && inner.slots.size() > 1)
+        for (const auto& slot : inner.slots) out.excluded.insert(slot.begin(), slot.end());
+    for (auto& slot : inner.slots) out.slots.push_back(std::move(slot));
+    group.items_unordered = group.items_unordered || inner.unordered;
+}
+
+// The particle's slots once all of its items are taken.
+Slots finish_flattening(Flattening& f) {
+    Slots& out = f.out;
+    if (f.named) return std::move(out);
     auto all_names = [&] {
         std::vector<ElementName> names;
         NameSet seen;
@@ -259,17 +434,17 @@ Slots particle_slots(const Json& particle) {
                 if (seen.insert(n).second) names.push_back(n);
         return names;
     };
-    if (unordered_group) {
+    if (f.unordered_group) {
         std::vector<ElementName> names = all_names();
         out.slots.clear();
         out.slots.push_back(std::move(names));
-        out.unordered = items_unordered;
-        return out;
+        out.unordered = f.items_unordered;
+        return std::move(out);
     }
-    out.unordered = (kind == "Sequence" || kind == "Group") ? items_unordered : true;
+    out.unordered = (f.kind == "Sequence" || f.kind == "Group") ? f.items_unordered : true;
     if (out.slots.size() > 1) {
         bool repeatable = false;
-        const Json* occurs = member(particle, "Occurs");
+        const Json* occurs = member(*f.particle, "Occurs");
         if (occurs && occurs->is_array()) {
             for (const Json& entry : *occurs) {
                 const Json* max = member(entry, "Max");
@@ -285,7 +460,28 @@ Slots particle_slots(const Json& particle) {
             out.slots.push_back(std::move(names));
         }
     }
-    return out;
+    return std::move(out);
+}
+
+}  // namespace
+
+Slots particle_slots(const Json& particle) {
+    // Post-order with an explicit stack: a group finishes once every item
+    // has handed it its slots.
+    std::vector<Flattening> stack;
+    stack.push_back(begin_flattening(particle));
+    while (true) {
+        Flattening& top = stack.back();
+        if (top.items && top.next < top.items->size()) {
+            const Json& item = (*top.items)[top.next++];
+            stack.push_back(begin_flattening(item));  // invalidates `top`
+            continue;
+        }
+        Slots finished = finish_flattening(top);
+        stack.pop_back();
+        if (stack.empty()) return finished;
+        take_item(stack.back(), std::move(finished));
+    }
 }
 
 SlotTable slot_table(const Json& particle) {

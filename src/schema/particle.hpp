@@ -57,10 +57,6 @@ struct Particle {
     // A rank of kTargets or more is an internal fault.
     std::vector<size_t> matches(std::span<const MatchChild> children, size_t start, uint8_t target,
                                 std::string_view owner_uri, GapSet& gaps, uint64_t& budget) const;
-
-private:
-    std::vector<size_t> body(std::span<const MatchChild> children, size_t from, uint8_t target,
-                             std::string_view owner_uri, GapSet& gaps, uint64_t& budget) const;
 };
 
 // Element name -> rank of its slot.

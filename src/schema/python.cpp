@@ -31,40 +31,6 @@ using py::to_pair;
 using py::to_str;
 using xml::NodeId;
 
-bool same_type(TypeId a, TypeId b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
-
-// ---------------------------------------------------------------- walks
-
-// Elements of the subtree of `start` in pre-order with their types, keeping
-// those whose type is `wanted` (every element when `wanted` is none). Types
-// are carried down the walk, which gives each element the type
-// document_type would give it with one lookup instead of an ancestor walk.
-std::vector<NodeId> typed_elements(const xml::Document& document, NodeId start,
-                                   std::optional<std::string_view> wanted, bool include_start) {
-    struct Item {
-        NodeId id;
-        TypeId context;  // the type its parent passes to its children
-    };
-    std::vector<NodeId> found;
-    std::vector<Item> stack;
-    if (document.kind(start) != xml::NodeKind::Element) return found;
-    std::optional<NodeId> parent = document.parent(start);
-    stack.push_back({start, parent ? child_context(document, *parent) : std::nullopt});
-    std::vector<NodeId> kids;
-    while (!stack.empty()) {
-        Item item = stack.back();
-        stack.pop_back();
-        bool wrapper = document.name(item.id).uri == kMarkupCompatibility;
-        TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
-        if ((item.id != start || include_start) && (!wanted || same_type(own, wanted)))
-            found.push_back(item.id);
-        TypeId context = wrapper ? item.context : own;
-        kids = children(document, item.id);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
-    }
-    return found;
-}
-
 // ---------------------------------------------------------------- functions
 
 Result<Ref> element_type_body(PyObject*, const py::Args& args) {
@@ -82,13 +48,10 @@ Result<Ref> check_element_type_body(PyObject*, const py::Args& args) {
     const xml::Xml* handle = TRY(xml::python::argument(args, 0));
     NodeId id = TRY(args.u64(1));
     std::optional<std::string_view> expected = TRY(args.optional_str(2));
-    TypeId type;
     {
         xml::XmlRead read = TRY(handle->read());
-        type = TRY(document_type(read.document(), id));
+        TRY(check_type(read.document(), id, expected));
     }
-    if (!same_type(type, expected))
-        return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
     return Ref::none();
 }
 
@@ -99,23 +62,7 @@ Result<Ref> child_of_type_body(PyObject*, const py::Args& args) {
     std::optional<NodeId> candidate;
     {
         xml::XmlRead read = TRY(handle->read());
-        const xml::Document& document = read.document();
-        TRY(document.check(parent));
-        // "Multiple {} children", naming the type or the word "Element".
-        auto multiple = [&] {
-            return Error::invalid("Multiple " + std::string(wanted.value_or("Element")) +
-                                  " children");
-        };
-        for (std::optional<NodeId> c = document.first_child(parent); c;
-             c = document.next_sibling(*c)) {
-            if (document.kind(*c) != xml::NodeKind::Element) continue;
-            if (wanted) {
-                TypeId type = TRY(document_type(document, *c));
-                if (!same_type(type, wanted)) continue;
-            }
-            if (candidate) return std::unexpected(multiple());
-            candidate = *c;
-        }
+        candidate = TRY(child_of_type(read.document(), parent, wanted));
     }
     if (!candidate) return Ref::none();
     return to_int(*candidate);
@@ -128,7 +75,7 @@ Result<std::vector<NodeId>> elements_from(const xml::Xml& handle,
     const xml::Document& document = read.document();
     NodeId start = root.value_or(document.root());
     TRY(document.check(start));
-    return typed_elements(document, start, wanted, !root.has_value());
+    return elements_of_type(document, start, wanted, !root.has_value());
 }
 
 Result<Ref> count_elements_body(PyObject*, const py::Args& args) {

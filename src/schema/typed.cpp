@@ -1,14 +1,10 @@
 #include "schema/typed.hpp"
 
-#include <cstdio>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/typing.hpp"
 #include "schema/values.hpp"
+#include "text_util/quote.hpp"
 
 namespace schema {
 namespace {
@@ -31,30 +27,6 @@ std::string joined(auto&& texts) {
         out += text;
     }
     return out;
-}
-
-bool escaped(UChar32 c) {
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return true;
-        case U_SPACE_SEPARATOR:
-            return c != ' ';
-        default:
-            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
-    }
-}
-
-Result<void> same_type(const xml::Document& document, xml::NodeId id, std::string_view type_id) {
-    TypeId type = TRY(document_type(document, id));
-    if (!type || *type != type_id)
-        return std::unexpected(Error::stale("XML element type changed; reacquire its typed view"));
-    return {};
 }
 
 // Whether an attribute's type is an enumeration of exactly the two values
@@ -80,54 +52,6 @@ bool on_off_type(std::string_view type) {
 
 }  // namespace
 
-std::string quoted_value(std::string_view value) {
-    std::string out = "\"";
-    int32_t i = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
-    const auto length = static_cast<int32_t>(value.size());
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case 0:
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0) {
-            // Not UTF-8 (no caller passes such text): show the byte.
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(bytes[start]));
-            out += buffer;
-        } else if (escaped(c)) {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-            out += buffer;
-        } else {
-            out.append(value.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-        }
-    }
-    out += '"';
-    return out;
-}
-
 Result<const Json*> typed_descriptor(std::string_view type_id, std::string_view property) {
     const Json* entry = member(table("types"), type_id);
     const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
@@ -143,8 +67,9 @@ Result<void> checked_attribute(const Json& descriptor, std::string_view name,
     GapSet gaps;
     std::vector<std::string> violations = check_attr(descriptor, value, kTypedTarget, gaps);
     if (!violations.empty())
-        return std::unexpected(Error::invalid(std::string(name) + ": " + quoted_value(value) +
-                                              ": " + joined(violations)));
+        return std::unexpected(Error::invalid(
+            std::string(name) + ": " + text_util::quoted(value, text_util::QuoteStyle::Debug) +
+            ": " + joined(violations)));
     if (strict && !gaps.empty())
         return std::unexpected(Error::unsupported("Unchecked setter constraints: " + joined(gaps)));
     return {};
@@ -155,15 +80,17 @@ Result<const Json*> setting_attribute(std::string_view name) {
     std::string_view uri = namespace_uri(root.prefix);
     const SchemaIndex& index = schema_index();
     auto root_type = index.roots.find(ElementName{uri, root.local});
-    if (root_type == index.roots.end() || !root_type->second)
-        panic("schema index: no settings root type");
-    auto children = index.child_types.find(*root_type->second);
+    if (root_type == index.roots.end()) panic("schema index: no settings root type");
+    const TypeId& root_id = root_type->second;
+    if (!root_id) panic("schema index: no settings root type");
+    auto children = index.child_types.find(*root_id);
     if (children == index.child_types.end())
         panic("schema index: settings root type has no child map");
     auto child = children->second.find(ElementName{uri, name});
-    if (child == children->second.end() || !child->second)
+    const TypeId* child_id = child == children->second.end() ? nullptr : &child->second;
+    if (!child_id || !*child_id)
         return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
-    const Json* entry = member(table("types"), *child->second);
+    const Json* entry = member(table("types"), **child_id);
     const Json* leaf = entry ? member(*entry, "is_leaf") : nullptr;
     const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
     if (leaf && leaf->is_boolean() && leaf->get<bool>() && attributes && attributes->is_array() &&
@@ -178,7 +105,7 @@ Result<const Json*> setting_attribute(std::string_view name) {
 Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document,
                                                         xml::NodeId id, std::string_view type_id,
                                                         std::string_view property) {
-    TRY(same_type(document, id, type_id));
+    TRY(check_type(document, id, type_id));
     const Json* descriptor = TRY(typed_descriptor(type_id, property));
     std::optional<std::string_view> stored = attribute(document, id, text_of(*descriptor, "QName"));
     if (!stored) return std::optional<std::string>();
@@ -193,7 +120,7 @@ Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id,
                                    std::string_view value) {
     QualifiedName qname = split_qname(text_of(descriptor, "QName"));
     std::string_view uri = namespace_uri(qname.prefix);
-    TRY(same_type(document, id, type_id));
+    TRY(check_type(document, id, type_id));
     if (uri.empty()) return document.set_attribute(id, "", qname.local, value, std::nullopt);
     TRY(document.set_attribute_ns(id, uri, qname.local, value, prefix_of(uri)));
     return {};

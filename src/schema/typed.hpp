@@ -68,10 +68,4 @@ std::vector<std::pair<std::string_view, std::string_view>> on_off_attributes();
 // text reads "".
 std::vector<std::pair<std::string_view, std::string_view>> namespace_bindings();
 
-// A value in double quotes for messages: backslash before `\` and `"`, \0
-// \t \r \n, and \u{hex} for characters that do not print (controls, format,
-// surrogates, private use, unassigned, line and paragraph separators, spaces
-// other than the blank) and for combining marks (Grapheme_Extend).
-std::string quoted_value(std::string_view value);
-
 }  // namespace schema

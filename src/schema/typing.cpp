@@ -95,3 +95,67 @@ std::string_view prefix_of(std::string_view uri) {
 }
 
 }  // namespace schema
+
+namespace schema {
+
+bool same_type(TypeId a, TypeId b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+
+Result<void> check_type(const xml::Document& document, xml::NodeId id, TypeId expected) {
+    TypeId type = TRY(document_type(document, id));
+    if (!same_type(type, expected)) return std::unexpected(Error::stale(kTypeChangedMessage));
+    return {};
+}
+
+std::vector<TypedElement> typed_subtree(const xml::Document& document, xml::NodeId start) {
+    struct Item {
+        xml::NodeId id;
+        TypeId context;  // the type its parent passes to its children
+    };
+    std::vector<TypedElement> found;
+    if (document.kind(start) != xml::NodeKind::Element) return found;
+    std::optional<xml::NodeId> parent = document.parent(start);
+    std::vector<Item> stack{{start, parent ? child_context(document, *parent) : std::nullopt}};
+    std::vector<xml::NodeId> kids;
+    while (!stack.empty()) {
+        Item item = stack.back();
+        stack.pop_back();
+        bool wrapper = is_markup_compatibility(document, item.id);
+        TypeId own = wrapper ? std::nullopt : resolve(document, item.id, item.context);
+        found.emplace_back(item.id, own);
+        TypeId context = wrapper ? item.context : own;
+        kids = children(document, item.id);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, context});
+    }
+    return found;
+}
+
+std::vector<xml::NodeId> elements_of_type(const xml::Document& document, xml::NodeId start,
+                                          std::optional<std::string_view> wanted,
+                                          bool include_start) {
+    std::vector<xml::NodeId> found;
+    for (const auto& [id, type] : typed_subtree(document, start))
+        if ((id != start || include_start) && (!wanted || same_type(type, wanted)))
+            found.push_back(id);
+    return found;
+}
+
+Result<std::optional<xml::NodeId>> child_of_type(const xml::Document& document, xml::NodeId parent,
+                                                 std::optional<std::string_view> wanted) {
+    TRY(document.check(parent));
+    std::optional<xml::NodeId> candidate;
+    for (std::optional<xml::NodeId> c = document.first_child(parent); c;
+         c = document.next_sibling(*c)) {
+        if (document.kind(*c) != xml::NodeKind::Element) continue;
+        if (wanted) {
+            TypeId type = TRY(document_type(document, *c));
+            if (!same_type(type, wanted)) continue;
+        }
+        if (candidate)
+            return std::unexpected(Error::invalid(
+                "Multiple " + std::string(wanted.value_or("Element")) + " children"));
+        candidate = c;
+    }
+    return candidate;
+}
+
+}  // namespace schema

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -35,6 +36,34 @@ TypeId resolve(const xml::Document& document, xml::NodeId id, TypeId parent);
 TypeId child_context(const xml::Document& document, xml::NodeId id);
 // The type of element `id` given the context of its parent.
 TypeId type_under(const xml::Document& document, xml::NodeId id, TypeId parent_context);
+
+inline constexpr std::string_view kTypeChangedMessage =
+    "XML element type changed; reacquire its typed view";
+
+// Two type ids are the same: both none, or equal.
+bool same_type(TypeId a, TypeId b);
+// Stale (kTypeChangedMessage) unless the element's type is `expected`;
+// document_type's errors first.
+[[nodiscard]] Result<void> check_type(const xml::Document& document, xml::NodeId id,
+                                      TypeId expected);
+
+// An element with its type.
+using TypedElement = std::pair<xml::NodeId, TypeId>;
+// The elements of the subtree of the live node `start` in pre-order with
+// their types (none for markup-compatibility wrappers). The walk carries
+// each element's context down, so typing costs one lookup per element
+// instead of a walk up its ancestors; empty when `start` is no element.
+std::vector<TypedElement> typed_subtree(const xml::Document& document, xml::NodeId start);
+// The elements of typed_subtree(start) of type `wanted` (every element when
+// none), `start` itself only with `include_start`.
+std::vector<xml::NodeId> elements_of_type(const xml::Document& document, xml::NodeId start,
+                                          std::optional<std::string_view> wanted,
+                                          bool include_start);
+// The one element child of the node `parent` of type `wanted` (any element
+// child when none): none when no child is, "Multiple {type id} children"
+// ("Multiple Element children" without a type) when several are.
+[[nodiscard]] Result<std::optional<xml::NodeId>> child_of_type(
+    const xml::Document& document, xml::NodeId parent, std::optional<std::string_view> wanted);
 
 // `id`, its parent, and so on up to a node without parent (`id` live).
 std::vector<xml::NodeId> ancestors(const xml::Document& document, xml::NodeId id);

@@ -5,6 +5,7 @@
 
 #include "schema/lexical.hpp"
 #include "schema/targets.hpp"
+#include "text_util/utf8.hpp"
 #include "xml/document.hpp"
 
 namespace schema {
@@ -35,23 +36,13 @@ bool in_force(const Json& validator, std::string_view target) {
     return text == target;
 }
 
-// UTF-16 code units of UTF-8 text: four-byte sequences count two.
-size_t utf16_length(std::string_view text) {
-    size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
 size_t measured_length(std::string_view type, std::string_view value) {
     if (type == "Base64BinaryValue") {
         std::optional<std::string> bytes = base64(value);
         return bytes ? bytes->size() : 0;
     }
     if (type == "HexBinaryValue") return value.size() / 2;
-    return utf16_length(value);
+    return text_util::utf16_length(value);
 }
 
 bool is_ncname(std::string_view value) { return xml::check_local(value).has_value(); }

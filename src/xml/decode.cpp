@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "text_util/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,8 +26,6 @@ enum class Scan { Ok, Illegal, Malformed };
 constexpr bool illegal_ascii(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
-
-constexpr bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) and
 // XML's Char production, in one pass. Stops at the first malformed sequence;
@@ -54,25 +54,11 @@ Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
             ++p;
             continue;
         }
-        size_t left = static_cast<size_t>(end - p);
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (left < 2 || !continuation(p[1])) return Scan::Malformed;
-            p += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return Scan::Malformed;
-            if (c == 0xE0 && p[1] < 0xA0) return Scan::Malformed;           // overlong
-            if (c == 0xED && p[1] > 0x9F) return Scan::Malformed;           // surrogate
-            if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) illegal = true;  // U+FFFE, U+FFFF
-            p += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
-                return Scan::Malformed;
-            if (c == 0xF0 && p[1] < 0x90) return Scan::Malformed;  // overlong
-            if (c == 0xF4 && p[1] > 0x8F) return Scan::Malformed;  // above U+10FFFF
-            p += 4;
-        } else {
-            return Scan::Malformed;
-        }
+        text_util::CodePoint point = text_util::decode_at(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
+        if (point.length == 0) return Scan::Malformed;
+        illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
+        p += point.length;
     }
     return illegal ? Scan::Illegal : Scan::Ok;
 }
@@ -113,23 +99,9 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
         size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
         if (static_cast<size_t>(stop - o) < len)
             return std::unexpected(Error::invalid(kCutMessage));
-        if (cp < 0x80) {
-            illegal |= illegal_ascii(static_cast<unsigned char>(cp));
-            *o++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            *o++ = static_cast<char>(0xC0 | cp >> 6);
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            illegal |= cp >= 0xFFFE;
-            *o++ = static_cast<char>(0xE0 | cp >> 12);
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | cp >> 18);
-            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        if (cp < 0x80) illegal |= illegal_ascii(static_cast<unsigned char>(cp));
+        if (cp >= 0xFFFE && cp < 0x10000) illegal = true;
+        o += text_util::encode(cp, o);
     }
     out.resize(static_cast<size_t>(o - out.data()));
     return {};

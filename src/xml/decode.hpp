@@ -30,9 +30,6 @@ struct Decoded {
     std::string_view encoding;  // kUtf8, kUtf16Le or kUtf16Be
 };
 
-// XML whitespace: space, TAB, LF and CR, nothing else.
-constexpr bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Detects the encoding, decodes strictly and checks every character:
 // "XML exceeds the 32 MiB input limit", "cannot decode input using {name}",
 // "stream did not contain valid UTF-8", then the check_text refusals.

@@ -159,8 +159,6 @@ bool valid_name(std::string_view text, bool colon);
 // "XML exceeds the 32 MiB limit"; "Illegal XML character". Assumes valid
 // UTF-8 (every text reaching the tree is).
 [[nodiscard]] Result<void> check_value(std::string_view text);
-// The quoted form of a text inside a message.
-std::string quoted(std::string_view text);
 // ("", "") and ("xml", XML namespace).
 Bindings base_namespaces();
 [[nodiscard]] Result<void> check_binding(std::string_view prefix, std::string_view uri);
@@ -450,6 +448,10 @@ private:
     void touch() { ++mutations_; }
 
     // ---- internals ----
+
+    // import() from another document (`source` is not this one).
+    [[nodiscard]] Result<NodeId> import_from(const Document& source, NodeId id,
+                                             std::optional<NodeId> parent);
 
     Result<uint32_t> new_slot(std::optional<NodeId> parent);
     void link_last(uint32_t id, uint32_t parent);

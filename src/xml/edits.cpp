@@ -1,22 +1,13 @@
 // Edits: the named operations that change one document (attributes,
 // namespaces, names, text, copy and move). Each checks what can fail before
 // its first change, so a refused call leaves the tree as it was.
-#include <algorithm>
-
+#include "text_util/chars.hpp"
 #include "xml/document_internal.hpp"
 #include "xml/parser.hpp"
 
 namespace xml {
-namespace {
 
-bool all_space(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- attributes, names, namespaces
+// ---------------------------------------------------------------- attributes, namespaces
 
 Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::string_view local,
                                      std::string_view value,
@@ -240,7 +231,7 @@ Result<void> Document::set_text(NodeId id, std::string_view text) {
             return {};
         }
         case NodeKind::Text:
-            if (slots_[n].parent == kNil && !all_space(text))
+            if (slots_[n].parent == kNil && !text_util::all_xml_space(text))
                 return std::unexpected(
                     Error::invalid("Character data outside the document element"));
             touch();

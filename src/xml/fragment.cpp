@@ -2,6 +2,7 @@
 // inserting a fragment parsed in the namespace context of its new parent.
 #include <mutex>
 
+#include "text_util/chars.hpp"
 #include "xml/document_internal.hpp"
 #include "xml/parser.hpp"
 #include "xml/xml.hpp"
@@ -9,15 +10,6 @@
 namespace xml {
 
 using Internals = DocumentInternals;
-namespace {
-
-bool all_space(std::string_view text) {
-    for (char c : text)
-        if (!space(c)) return false;
-    return true;
-}
-
-}  // namespace
 
 Result<Xml> Xml::create(std::string bytes) {
     Document document = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
@@ -94,7 +86,7 @@ Result<std::vector<NodeId>> Xml::insert_fragment(Document& document, std::option
         if (elements != 1)
             return std::unexpected(Error::invalid("XML requires exactly one document element"));
         for (NodeId n : nodes)
-            if (fragment.kind(n) == NodeKind::Text && !all_space(fragment.text(n)))
+            if (fragment.kind(n) == NodeKind::Text && !text_util::all_xml_space(fragment.text(n)))
                 return std::unexpected(
                     Error::invalid("Character data outside the document element"));
     }

@@ -252,9 +252,16 @@ Result<size_t> Document::depth(NodeId id) const {
 
 Result<NodeId> Document::import(const Document& source, NodeId id, std::optional<NodeId> parent) {
     if (&source == this) {
+        // Copying within one document reads from a snapshot, so the copy
+        // never walks into itself.
         Document copy = TRY(subtree(id));
-        return import(copy, 0, parent);
+        return import_from(copy, 0, parent);
     }
+    return import_from(source, id, parent);
+}
+
+Result<NodeId> Document::import_from(const Document& source, NodeId id,
+                                     std::optional<NodeId> parent) {
     if (!source.live(id)) return std::unexpected(stale());
     std::unordered_map<NameId, NameId> names;
     std::unordered_map<ScopeId, ScopeId> scopes;
@@ -309,7 +316,7 @@ Result<NodeId> Document::import(const Document& source, NodeId id, std::optional
 Result<Document> Document::subtree(NodeId id) const {
     TRY(check(id));
     Document d;
-    TRY(d.import(*this, id, std::nullopt));
+    TRY(d.import_from(*this, id, std::nullopt));
     d.root_ = 0;
     return d;
 }

@@ -1,30 +1,15 @@
 // Names and name tables: the XML name grammar, the character and binding
 // checks, name resolution against an in-scope list, and each document's
 // interned name table.
-#include <unicode/uchar.h>
-
-#include <cstdio>
 #include <random>
+
+#include "text_util/quote.hpp"
+#include "text_util/utf8.hpp"
 
 #include "xml/document_internal.hpp"
 
 namespace xml {
 namespace {
-
-// Decodes one UTF-8 sequence (input is valid UTF-8); advances `i`.
-char32_t next_code_point(std::string_view text, size_t& i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    char32_t cp = c & (0x3F >> extra);
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return cp;
-}
 
 bool name_start(char32_t c, bool colon) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
@@ -48,60 +33,16 @@ std::string Name::lexical() const { return prefix.empty() ? local : prefix + ":"
 
 bool valid_name(std::string_view text, bool colon) {
     if (text.empty()) return false;
-    size_t i = 0;
-    if (!name_start(next_code_point(text, i), colon)) return false;
-    while (i < text.size())
-        if (!name_char(next_code_point(text, i), colon)) return false;
-    return true;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t start = i;
-        char32_t c = next_code_point(text, i);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case 0:
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        int8_t type = u_charType(static_cast<UChar32>(c));
-        bool escape = u_iscntrl(static_cast<UChar32>(c)) || type == U_NON_SPACING_MARK ||
-                      type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-                      (c != ' ' && !u_isprint(static_cast<UChar32>(c)));
-        if (escape) {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-            out += buffer;
-        } else {
-            out.append(text.substr(start, i - start));
-        }
-    }
-    out += '"';
-    return out;
+    text_util::CodePoint first = text_util::decode_at(text, 0);
+    if (first.length == 0 || !name_start(first.value, colon)) return false;
+    return text_util::all_code_points(text.substr(first.length),
+                                      [&](char32_t c) { return name_char(c, colon); });
 }
 
 Result<void> check_local(std::string_view text) {
     if (!valid_name(text, false))
-        return std::unexpected(Error::invalid("Invalid XML local name " + quoted(text)));
+        return std::unexpected(Error::invalid(
+            "Invalid XML local name " + text_util::quoted(text, text_util::QuoteStyle::Printable)));
     return {};
 }
 
@@ -249,7 +190,9 @@ Result<NameView> resolve_with(std::string_view qname, bool attribute, Lookup&& l
         return std::unexpected(Error::invalid("Invalid XML qualified name"));
     if (attribute && prefix.empty()) return NameView{"", local, ""};
     std::optional<std::string_view> uri = lookup(prefix);
-    if (!uri) return std::unexpected(Error::invalid("Unbound XML prefix " + quoted(prefix)));
+    if (!uri)
+        return std::unexpected(Error::invalid(
+            "Unbound XML prefix " + text_util::quoted(prefix, text_util::QuoteStyle::Printable)));
     return NameView{*uri, local, prefix};
 }
 

@@ -5,12 +5,14 @@
 // buffer. Qualified names are resolved once per (in-scope list, name) and
 // then found in a small cache.
 #include "xml/parser.hpp"
+
 #include "xml/document_internal.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
+#include "text_util/chars.hpp"
 #include "xml/tokenizer.hpp"
 
 namespace xml {
@@ -57,7 +59,7 @@ Result<void> prescan_attributes(std::string_view tag, size_t offset) {
         if (quote) {
             if (c == quote) {
                 quote = 0;
-                if (i + 1 < tag.size() && !space(tag[i + 1]))
+                if (i + 1 < tag.size() && !text_util::xml_space(tag[i + 1]))
                     return std::unexpected(
                         Error::invalid("XML attributes require separating whitespace"));
             } else if (c == '<') {
@@ -88,7 +90,7 @@ Result<bool> read_pass(std::string_view tag, size_t offset, bool regular, Attrib
         if (!*more) return true;
         if (regular) {
             size_t after = reader.position();
-            if ((after < tag.size() && !space(tag[after])) ||
+            if ((after < tag.size() && !text_util::xml_space(tag[after])) ||
                 raw.name.find_first_of("\"'") != std::string_view::npos ||
                 raw.value.find('<') != std::string_view::npos)
                 return false;
@@ -287,7 +289,7 @@ Result<void> Builder::run() {
                     return std::unexpected(Error::invalid("Literal ']]>' in XML text"));
                 if (open_.empty()) {
                     for (char c : token.text)
-                        if (!space(c))
+                        if (!text_util::xml_space(c))
                             return std::unexpected(
                                 Error::invalid("Character data outside the document element"));
                 }
@@ -482,12 +484,12 @@ Result<void> Builder::comment(const Token& token) {
 Result<void> Builder::instruction(const Token& token) {
     std::string_view text = token.text;
     size_t end = 0;
-    while (end < text.size() && !space(text[end])) ++end;
+    while (end < text.size() && !text_util::xml_space(text[end])) ++end;
     std::string_view target = text.substr(0, end);
     std::string_view rest = text.substr(end);
     // The target ends at the first whitespace, so anything after it begins
     // with whitespace; kept as a check for the day the target rule changes.
-    if (!rest.empty() && !space(rest[0]))
+    if (!rest.empty() && !text_util::xml_space(rest[0]))
         return std::unexpected(
             Error::invalid("XML processing-instruction data requires whitespace"));
     if (!rest.empty()) rest.remove_prefix(1);

@@ -4,7 +4,6 @@
 // after it is released.
 #include "xml/python.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 #include "py/convert.hpp"
@@ -12,6 +11,7 @@
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "registry.hpp"
+#include "xml/describe.hpp"
 #include "xml/parser.hpp"
 
 namespace xml::python {
@@ -34,6 +34,12 @@ Result<Ref> none(Result<void> result) {
 // ---------------------------------------------------------------- the object
 
 PyTypeObject* g_type = nullptr;
+const Placement* g_placement = nullptr;
+
+const Placement& placement() {
+    if (!g_placement) panic("Xml: no placement service was set");
+    return *g_placement;
+}
 
 const Xml& self_handle(PyObject* self) { return py::unbox<Xml>(self); }
 
@@ -50,158 +56,6 @@ auto reading(PyObject* self, F&& fn)
     -> Result<typename std::invoke_result_t<F, const Document&>::value_type> {
     XmlRead read = TRY(self_handle(self).read());
     return fn(read.document());
-}
-
-// ---------------------------------------------------------------- node description
-
-void json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-void json_ids(std::string& out, const Document& d, NodeId id) {
-    out.push_back('[');
-    bool first = true;
-    for (auto c = d.first_child(id); c; c = d.next_sibling(*c)) {
-        if (!first) out.push_back(',');
-        first = false;
-        out += std::to_string(*c);
-    }
-    out.push_back(']');
-}
-
-// Keys in byte order, compact.
-std::string describe(const Document& d, NodeId id) {
-    std::string out = "{";
-    NodeKind kind = d.kind(id);
-    auto parent = d.parent(id);
-    auto parent_text = parent ? std::to_string(*parent) : std::string("null");
-    if (kind == NodeKind::Element) {
-        auto attributes = d.attributes(id);
-        out += "\"attribute_prefixes\":[";
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            if (i) out.push_back(',');
-            json_string(out, d.name_of(attributes[i].name).prefix);
-        }
-        out += "],\"attributes\":[";
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            if (i) out.push_back(',');
-            auto name = d.name_of(attributes[i].name);
-            out.push_back('[');
-            json_string(out, name.uri);
-            out.push_back(',');
-            json_string(out, name.local);
-            out.push_back(',');
-            json_string(out, attributes[i].value.view());
-            out.push_back(']');
-        }
-        out += "],\"children\":";
-        json_ids(out, d, id);
-        out += ",\"content\":[";
-        bool first = true;
-        for (auto c = d.first_child(id); c; c = d.next_sibling(*c)) {
-            if (!first) out.push_back(',');
-            first = false;
-            switch (d.kind(*c)) {
-                case NodeKind::Element:
-                    out += "[\"element\"," + std::to_string(*c) + "]";
-                    break;
-                case NodeKind::Text:
-                    out += "[\"text\",";
-                    json_string(out, d.text(*c));
-                    out += "]";
-                    break;
-                case NodeKind::Comment:
-                    out += "[\"comment\",";
-                    json_string(out, d.text(*c));
-                    out += "]";
-                    break;
-                case NodeKind::ProcessingInstruction:
-                    out += "[\"pi\",[";
-                    json_string(out, d.target(*c));
-                    out.push_back(',');
-                    json_string(out, d.text(*c));
-                    out += "]]";
-                    break;
-            }
-        }
-        out += "],\"id\":" + std::to_string(id) + ",\"kind\":\"element\",\"namespaces\":[";
-        auto ns = d.namespaces(id);
-        for (size_t i = 0; i < ns.size(); ++i) {
-            if (i) out.push_back(',');
-            out.push_back('[');
-            json_string(out, ns[i].prefix);
-            out.push_back(',');
-            json_string(out, ns[i].uri);
-            out.push_back(']');
-        }
-        auto name = d.name(id);
-        out += "],\"parent\":" + parent_text + ",\"prefix\":";
-        json_string(out, name.prefix);
-        out += ",\"qname\":[";
-        json_string(out, name.uri);
-        out.push_back(',');
-        json_string(out, name.local);
-        out += "],\"text\":";
-        json_string(out, d.joined_text(id));
-        out += "}";
-        return out;
-    }
-    out += "\"children\":[],\"id\":" + std::to_string(id) + ",\"kind\":";
-    switch (kind) {
-        case NodeKind::Text:
-            out += "\"text\"";
-            break;
-        case NodeKind::Comment:
-            out += "\"comment\"";
-            break;
-        default:
-            out += "\"pi\"";
-            break;
-    }
-    out += ",\"parent\":" + parent_text;
-    if (kind == NodeKind::ProcessingInstruction) {
-        out += ",\"target\":";
-        json_string(out, d.target(id));
-    }
-    out += ",\"text\":";
-    json_string(out, d.text(id));
-    out += "}";
-    return out;
 }
 
 // ---------------------------------------------------------------- constructor, properties
@@ -431,7 +285,7 @@ Result<Ref> attach_xml(PyObject* self, const py::Args& args) {
     auto index = TRY(args.optional_u64(2));
     // Parsed before the tree is locked.
     Document parsed = TRY(parse_bytes_limited(data, kMaxXmlBytes, kMaxDepth));
-    NodeId id = TRY(self_handle(self).attach_document(parent, parsed, index));
+    NodeId id = TRY(self_handle(self).attach_document(parent, parsed, index, placement()));
     return to_int(id);
 }
 
@@ -446,7 +300,7 @@ Result<Ref> attach_element(PyObject* self, const py::Args& args) {
         XmlRead read = TRY(source.read());
         return read->subtree(id);
     }());
-    NodeId attached = TRY(self_handle(self).attach_document(parent, scratch, index));
+    NodeId attached = TRY(self_handle(self).attach_document(parent, scratch, index, placement()));
     return to_int(attached);
 }
 
@@ -674,6 +528,8 @@ Result<const Xml*> argument(const py::Args& args, size_t i) {
     PyObject* object = TRY(args.instance(i, type));
     return &py::unbox<Xml>(object);
 }
+
+void set_placement(const Placement& service) { g_placement = &service; }
 
 PyTypeObject* class_type(const char* name) {
     if (std::strcmp(name, "Xml") == 0) return xml_type();

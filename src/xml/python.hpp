@@ -18,5 +18,8 @@ PyTypeObject* xml_type();
 // Argument `i` as an Xml handle (TypeError naming it otherwise); the handle
 // lives as long as the call's arguments.
 [[nodiscard]] Result<const Xml*> argument(const py::Args& args, size_t i);
+// The placement service Xml.attach_xml and Xml.attach_element use (the
+// schema order); the module sets it once, before registering anything.
+void set_placement(const Placement& placement);
 
 }  // namespace xml::python

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "text_util/utf8.hpp"
+
 namespace xml {
 namespace {
 
@@ -18,10 +20,10 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> make_classes() {
     std::array<uint8_t, 256> t{};
-    for (unsigned char c : {'\0', '<', '&', '\r', ']'}) t[c] |= kTextStop;
-    for (unsigned char c : {'\0', '>', '"', '\''}) t[c] |= kTagStop;
-    for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] |= kSpace;
-    for (unsigned char c : {'&', '\t', '\n', '\r'}) t[c] |= kNormalize;
+    for (char c : {'\0', '<', '&', '\r', ']'}) t[static_cast<unsigned char>(c)] |= kTextStop;
+    for (char c : {'\0', '>', '"', '\''}) t[static_cast<unsigned char>(c)] |= kTagStop;
+    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
+    for (char c : {'&', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kNormalize;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
@@ -372,21 +374,8 @@ Result<uint32_t> char_reference(std::string_view number) {
 }
 
 void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        char b[2] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 2);
-    } else if (c < 0x10000) {
-        char b[3] = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 3);
-    } else {
-        char b[4] = {
-            static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 4);
-    }
+    char bytes[4];
+    out.append(bytes, text_util::encode(c, bytes));
 }
 
 Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
@@ -395,7 +384,7 @@ Result<bool> normalize_attribute(std::string_view raw, std::string& out) {
     while (i < n && !is(raw[i], kNormalize)) ++i;
     if (i == n) return false;
     const size_t start = out.size();
-    out.append(raw.data(), i);
+    out.append(raw.substr(0, i));
     bool illegal = false;
     while (i < n) {
         char c = raw[i];

@@ -6,10 +6,6 @@
 
 #include "xml/document_internal.hpp"
 
-// Attachment places new elements through the schema model, which is built on
-// the tree types of this folder.
-#include "schema/order.hpp"
-
 namespace xml {
 
 using Internals = DocumentInternals;
@@ -94,7 +90,7 @@ Result<void> Xml::move_node(NodeId id, NodeId parent, size_t index) const {
 }
 
 Result<NodeId> Xml::attach_document(NodeId parent, const Document& source,
-                                    std::optional<size_t> index) const {
+                                    std::optional<size_t> index, const Placement& placement) const {
     NodeId source_root = source.root();
     if (!source.live(source_root)) return std::unexpected(stale());
     if (source.kind(source_root) != NodeKind::Element)
@@ -105,10 +101,10 @@ Result<NodeId> Xml::attach_document(NodeId parent, const Document& source,
             at = *index;
         } else {
             auto name = source.name(source_root);
-            at = TRY(schema::insertion_position(d, parent, name.uri, name.local));
+            at = TRY(placement.position(d, parent, name.uri, name.local));
         }
         NodeId id = TRY(d.import_at(source, source_root, parent, at));
-        TRY(schema::reorder(d, id, /*deep=*/true, /*strict=*/false));
+        TRY(placement.order(d, id));
         return id;
     });
 }

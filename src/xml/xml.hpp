@@ -4,7 +4,8 @@
 // Xml::read (shared lock), every change through Xml::edit (exclusive lock),
 // which turns any movement of the document's mutation counter into a new
 // revision and an emptied cache. Fragment insertion and document attachment
-// live here too, since they run inside the edit step.
+// live here too, since they run inside the edit step; attachment takes the
+// schema order as a service (Placement), since this folder sits below it.
 //
 // Locks: never held across a return to Python; a caller holding a package
 // mutex takes it before any tree lock; no operation holds two tree locks.
@@ -80,6 +81,18 @@ private:
     const XmlState* state_;
 };
 
+// Where an attached element goes and the order its subtree is put in: the
+// schema order, a service of a higher layer that the caller passes in.
+struct Placement {
+    // The index among the children of `parent` at which a new element of
+    // the name (uri, local) belongs; it may put the existing children into
+    // order first.
+    Result<size_t> (*position)(Document& document, NodeId parent, std::string_view uri,
+                               std::string_view local);
+    // Puts the subtree of `id` into order, skipping elements without one.
+    Result<void> (*order)(Document& document, NodeId id);
+};
+
 class Xml {
 public:
     // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
@@ -141,11 +154,12 @@ public:
                                                                      std::string_view data,
                                                                      std::optional<NodeId> replace);
     // Attaches a copy of `source`'s document element under `parent`. Runs
-    // the edit step itself. Without an index the element goes where the
-    // schema order puts it; either way the attached subtree is then put into
-    // schema order.
+    // the edit step itself. Without an index the element goes where
+    // `placement` puts it; either way the attached subtree is then put into
+    // order by `placement`.
     [[nodiscard]] Result<NodeId> attach_document(NodeId parent, const Document& source,
-                                                 std::optional<size_t> index) const;
+                                                 std::optional<size_t> index,
+                                                 const Placement& placement) const;
 
     // Unlocked access for code that already holds the lock through read() or
     // edit() (never lock it again).

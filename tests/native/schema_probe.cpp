@@ -14,11 +14,17 @@
 #include <vector>
 
 #include "py/entry.hpp"
+#include "revisions/metadata.hpp"
+#include "revisions/timestamp.hpp"
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/particle.hpp"
 #include "schema/targets.hpp"
 #include "schema/values.hpp"
+#include "text_util/chars.hpp"
+#include "text_util/quote.hpp"
+#include "text_util/utf8.hpp"
+#include "xml/parser.hpp"
 #include "xml/xml.hpp"
 #include "xsd/sources.hpp"
 #include "xsd/validate.hpp"
@@ -280,6 +286,37 @@ Result<Ref> xsd_pair_body(PyObject*, const py::Args& args) {
     return Ref::none();
 }
 
+// The date normaliser, reached before any public function takes a date.
+Result<Ref> timestamp_body(PyObject*, const py::Args& args) {
+    std::optional<std::string_view> date = TRY(args.optional_str(0));
+    return str(TRY(revisions::timestamp(date)));
+}
+
+// Revision marks built by one change-tracking Metadata over the tree parsed
+// from `data`, one per name, each serialised.
+Result<Ref> revision_marks_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    std::string_view author = TRY(args.str(1));
+    std::optional<std::string_view> date = TRY(args.optional_str(2));
+    std::vector<std::string> names;
+    Ref iterator = TRY(checked(PyObject_GetIter(args[3])));
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item.get(), &length);
+        if (!text) return std::unexpected(py::python_error());
+        names.emplace_back(text, static_cast<size_t>(length));
+    }
+    if (PyErr_Occurred()) return std::unexpected(py::python_error());
+    xml::Document tree = TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
+    revisions::Metadata metadata = TRY(revisions::Metadata::create(tree, author, date));
+    std::vector<std::string> marks;
+    for (const std::string& name : names) {
+        xml::Document mark = TRY(metadata.element(name, nullptr));
+        marks.push_back(TRY(xml::Document::serialize(mark)));
+    }
+    return str_list(marks);
+}
+
 // throw_in_entry(kind): a body that throws instead of returning, to show
 // that the entry wrapper turns every C++ exception into a Python one.
 Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
@@ -344,6 +381,62 @@ Result<Ref> reorder_children_body(PyObject*, const py::Args& args) {
     return str(TRY(tree.to_bytes()));
 }
 
+// quote(style, text): `text` quoted for a message the way each user quotes
+// it: "xml" (names in XML messages), "typed" (values in typed-setter
+// messages), "path" (paths in input/output errors), "diagnostic" (an
+// internal fault's text of an Error).
+Result<Ref> quote_body(PyObject*, const py::Args& args) {
+    std::string_view style = TRY(args.str(0));
+    std::string_view text = TRY(args.str(1));
+    if (style == "xml") return str(text_util::quoted(text, text_util::QuoteStyle::Printable));
+    if (style == "typed") return str(text_util::quoted(text, text_util::QuoteStyle::Debug));
+    if (style == "path") return str(text_util::quoted(text, text_util::QuoteStyle::Path));
+    return str(Error::invalid(text).diagnostic());
+}
+
+Result<Ref> size_or_none(std::optional<size_t> value) {
+    if (!value) return Ref::none();
+    return checked(PyLong_FromSize_t(*value));
+}
+
+// text_counts(text): (code points, UTF-16 units, Unicode white space only,
+// XML white space only).
+Result<Ref> text_counts_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    Ref points = TRY(checked(PyLong_FromSize_t(text_util::code_point_count(text))));
+    Ref units = TRY(checked(PyLong_FromSize_t(text_util::utf16_length(text))));
+    return checked(PyTuple_Pack(4, points.get(), units.get(),
+                                Ref::boolean(text_util::all_space(text)).get(),
+                                Ref::boolean(text_util::all_xml_space(text)).get()));
+}
+
+// byte_offset(text, index) and code_point_offset(text, offset), None when
+// out of range.
+Result<Ref> byte_offset_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    return size_or_none(text_util::byte_offset(text, TRY(args.u64(1))));
+}
+
+Result<Ref> code_point_offset_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    return size_or_none(text_util::code_point_offset(text, TRY(args.u64(1))));
+}
+
+// utf8(data): whether the bytes are well-formed UTF-8, and the code points
+// decoded up to the first malformed sequence.
+Result<Ref> utf8_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    Ref list = TRY(checked(PyList_New(0)));
+    for (size_t i = 0; i < data.size();) {
+        text_util::CodePoint point = text_util::decode_at(data, i);
+        if (point.length == 0) break;
+        Ref value = TRY(checked(PyLong_FromUnsignedLong(point.value)));
+        if (PyList_Append(list.get(), value.get()) < 0) return std::unexpected(py::python_error());
+        i += point.length;
+    }
+    return pair(Ref::boolean(text_util::valid_utf8(data)), std::move(list));
+}
+
 constexpr py::Function kLexical{"lexical(type, value)\n--\n\n", lexical_body};
 constexpr py::Function kBoolean{"boolean(type, value)\n--\n\n", boolean_body};
 constexpr py::Function kReadFloat{"read_float(text, single=False)\n--\n\n", read_float_body};
@@ -366,24 +459,36 @@ constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_b
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
 constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
+constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
+                                      revision_marks_body};
+constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
+constexpr py::Function kQuote{"quote(style, text)\n--\n\n", quote_body};
+constexpr py::Function kTextCounts{"text_counts(text)\n--\n\n", text_counts_body};
+constexpr py::Function kByteOffset{"byte_offset(text, index)\n--\n\n", byte_offset_body};
+constexpr py::Function kCodePointOffset{"code_point_offset(text, offset)\n--\n\n",
+                                        code_point_offset_body};
+constexpr py::Function kUtf8{"utf8(data)\n--\n\n", utf8_body};
 constexpr py::Function kThrowInEntry{"throw_in_entry(kind)\n--\n\n", throw_in_entry_body};
 constexpr py::Function kEditThenThrow{"edit_then_throw(kind)\n--\n\n", edit_then_throw_body};
 constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
                                         reorder_children_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),         py::method<kBoolean>(),
-    py::method<kReadFloat>(),       py::method<kBase64>(),
-    py::method<kPattern>(),         py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),       py::method<kRank>(),
-    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
-    py::method<kMatch>(),           py::method<kBounds>(),
-    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
-    py::method<kRootType>(),        py::method<kIndexCounts>(),
-    py::method<kSchemaJson>(),      py::method<kThrowInEntry>(),
-    py::method<kEditThenThrow>(),   py::method<kReorderChildren>(),
-    py::method<kXsdSources>(),      py::method<kXsdPair>(),
-    {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),       py::method<kBoolean>(),
+    py::method<kReadFloat>(),     py::method<kBase64>(),
+    py::method<kPattern>(),       py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),     py::method<kRank>(),
+    py::method<kCheckTarget>(),   py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),         py::method<kBounds>(),
+    py::method<kSlotTable>(),     py::method<kTypeSlots>(),
+    py::method<kRootType>(),      py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),    py::method<kThrowInEntry>(),
+    py::method<kEditThenThrow>(), py::method<kReorderChildren>(),
+    py::method<kQuote>(),         py::method<kTextCounts>(),
+    py::method<kByteOffset>(),    py::method<kCodePointOffset>(),
+    py::method<kUtf8>(),          py::method<kTimestamp>(),
+    py::method<kRevisionMarks>(), py::method<kXsdSources>(),
+    py::method<kXsdPair>(),       {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};

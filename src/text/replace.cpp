@@ -1,0 +1,218 @@
+#include "text/replace.hpp"
+
+#include <optional>
+
+#include "text/isolate.hpp"
+#include "text/paragraphs.hpp"
+#include "text/preflight.hpp"
+#include "text/runs.hpp"
+
+namespace text {
+namespace {
+
+constexpr std::string_view kOpaqueBoundary = "Range touches an opaque paragraph boundary";
+
+Error outside() { return Error::invalid("Range positions are outside the story"); }
+
+bool holds(const Row& row, size_t offset) {
+    return row.start <= offset && offset <= row.start + row.length();
+}
+
+Result<PreparedReplacement> pieces_for(const xml::Document& document, PreparedParts parts,
+                                       std::string_view text) {
+    PreparedReplacement out;
+    std::optional<NodeId> anchor = parts.selections.front().anchor;
+    size_t begin = 0;
+    while (true) {
+        size_t stop = text.find('\n', begin);
+        std::string_view piece =
+            text.substr(begin, stop == std::string_view::npos ? text.npos : stop - begin);
+        std::vector<xml::Document> fragments;
+        if (!piece.empty()) fragments.push_back(TRY(run_text(document, anchor, piece)));
+        out.pieces.push_back(std::move(fragments));
+        if (stop == std::string_view::npos) break;
+        begin = stop + 1;
+    }
+    out.selections = std::move(parts.selections);
+    out.multi = parts.multi;
+    return out;
+}
+
+Result<Replacement> plan(const Range& range, std::string_view text) {
+    Replacement out;
+    xml::XmlRead read = TRY(range.xml.read());
+    const xml::Document& document = *read;
+    out.revision = read.revision();
+    if (text.find('\r') != std::string_view::npos)
+        return std::unexpected(Error::invalid("Use \\n for paragraph boundaries"));
+    auto rows = TRY(range.story().project(read));
+    PreparedParts parts = TRY(prepare_parts(document, *rows, range.start, range.end,
+                                            text.find('\n') != std::string_view::npos));
+    out.prepared = TRY(pieces_for(document, std::move(parts), text));
+    out.story = range.element;
+    out.start = range.start;
+    if (!out.prepared.multi) return out;
+    NodeId first = out.prepared.selections.front().paragraph;
+    auto properties = child(document, first, "pPr");
+    out.paragraph_template = TRY(shell(
+        document, first, properties ? std::vector<NodeId>{*properties} : std::vector<NodeId>{}));
+    if (is(document, range.element, "p")) {
+        auto parent = document.parent(range.element);
+        if (!parent) return std::unexpected(Error::invalid("Paragraph has no parent"));
+        std::vector<Row> outer = TRY(paragraphs(document, *parent, false));
+        for (const Row& row : outer)
+            if (row.paragraph == std::optional<NodeId>(range.element)) {
+                out.start = row.start + out.prepared.selections.front().start;
+                break;
+            }
+        out.story = *parent;
+        out.new_story = true;
+    }
+    return out;
+}
+
+// Everything the write phase can run out of, checked before it changes
+// anything: node slots and the namespace lists of imported runs.
+Result<void> check_room(const xml::Document& document, const Replacement& plan) {
+    const PreparedReplacement& p = plan.prepared;
+    NodeId survivor = p.selections.back().paragraph;
+    size_t depth = TRY(document.depth(survivor));
+    size_t needed = 0;
+    for (const Selection& selection : p.selections)
+        needed += TRY(isolation_budget(document, selection, true));
+    for (const auto& fragments : p.pieces)
+        for (const xml::Document& fragment : fragments) {
+            needed += TRY(fragment.subtree_size(fragment.root(), depth));
+            TRY(document.check_import_namespaces(fragment, fragment.root(), survivor));
+        }
+    if (plan.paragraph_template && p.pieces.size() > 1) {
+        needed += (p.pieces.size() - 1) *
+                  TRY(split_budget(document, survivor, &*plan.paragraph_template));
+        TRY(document.check_import_namespaces(
+            *plan.paragraph_template, plan.paragraph_template->root(), document.parent(survivor)));
+    }
+    return document.capacity(needed);
+}
+
+Result<void> apply(xml::Document& document, const Replacement& plan) {
+    const PreparedReplacement& p = plan.prepared;
+    std::vector<Isolated> isolated;
+    for (const Selection& selection : p.selections)
+        isolated.push_back(TRY(isolate(document, selection, true)));
+    size_t offset = 0;
+    if (p.multi)
+        offset = isolated.front().start_index -
+                 TRY(content_start(document, p.selections.front().paragraph));
+    for (const Isolated& part : isolated)
+        for (NodeId node : part.nodes) TRY(document.remove(node));
+    NodeId survivor = p.selections.front().paragraph;
+    if (p.multi)
+        for (size_t i = 1; i < p.selections.size(); ++i)
+            survivor = TRY(join(document, survivor, p.selections[i].paragraph));
+    size_t index =
+        p.multi ? TRY(content_start(document, survivor)) + offset : isolated.front().start_index;
+    for (size_t k = 0; k < p.pieces.size(); ++k) {
+        for (const xml::Document& fragment : p.pieces[k])
+            TRY(document.import_at(fragment, fragment.root(), survivor, index++));
+        if (k + 1 == p.pieces.size()) break;
+        TRY(split_at(document, survivor, index, &*plan.paragraph_template));
+        index = TRY(content_start(document, survivor));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<PreparedParts> prepare_parts(const xml::Document& document, const std::vector<Row>& rows,
+                                    size_t b, size_t c, bool multi_requested) {
+    if (rows.empty()) {
+        if (b == 0 && c == 0) return std::unexpected(unsupported(kOpaqueBoundary));
+        return std::unexpected(outside());
+    }
+    if (c < b || c > story_length(rows)) return std::unexpected(outside());
+    if (!multi_requested) {
+        for (const Row& row : rows) {
+            if (!row.paragraph || !(row.start <= b && c <= row.start + row.length())) continue;
+            Selection selection = TRY(preflight(document, *row.paragraph, row.projection,
+                                                b - row.start, c - row.start, false, false));
+            return PreparedParts{{selection}, false};
+        }
+    }
+    size_t first = rows.size(), last = rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (first == rows.size() && holds(rows[i], b)) first = i;
+        if (last == rows.size() && holds(rows[i], c)) last = i;
+    }
+    if (first == rows.size() || last == rows.size())
+        return std::unexpected(unsupported(kOpaqueBoundary));
+    PreparedParts out;
+    out.multi = true;
+    for (size_t i = first; i <= last; ++i) {
+        const Row& row = rows[i];
+        if (!row.paragraph) return std::unexpected(unsupported("Range crosses opaque content"));
+        bool keep = i == last;
+        TRY(check_paragraph(document, *row.paragraph, keep, keep));
+        if (i > first && !TRY(adjacent(document, out.selections.back().paragraph, *row.paragraph)))
+            return std::unexpected(unsupported("Range crosses a table/container boundary"));
+        size_t local_b = b >= row.start ? b - row.start : 0;
+        size_t local_c = std::min(row.length(), c - row.start);
+        out.selections.push_back(TRY(
+            preflight(document, *row.paragraph, row.projection, local_b, local_c, false, false)));
+    }
+    return out;
+}
+
+Result<PreparedParts> prepare_parts(const xml::Document& document, NodeId story_element,
+                                    size_t start, size_t end, bool multi_requested) {
+    std::vector<Row> rows = TRY(paragraphs(document, story_element, false));
+    return prepare_parts(document, rows, start, end, multi_requested);
+}
+
+Result<PreparedReplacement> prepare_replacement(const xml::Document& document, NodeId story_element,
+                                                size_t start, size_t end, std::string_view text) {
+    if (text.find('\r') != std::string_view::npos)
+        return std::unexpected(Error::invalid("Use \\n for paragraph boundaries"));
+    PreparedParts parts = TRY(prepare_parts(document, story_element, start, end,
+                                            text.find('\n') != std::string_view::npos));
+    return pieces_for(document, std::move(parts), text);
+}
+
+Result<Replacement> prepare_replace(const Range& range, std::string_view text) {
+    TRY(range.check());
+    if (range.original) return std::unexpected(unsupported("Original text view is read-only"));
+    return plan(range, text);
+}
+
+Result<Range> replace(const Range& range, std::string_view text) {
+    Replacement planned = TRY(prepare_replace(range, text));
+    return apply_replace(range, planned, text);
+}
+
+Result<Range> apply_replace(const Range& range, const Replacement& planned, std::string_view text) {
+    Range out{planned.start,
+              planned.start + code_points(text),
+              planned.revision,
+              range.xml,
+              planned.story,
+              false,
+              planned.new_story ? std::make_shared<ProjectionCache>() : range.cache};
+    if (text.empty() && range.start == range.end) return range;
+    out.revision = TRY(range.xml.edit([&](xml::Document& document) -> Result<uint64_t> {
+        // The plan holds for the tree it was made on only.
+        uint64_t seen = range.xml.state().revision;
+        if (seen != planned.revision)
+            return std::unexpected(Error::stale(std::string(kStaleRange)));
+        TRY(check_room(document, planned));
+        uint64_t before = document.mutations();
+        TRY(apply(document, planned));
+        // The edit step advances the revision by one when the tree changed.
+        uint64_t ended = document.mutations() != before ? seen + 1 : seen;
+        if (!planned.prepared.multi && range.cache)
+            refresh_after_edit(*range.cache, document,
+                               planned.prepared.selections.front().paragraph, seen, ended);
+        return ended;
+    }));
+    return out;
+}
+
+}  // namespace text

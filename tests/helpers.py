@@ -1,0 +1,64 @@
+"""Namespace constants and small helpers shared by the test modules."""
+
+from pathlib import Path
+
+import pytest
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+XML_NS = "http://www.w3.org/XML/1998/namespace"
+XMLNS_NS = "http://www.w3.org/2000/xmlns/"
+RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
+
+# Relationship types: REL and STRICT_REL are the prefixes of the transitional
+# and strict forms.
+REL = R + "/"
+STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships/"
+OFFICE = REL + "officeDocument"
+STRICT_OFFICE = STRICT_REL + "officeDocument"
+IMAGE = REL + "image"
+
+MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"
+
+# Messages several areas share.
+STALE_NODE = "XML node or document is no longer live"
+SIGNED_PACKAGE = "Signed packages are read-only; only unchanged pass-through saving is supported"
+
+# The shared corpus of real documents, beside the checkout.
+CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+
+# Prefixes for naming elements of small test trees, with `NS` declaring them.
+PREFIXES = {W: "w", MC: "mc", "urn:x": "x"}
+NS = f'xmlns:w="{W}" xmlns:mc="{MC}" xmlns:x="urn:x"'
+
+
+def rel(id, type, target, mode=None):
+    """One Relationship element; `mode` None leaves TargetMode out."""
+    extra = f' TargetMode="{mode}"' if mode is not None else ""
+    return f'<Relationship Id="{id}" Type="{type}" Target="{target}"{extra}/>'
+
+
+def rels(*records):
+    """A relationship part holding the given Relationship elements."""
+    return f'<Relationships xmlns="{RELS_NS}">{"".join(records)}</Relationships>'.encode()
+
+
+def lexical(xml, node):
+    """An element's name as prefix:local through PREFIXES (local alone for
+    other namespaces)."""
+    uri, local = xml.qname(node)
+    return f"{PREFIXES[uri]}:{local}" if uri in PREFIXES else local
+
+
+def find(xml, qname):
+    """Ids of the elements named `qname` (see lexical), in document order."""
+    return [i for i in xml.element_ids() if lexical(xml, i) == qname]
+
+
+def error(kind, call, *args):
+    """The message of the `kind` exception that call(*args) raises."""
+    with pytest.raises(kind) as caught:
+        call(*args)
+    return caught.value.args[0]

@@ -1,0 +1,145 @@
+"""Real documents: every story of every corpus document that opens projects
+in both views, and the text of body paragraphs made only of plain runs
+equals what the standard library's XML parser reads from the same part."""
+
+import io
+import zipfile
+from pathlib import Path
+from xml.etree import ElementTree
+
+import pytest
+
+import quorvel._core as core
+from text_helpers import W
+
+ROOT = Path(__file__).parents[1] / ".." / "shared"
+DOCUMENTS = sorted((ROOT / "corpus").glob("*.docx")) + sorted((ROOT / "corpus-features").glob("*.docx"))
+Q = "{" + W + "}"
+
+
+def opened(path):
+    try:
+        return core.Package(path.read_bytes())
+    except (ValueError, NotImplementedError, KeyError) as refusal:
+        pytest.skip(f"package refused: {refusal}")
+
+
+def stories(package):
+    try:
+        return core.package_stories(package)
+    except (ValueError, NotImplementedError, KeyError) as refusal:
+        pytest.skip(f"stories refused: {refusal}")
+
+
+@pytest.mark.parametrize("path", DOCUMENTS, ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_every_story_projects_in_both_views(path):
+    package = opened(path)
+    for part, element in stories(package):
+        xml = part.xml
+        if xml.qname(element)[0] != W:  # Strict documents: not WordprocessingML stories here
+            with pytest.raises(ValueError, match="^Expected a Word story container or paragraph$"):
+                core.NativeStory(xml, element)
+            continue
+        for view in ("current", "original"):
+            story = core.NativeStory(xml, element, view)
+            text = story.text
+            if text:
+                assert story.range(0, len(text)).text == text
+
+
+def plain_text(paragraph):
+    """The projected text of a paragraph made only of plain runs, else None."""
+    out = []
+    for child in paragraph:
+        if child.tag == Q + "pPr":
+            continue
+        if child.tag != Q + "r":
+            return None
+        for item in child:
+            if item.tag == Q + "rPr":
+                continue
+            if item.tag == Q + "t" and len(item) == 0:
+                out.append(item.text or "")
+            elif item.tag == Q + "tab" and not item.attrib:
+                out.append("\t")
+            elif item.tag == Q + "br" and Q + "type" not in item.attrib:
+                out.append("\v")
+            else:
+                return None
+    return "".join(out)
+
+
+@pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+def test_plain_paragraph_text_matches_the_standard_parser(path):
+    package = opened(path)
+    main = package.main_part
+    with zipfile.ZipFile(path) as archive:
+        try:
+            tree = ElementTree.fromstring(archive.read(main.lstrip("/")))
+        except ElementTree.ParseError as refusal:
+            pytest.skip(f"standard parser refused: {refusal}")
+    body = tree.find(Q + "body")
+    if body is None:
+        pytest.skip("no body")
+    expected = [plain_text(p) for p in body.findall(Q + "p")]
+    xml = package.xml(main)
+    body_id = next(i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "body"))
+    paragraphs = [i for i in xml.element_children(body_id) if tuple(xml.qname(i)) == (W, "p")]
+    assert len(paragraphs) == len(expected)
+    compared = 0
+    for node, text in zip(paragraphs, expected, strict=True):
+        if text is None:
+            continue
+        assert core.NativeStory(xml, node).text == text
+        compared += 1
+    if not compared:
+        pytest.skip("no plain paragraphs")
+
+
+def body_story(package):
+    xml = package.xml(package.main_part)
+    body = next((i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "body")), None)
+    return xml, body
+
+
+@pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+def test_replacing_across_real_paragraphs(path):
+    package = opened(path)
+    try:
+        xml, body = body_story(package)
+    except (ValueError, NotImplementedError, KeyError) as refusal:
+        pytest.skip(f"main part refused: {refusal}")
+    if body is None:
+        pytest.skip("no WordprocessingML body")
+    story = core.NativeStory(xml, body)
+    text = story.text
+    done = None
+    for i, char in enumerate(text):
+        if char != "\n":
+            continue
+        start = i - 1 if i > 0 and text[i - 1] != "\n" else i
+        end = i + 2 if i + 1 < len(text) and text[i + 1] != "\n" else i + 1
+        try:
+            story.range(start, end).replace("Q")
+        except NotImplementedError:
+            continue
+        except ValueError as refusal:
+            if "read-only" in str(refusal):
+                pytest.skip(f"edit refused: {refusal}")
+            raise
+        done = text[:start] + "Q" + text[end:]
+        break
+    if done is None:
+        pytest.skip("no editable pair of paragraphs")
+    assert story.text == done
+    data = package.bytes()
+    main = package.main_part.lstrip("/")
+    with zipfile.ZipFile(path) as before, zipfile.ZipFile(io.BytesIO(data)) as after:
+        assert sorted(before.namelist()) == sorted(after.namelist())
+        for name in before.namelist():
+            if name != main:
+                assert before.read(name) == after.read(name), name
+        ElementTree.fromstring(after.read(main))
+    reopened = core.Package(data)
+    xml, body = body_story(reopened)
+    assert core.NativeStory(xml, body).text == done

@@ -1,0 +1,127 @@
+"""NativeStory and NativeRange: making stories, finding text, ranges and
+their freshness, the paragraph of a range and marker positions."""
+
+import pytest
+
+from quorvel._core import NativeRange, NativeStory, Xml
+from text_helpers import OBJ, body, ids, para, run
+
+
+def story(inner, view="current"):
+    xml = Xml(body(inner))
+    return xml, NativeStory(xml, 0, view)
+
+
+def test_story_properties_and_refusals():
+    xml, s = story(para(run("ab")))
+    assert s.element_id == 0 and s.view == "current" and s.xml.same_state(xml)
+    assert NativeStory(xml, 0, "original").view == "original"
+    with pytest.raises(ValueError, match="^view must be current or original$"):
+        NativeStory(xml, 0, "Original")
+    with pytest.raises(ValueError, match="^Expected a Word story container or paragraph$"):
+        NativeStory(xml, ids(xml, "w:r")[0])
+    with pytest.raises(ReferenceError, match="^XML node or document is no longer live$"):
+        NativeStory(xml, 999)
+    with pytest.raises(TypeError, match="element"):
+        NativeStory(xml, "0")
+    with pytest.raises(TypeError, match="xml"):
+        NativeStory(b"<x/>", 0)
+
+
+@pytest.mark.parametrize(
+    "literal, start, expected",
+    [("ana", 0, (1, 4)), ("ana", 2, (3, 6)), ("a", -1, (5, 6)), ("a", 6, None), ("a", 100, None),
+     ("a", -100, (1, 2)), ("banana!", 0, None)],
+)
+def test_find(literal, start, expected):
+    _, s = story(para(run("banana")))
+    found = s.find(literal, start)
+    assert (found and (found.start, found.end)) == expected
+    if found:
+        assert found.text == literal
+
+
+def test_find_refusals_and_surrogates():
+    _, s = story(para(run("banana")))
+    with pytest.raises(ValueError, match="^find requires a nonempty literal string$"):
+        s.find("")
+    with pytest.raises(ValueError):
+        s.find("\ud800")
+
+
+def test_offsets_are_code_points():
+    _, s = story(para(run("é😀x") + "<w:r><w:drawing/></w:r>" + run("y")))
+    r = s.find("x")
+    assert (r.start, r.end) == (2, 3)
+    assert s.find("y").start == 4
+    assert s.range(1, 4).text == "😀x" + OBJ
+
+
+def test_range_bounds_and_equality():
+    _, s = story(para(run("abc")))
+    with pytest.raises(ValueError, match="^Range positions are outside the story$"):
+        s.range(2, 1)
+    with pytest.raises(ValueError, match="^Range positions are outside the story$"):
+        s.range(0, 4)
+    assert s.range(3, 3).text == ""
+    a, b = s.range(1, 2), NativeRange(s, 1, 2)
+    assert (a.start, a.end, a.text) == (b.start, b.end, b.text) == (1, 2, "b")
+    assert b.story.element_id == 0 and b.story.view == "current"
+
+
+def test_paragraph_of_a_range():
+    xml, s = story(para(run("ab")) + para(run("cd")) + "<w:sdt><w:sdtContent/></w:sdt>")
+    first, second = ids(xml, "w:p")
+    r = s.find("b\nc")
+    assert (r.start, r.end) == (1, 4)
+    with pytest.raises(ValueError, match="^Range spans paragraphs$"):
+        _ = r.paragraph_id
+    assert s.range(2, 2).paragraph_id == first
+    assert s.range(3, 3).paragraph_id == second
+    with pytest.raises(NotImplementedError, match="^Range contains an opaque story structure$"):
+        _ = s.range(6, 7).paragraph_id
+
+
+def test_range_goes_stale_after_any_edit():
+    xml, s = story(para(run("ab")) + para(run("cd")))
+    r = s.find("cd")
+    xml.set_attribute(ids(xml, "w:p")[0], "", "x", "1")
+    for read in (lambda: r.text, lambda: r.paragraph_id):
+        with pytest.raises(ReferenceError, match="^Text range is stale; find or select it again$"):
+            read()
+    assert (r.start, r.end, r.story.element_id) == (3, 5, 0)
+    assert s.find("cd").text == "cd"
+
+
+def test_views_differ_on_insertions():
+    inner = para(run("a") + "<w:ins>" + run("x") + "</w:ins>" + run("b"))
+    _, original = story(inner, "original")
+    assert original.text == "ab" and original.find("x") is None
+    _, current = story(inner)
+    assert current.text == "axb"
+
+
+def test_positions_of_markers():
+    inner = (para(run("ab")) + '<w:bookmarkStart w:id="9" w:name="top"/>'
+             + para(run("c") + '<w:bookmarkStart w:id="1" w:name="m"/>' + run("d")
+                    + '<w:r><w:t>e</w:t><w:commentReference w:id="0"/></w:r>'
+                    + '<w:del><w:r><w:delText>z</w:delText><w:commentReference w:id="2"/></w:r></w:del>'))
+    xml, s = story(inner)
+    top, inline = ids(xml, "w:bookmarkStart")
+    reference, hidden = ids(xml, "w:commentReference")
+    assert s.position(inline) == 6  # rows "ab", U+FFFC, then c|d from 5
+    assert s.position(reference) == 8
+    assert s.position(hidden) == 8
+    assert NativeStory(xml, 0, "original").position(hidden) == 9
+    with pytest.raises(ValueError, match="^Marker is outside the projected story$"):
+        s.position(top)
+    with pytest.raises(ValueError, match="^Expected a zero-width Word marker in this story$"):
+        s.position(ids(xml, "w:p")[0])
+    with pytest.raises(ValueError, match="^Expected a zero-width Word marker in this story$"):
+        s.position(10_000)
+
+
+def test_marker_inside_opaque_content_is_outside():
+    xml, s = story(para("<w:sdt><w:sdtContent><w:bookmarkStart/></w:sdtContent></w:sdt>"))
+    with pytest.raises(ValueError, match="^Marker is outside the projected story$"):
+        s.position(ids(xml, "w:bookmarkStart")[0])
