@@ -182,7 +182,7 @@ Result<void> structure_phase(State& state, const std::vector<Entry>& entries,
             if (!document.live(id) || document.kind(id) != xml::NodeKind::Element)
                 return std::unexpected(xml::stale());
             xml::NameView name = document.name(id);
-            Result<ElementName> expected = part_root(*entry.part_class);
+            Result<ElementName> expected = part_root(entry.part_class.value_or(""));
             if (!expected) {
                 state.gaps.emplace("unknown-part-root:" + entry.part);
             } else if (name.uri.starts_with(kStrictPrefix)) {
@@ -316,7 +316,7 @@ Result<Json> validate(package::PackageData& package, std::string_view target,
     std::vector<Entry> entries = TRY(related_parts(package));
     State state;
     state.target = target;
-    state.target_rank = *schema::rank(target);
+    state.target_rank = schema::rank(target).value_or(0);
     TRY(relationships_phase(state, entries, package));
     TRY(structure_phase(state, entries, package));
     archive_phase(state, package);

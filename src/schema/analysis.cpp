@@ -111,7 +111,8 @@ struct Run {
     // check_attr for a present value, answered once per (declaration, value).
     const std::vector<std::string>& present_codes(const Declaration& declaration,
                                                   std::string_view value) {
-        std::string key(reinterpret_cast<const char*>(&declaration.json), sizeof declaration.json);
+        auto address = reinterpret_cast<uintptr_t>(declaration.json);
+        std::string key(reinterpret_cast<const char*>(&address), sizeof address);
         key.append(value);
         auto found = values.find(key);
         if (found == values.end()) {
@@ -291,7 +292,7 @@ Result<Json> analyze_document(const Document& document, std::string_view target,
     TRY(check_target(target));
     Run run{document,
             target,
-            *rank(target),
+            rank(target).value_or(0),
             Json::array(),
             {},
             SemanticContext{

@@ -86,9 +86,9 @@ std::optional<NodeId> choose(const Document& document, NodeId block, std::string
                     break;
                 }
             }
-            if (qualifies) return *child;
+            if (qualifies) return child;
         } else if (!fallback && is_mc(document, *child, "Fallback")) {
-            fallback = *child;
+            fallback = child;
         }
     }
     return fallback;

@@ -258,9 +258,7 @@ struct FreeDoc {
 
 }  // namespace
 
-// Marks each libxml2 element with 1 + the position of its source id, walking
-// both in document order; a copy that does not line up with its ids is an
-// error, not a read out of bounds.
+// The first element among `node` and its following siblings.
 static xmlNode* first_element(xmlNode* node) {
     while (node && node->type != XML_ELEMENT_NODE) node = node->next;
     return node;
@@ -274,7 +272,7 @@ Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
     // Pre-order over the element tree through its own links: no stack.
     for (xmlNode* node = root; node;) {
         if (k == ids.size()) return std::unexpected(mismatch);
-        node->_private = reinterpret_cast<void*>(static_cast<uintptr_t>(k + 1));
+        node->_private = const_cast<NodeId*>(&ids[k]);
         ++k;
         xmlNode* next = first_element(node->children);
         while (!next && node != root) {
@@ -335,10 +333,10 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
             NodeId source = root;
             if (error.node) {
                 auto* node = static_cast<const xmlNode*>(error.node);
-                if (node->type == XML_ELEMENT_NODE && node->_private) {
-                    auto position = reinterpret_cast<uintptr_t>(node->_private) - 1;
-                    if (position < projection.ids.size()) source = projection.ids[position];
-                }
+                // Every element of the copy was paired, so its mark points
+                // into `projection.ids`.
+                if (node->type == XML_ELEMENT_NODE && node->_private)
+                    source = *static_cast<const NodeId*>(node->_private);
             }
             if (!document.live(source)) return std::unexpected(xml::stale());
             bool content_model = false;

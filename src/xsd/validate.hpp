@@ -41,8 +41,8 @@ struct Projection {
                                          std::string_view target, const Sources& sources,
                                          schema::GapSet& gaps);
 
-// Marks each element of the parsed copy with 1 + the position of its source
-// id (its `_private` field), walking both in document order; Invalid when the
+// Marks each element of the parsed copy with a pointer to its source id in
+// `ids` (its `_private` field), walking both in document order; Invalid when the
 // copy's elements do not line up one to one with `ids`.
 [[nodiscard]] Result<void> pair_elements(xmlDoc* doc, std::span<const xml::NodeId> ids);
 
