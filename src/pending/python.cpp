@@ -87,21 +87,16 @@ FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, 
 FUNCTION(kNumberingItems, "numbering_items(package)")
 FUNCTION(kNumberingGet, "numbering_get(package, ident)")
 FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kAnalyze,
-         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
-         "complete_dependencies=False)")
-FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),          py::method<kBookmarkName>(),    py::method<kStyleItems>(),
-    py::method<kStyleGet>(),       py::method<kStyleFind>(),       py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
-    py::method<kAnalyze>(),        py::method<kValidatePackage>(), py::method<kCompare>(),
-    py::method<kImportContent>(),
+    py::method<kField>(),          py::method<kBookmarkName>(),  py::method<kStyleItems>(),
+    py::method<kStyleGet>(),       py::method<kStyleFind>(),     py::method<kStyleAdd>(),
+    py::method<kNumberingItems>(), py::method<kNumberingGet>(),  py::method<kNumberingAdd>(),
+    py::method<kCompare>(),        py::method<kImportContent>(),
 };
 
 }  // namespace
