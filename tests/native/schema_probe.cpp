@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@
 #include "text_util/utf8.hpp"
 #include "xml/parser.hpp"
 #include "xml/xml.hpp"
+#include "xsd/sources.hpp"
+#include "xsd/validate.hpp"
+
+#include <libxml/parser.h>
 
 namespace {
 
@@ -250,6 +255,37 @@ Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
     return str(text);
 }
 
+// xsd_sources(): (import text, sorted core namespaces, sorted global element
+// declarations as "{namespace}local").
+Result<Ref> xsd_sources_body(PyObject*, const py::Args&) {
+    const std::string* failure = nullptr;
+    const xsd::Sources* sources = xsd::sources(&failure);
+    if (!sources) return std::unexpected(Error::invalid(*failure));
+    std::set<std::string> core(sources->core.begin(), sources->core.end());
+    std::set<std::string> declarations(sources->declarations.begin(), sources->declarations.end());
+    Ref imports = TRY(str(sources->imports));
+    Ref core_list = TRY(str_list(core));
+    Ref declaration_list = TRY(str_list(declarations));
+    return checked(PyTuple_Pack(3, imports.get(), core_list.get(), declaration_list.get()));
+}
+
+// xsd_pair(text, count): pairs the elements of `text`, parsed by libxml2,
+// with `count` source ids.
+Result<Ref> xsd_pair_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    uint64_t count = TRY(args.u64(1));
+    xsd::init_libxml();
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    if (!doc) return std::unexpected(Error::invalid("unparsable"));
+    std::vector<xml::NodeId> ids(count);
+    for (uint64_t i = 0; i < count; ++i) ids[i] = i;
+    Result<void> paired = xsd::pair_elements(doc, ids);
+    xmlFreeDoc(doc);
+    TRY(std::move(paired));
+    return Ref::none();
+}
+
 // The date normaliser, reached before any public function takes a date.
 Result<Ref> timestamp_body(PyObject*, const py::Args& args) {
     std::optional<std::string_view> date = TRY(args.optional_str(0));
@@ -421,6 +457,8 @@ constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
+constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
 constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
                                       revision_marks_body};
 constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
@@ -449,7 +487,8 @@ PyMethodDef g_methods[] = {
     py::method<kQuote>(),         py::method<kTextCounts>(),
     py::method<kByteOffset>(),    py::method<kCodePointOffset>(),
     py::method<kUtf8>(),          py::method<kTimestamp>(),
-    py::method<kRevisionMarks>(), {nullptr, nullptr, 0, nullptr},
+    py::method<kRevisionMarks>(), py::method<kXsdSources>(),
+    py::method<kXsdPair>(),       {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
