@@ -348,3 +348,52 @@ def test_relationship_type_of_another_class_is_not_allowed():
         )
     ]
     assert "opaque-part:/word/slide1.xml" in produced["coverage"]["gaps"]
+
+
+def progress_during(call):
+    """How far another Python thread counts while `call()` runs, on the first
+    of a few attempts where it moves at all. Forced thread switches are put
+    off, so the counter moves only while the call has released the
+    interpreter lock."""
+    import sys
+    import threading
+    import time
+
+    progress = 0
+    stop = False
+
+    def count():
+        nonlocal progress
+        while not stop:
+            progress += 1
+            time.sleep(0)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
+    worker = threading.Thread(target=count)
+    moved = 0
+    try:
+        worker.start()
+        for _ in range(10):
+            before = progress
+            call()
+            moved = progress - before
+            if moved:
+                break
+    finally:
+        stop = True
+        worker.join()
+        sys.setswitchinterval(interval)
+    return moved
+
+
+def test_validation_releases_the_interpreter_lock():
+    body = "".join(f"<w:p><w:r><w:t>{i}</w:t></w:r></w:p>" for i in range(300))
+    data = minidocx.build(
+        document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()
+    )
+    package = _core.Package(data)
+    tree = package.xml(MAIN)
+    assert progress_during(lambda: sum(range(2_000_000))) == 0
+    assert progress_during(lambda: _core.analyze(tree)) > 0
+    assert progress_during(lambda: _core.validate_package(package)) > 0
