@@ -78,8 +78,9 @@ Keys::Keys() { lists_.emplace(std::string(), 0); }
 uint32_t Keys::scope(const xml::Document& document, NodeId element) {
     const auto cached = std::make_pair(&document, document.scope_id(element));
     if (auto found = scopes_.find(cached); found != scopes_.end()) return found->second;
+    const xml::Bindings bindings = document.namespaces(element);
     std::vector<std::pair<std::string_view, std::string_view>> list;
-    for (const xml::Binding& b : document.namespaces(element))
+    for (const xml::Binding& b : bindings)
         if (!b.uri.empty()) list.emplace_back(b.prefix, b.uri);
     std::sort(list.begin(), list.end());
     std::string serialised;
