@@ -52,20 +52,56 @@ bool has_element_child(const xml::Document& document, NodeId element) {
     return false;
 }
 
+// Item tags of the walk.
+constexpr char kOpen = 'O', kClose = 'C', kText = 'T', kComment = 'M', kPi = 'P';
+
+void put_size(std::string& out, size_t size) {
+    const auto n = static_cast<uint32_t>(size);
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+void put(std::string& out, std::string_view text) {
+    put_size(out, text.size());
+    out += text;
+}
+
+void put_open(std::string& out, const xml::NameView& name, const std::vector<Triple>& attributes,
+              uint32_t namespaces) {
+    out += kOpen;
+    put(out, name.uri);
+    put(out, name.local);
+    put_size(out, attributes.size());
+    for (const Triple& t : attributes) {
+        put(out, t.uri);
+        put(out, t.local);
+        put(out, t.value);
+    }
+    put_size(out, namespaces);
+}
+
+void put_leaf(std::string& out, const xml::Document& document, NodeId node) {
+    switch (document.kind(node)) {
+        case NodeKind::Text:
+            out += kText;
+            put(out, document.text(node));
+            break;
+        case NodeKind::Comment:
+            out += kComment;
+            put(out, document.text(node));
+            break;
+        case NodeKind::ProcessingInstruction:
+            out += kPi;
+            put(out, document.target(node));
+            put(out, document.text(node));
+            break;
+        case NodeKind::Element:
+            break;
+    }
+}
+
 }  // namespace
 
-uint64_t hash(const Key& key) {
-    uint64_t h = key.items.size();
-    for (const KeyItem& item : key.items) {
-        h = mix(h, static_cast<uint64_t>(item.kind));
-        h = mix(h, text_hash(item.first));
-        h = mix(h, text_hash(item.second));
-        h = mix(h, item.namespaces);
-        for (const Triple& t : item.attributes)
-            h = mix(mix(mix(h, text_hash(t.uri)), text_hash(t.local)), text_hash(t.value));
-    }
-    return h;
-}
+uint64_t hash(const Key& key) { return text_hash(key.bytes); }
 
 uint64_t hash(const Block& block) {
     return block.paragraph ? mix(1, text_hash(block.text)) : mix(2, hash(block.key));
@@ -125,26 +161,12 @@ Result<Key> Keys::key(const xml::Document& document, NodeId node, Excluded exclu
                       Space mode, const LinkTargets* links) {
     TRY(document.check(node));
     Key key;
-    switch (document.kind(node)) {
-        case NodeKind::Text:
-            key.items.push_back({KeyItem::Kind::Text, std::string(document.text(node)), {}, {}, 0});
-            return key;
-        case NodeKind::Comment:
-            key.items.push_back(
-                {KeyItem::Kind::Comment, std::string(document.text(node)), {}, {}, 0});
-            return key;
-        case NodeKind::ProcessingInstruction:
-            key.items.push_back({KeyItem::Kind::Pi,
-                                 std::string(document.target(node)),
-                                 std::string(document.text(node)),
-                                 {},
-                                 0});
-            return key;
-        case NodeKind::Element:
-            break;
+    std::string& out = key.bytes;
+    if (document.kind(node) != NodeKind::Element) {
+        put_leaf(out, document, node);
+        return key;
     }
     struct Frame {
-        NodeId element;
         std::optional<NodeId> next;
         bool preserve;
         bool trims;  // a w element with an element child: white-space text drops
@@ -152,12 +174,10 @@ Result<Key> Keys::key(const xml::Document& document, NodeId node, Excluded exclu
     std::vector<Frame> stack;
     auto open = [&](NodeId element, bool preserve) -> Result<void> {
         const xml::NameView name = document.name(element);
-        key.items.push_back({KeyItem::Kind::Open, std::string(name.uri), std::string(name.local),
-                             TRY(attrs(document, element, filter, links)),
-                             scope(document, element)});
+        put_open(out, name, TRY(attrs(document, element, filter, links)), scope(document, element));
         const bool trims =
             !preserve && name.uri == text::kWordNamespace && has_element_child(document, element);
-        stack.push_back({element, document.first_child(element), preserve, trims});
+        stack.push_back({document.first_child(element), preserve, trims});
         return {};
     };
     const bool preserve = mode == Space::LookUp
@@ -167,37 +187,23 @@ Result<Key> Keys::key(const xml::Document& document, NodeId node, Excluded exclu
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (!frame.next) {
-            key.items.push_back({KeyItem::Kind::Close, {}, {}, {}, 0});
+            out += kClose;
             stack.pop_back();
             continue;
         }
         const NodeId child = *frame.next;
         frame.next = document.next_sibling(child);
         TRY(document.check(child));
-        switch (document.kind(child)) {
-            case NodeKind::Element: {
-                if (stack.size() == 1 && excluded_name(document, child, excluded)) break;
-                const bool inherited = frame.preserve;
-                TRY(open(child, own_space(document, child, inherited)));
-                break;
-            }
-            case NodeKind::Text:
-                if (frame.trims && text_util::all_space(document.text(child))) break;
-                key.items.push_back(
-                    {KeyItem::Kind::Text, std::string(document.text(child)), {}, {}, 0});
-                break;
-            case NodeKind::Comment:
-                key.items.push_back(
-                    {KeyItem::Kind::Comment, std::string(document.text(child)), {}, {}, 0});
-                break;
-            case NodeKind::ProcessingInstruction:
-                key.items.push_back({KeyItem::Kind::Pi,
-                                     std::string(document.target(child)),
-                                     std::string(document.text(child)),
-                                     {},
-                                     0});
-                break;
+        if (document.kind(child) == NodeKind::Element) {
+            if (stack.size() == 1 && excluded_name(document, child, excluded)) continue;
+            const bool inherited = frame.preserve;
+            TRY(open(child, own_space(document, child, inherited)));
+            continue;
         }
+        if (document.kind(child) == NodeKind::Text && frame.trims &&
+            text_util::all_space(document.text(child)))
+            continue;
+        put_leaf(out, document, child);
     }
     return key;
 }
@@ -217,13 +223,13 @@ Result<Properties> Keys::props(const xml::Document& document, NodeId node, std::
     Properties result;
     auto element = text::child(document, node, name);
     if (!element) return result;
+    result.attributes = TRY(attrs(document, *element, false, nullptr));
+    if (!result.attributes.empty()) result.namespaces = scope(document, *element);
+    // The element's walk less its own open and close items.
     Key k = TRY(key(document, *element, excluded, false, Space::LookUp, nullptr));
-    // The walk is open, children..., close: keep the children.
-    KeyItem& head = k.items.front();
-    result.attributes = std::move(head.attributes);
-    if (!result.attributes.empty()) result.namespaces = head.namespaces;
-    result.children.items.assign(std::make_move_iterator(k.items.begin() + 1),
-                                 std::make_move_iterator(k.items.end() - 1));
+    std::string head;
+    put_open(head, document.name(*element), result.attributes, scope(document, *element));
+    result.children.bytes = k.bytes.substr(head.size(), k.bytes.size() - head.size() - 1);
     return result;
 }
 

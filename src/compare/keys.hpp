@@ -7,9 +7,10 @@
 //
 // A key is held flat, as the pre-order walk of its subtree with an explicit
 // close item per element, which is a one-to-one image of the tree: equal
-// walks are equal trees. Namespace lists are interned by the Keys builder
-// that made the key, so keys are compared only with keys of the same
-// builder (one per comparison).
+// walks are equal trees. The walk is one byte string, so a key costs about
+// what its texts cost, and comparing or hashing it is one pass. Namespace lists are interned by the
+// Keys builder that made the key, so keys are compared only with keys of the same builder (one per
+// comparison).
 #pragma once
 
 #include <cstdint>
@@ -39,18 +40,13 @@ struct Triple {
     bool operator==(const Triple&) const = default;
 };
 
-struct KeyItem {
-    enum class Kind : uint8_t { Open, Close, Text, Comment, Pi };
-    Kind kind = Kind::Text;
-    std::string first;   // Open: namespace URI; Text, Comment: the text; Pi: target
-    std::string second;  // Open: local name; Pi: data
-    std::vector<Triple> attributes;
-    uint32_t namespaces = 0;  // interned sorted bindings (Open)
-    bool operator==(const KeyItem&) const = default;
-};
-
+// The key's pre-order walk written as one byte string: per element an open
+// item (namespace URI, local name, the sorted attribute triples, the
+// interned namespace list) and a close item, per text, comment and
+// processing instruction an item with its texts; every text is written with
+// its length, so equal strings are equal walks.
 struct Key {
-    std::vector<KeyItem> items;
+    std::string bytes;
     bool operator==(const Key&) const = default;
 };
 
