@@ -1,6 +1,7 @@
 #include "compare/keys.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "definitions/elements.hpp"
@@ -18,10 +19,21 @@ uint64_t mix(uint64_t h, uint64_t v) {
     return h;
 }
 
+// Eight bytes at a time; the same value on every run and every platform of
+// one byte order, so nothing about the output depends on it anyway.
 uint64_t text_hash(std::string_view text) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a: the same on every run
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
 }
 
 bool excluded_name(const xml::Document& document, NodeId node, Excluded excluded) {
