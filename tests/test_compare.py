@@ -438,3 +438,141 @@ def test_equal_inputs_give_equal_bytes_whatever_the_hash_seed():
         for seed in ("0", "1", "12345")
     }
     assert len(digests) == 1
+
+
+# ---- hyperlinks, bookmarks and dependencies ----
+
+
+def test_hyperlinks_with_other_ids_but_the_same_target_are_equal():
+    old = package(
+        p("go ", '<w:hyperlink r:id="rId10"><w:r><w:t>x</w:t></w:r></w:hyperlink>'),
+        links=["https://a.example/"],
+    )
+    new = package(
+        p("go ", '<w:hyperlink r:id="rId11"><w:r><w:t>x</w:t></w:r></w:hyperlink>'),
+        links=["https://b.example/", "https://a.example/"],
+    )
+    result = compare(old, new)
+    assert elements(result, "ins") == elements(result, "del") == []
+    assert "w:hyperlink" in main_bytes(result)
+
+
+@pytest.mark.parametrize(
+    ("link", "error", "message"),
+    [
+        (
+            '<w:hyperlink r:id="rId99"><w:r><w:t>x</w:t></w:r></w:hyperlink>',
+            ValueError,
+            "Hyperlink relationship is missing",
+        ),
+        (
+            '<w:hyperlink r:id="rId10" w:tgtFrame="_blank"><w:r><w:t>x</w:t></w:r></w:hyperlink>',
+            NI,
+            "Hyperlinks with target frames or document locations are unsupported",
+        ),
+        (
+            '<w:hyperlink w:anchor="a" w:docLocation="d"><w:r><w:t>x</w:t></w:r></w:hyperlink>',
+            NI,
+            "Hyperlinks with target frames or document locations are unsupported",
+        ),
+        (
+            "<w:hyperlink><w:r><w:t>x</w:t></w:r></w:hyperlink>",
+            ValueError,
+            "Hyperlink has no target",
+        ),
+    ],
+)
+def test_hyperlink_expansion_refusals(link, error, message):
+    old = package(p("go ", link, " a"), links=["https://a.example/"])
+    new = package(p("go ", link, " b"), links=["https://a.example/"])
+    refused(old, new, error, message)
+
+
+def test_unchanged_paragraphs_keep_their_hyperlinks():
+    link = '<w:hyperlink w:anchor="a"><w:r><w:t>x</w:t></w:r></w:hyperlink>'
+    result = compare(package(p(link) + p("a")), package(p(link) + p("b")))
+    assert main_bytes(result).count("<w:hyperlink") == 1
+
+
+def test_superseded_bookmark_outside_a_paragraph_is_refused():
+    start, end = '<w:bookmarkStart w:id="5" w:name="mark"/>', '<w:bookmarkEnd w:id="5"/>'
+    old = start + p("a cat") + end
+    inner = '<w:bookmarkStart w:id="7" w:name="mark"/>'
+    new = start + p("a ", inner, "dog", '<w:bookmarkEnd w:id="7"/>') + end
+    refused(package(old), package(new), NI, "Moved bookmark markers in unsupported containers")
+
+
+def test_inserted_bookmark_is_renumbered_after_the_revision_marks():
+    new = p("a ", '<w:bookmarkStart w:id="0" w:name="m"/>', "dog", '<w:bookmarkEnd w:id="0"/>')
+    result = compare(package(p("a cat", '<w:bookmarkStart w:id="2" w:name="z"/>')), package(new))
+    xml = result.xml(MAIN)
+    marks = elements(result, "ins") + elements(result, "del")
+    used = sorted(int(xml.attribute(i, W, "id")) for i in marks)
+    inserted = [b for b in elements(result, "bookmarkStart") if xml.attribute(b, W, "name") == "m"]
+    assert used == [0, 1]
+    assert [xml.attribute(b, W, "id") for b in inserted] == ["3"]
+
+
+SETTINGS_CT = "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml"
+CORE_CT = "application/vnd.openxmlformats-package.core-properties+xml"
+
+
+def settings(rsid):
+    return (
+        f'<w:settings xmlns:w="{W}"><w:zoom w:percent="100"/>'
+        f'<w:rsids><w:rsid w:val="{rsid}"/></w:rsids></w:settings>'
+    )
+
+
+def test_settings_differing_only_in_rsids_compare():
+    compare(
+        with_part("/word/settings.xml", SETTINGS_CT, settings("00AA"), "settings"),
+        with_part("/word/settings.xml", SETTINGS_CT, settings("00BB"), "settings"),
+    )
+
+
+def test_styles_differing_in_an_rsid_attribute_are_refused():
+    refused(
+        with_part("/word/styles.xml", STYLES_CT, STYLES, "styles"),
+        with_part(
+            "/word/styles.xml",
+            STYLES_CT,
+            STYLES.replace("<w:style ", '<w:style w:rsid="1" '),
+            "styles",
+        ),
+        NI,
+        "Changed content or formatting dependencies are unsupported",
+    )
+
+
+def test_document_properties_do_not_count():
+    def with_core(title):
+        data = (
+            '<cp:coreProperties xmlns:cp="urn:cp" xmlns:dc="urn:dc">'
+            f"<dc:title>{title}</dc:title></cp:coreProperties>"
+        )
+        return core.Package(
+            build(
+                document=document(p("a")),
+                parts={"/docProps/core.xml": (CORE_CT, data.encode())},
+                rels={
+                    "/": [
+                        (
+                            "rId9",
+                            "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+                            "docProps/core.xml",
+                        )
+                    ]
+                },
+            )
+        )
+
+    compare(with_core("One"), with_core("Two"))
+
+
+def test_a_package_compared_with_itself():
+    original = package(p("a") + table(["b", "c"]))
+    result = compare(original, original)
+    assert not result.same_state(original)
+    result.xml(MAIN).set_text(result.xml(MAIN).element_ids()[4], "changed")
+    assert text(original) == "a\nb\nc"
