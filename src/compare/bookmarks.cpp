@@ -29,27 +29,24 @@ Result<void> settle_bookmarks(xml::Document& document, NodeId story,
             continue;
         (inside_insertion(document, id) ? inserted : retained).push_back(id);
     }
-    std::vector<std::vector<NodeId>> bookmarks;
+    struct Inserted {
+        NodeId start;
+        std::vector<NodeId> markers;  // every inserted marker with its id
+    };
+    std::vector<Inserted> bookmarks;
     for (NodeId start : inserted) {
         if (!text::is(document, start, "bookmarkStart")) continue;
         const std::string id = attribute(document, start, "id");
-        std::vector<NodeId> members;
+        Inserted bookmark{start, {}};
         for (NodeId m : inserted)
-            if (attribute(document, m, "id") == id) members.push_back(m);
-        bookmarks.push_back(std::move(members));
+            if (attribute(document, m, "id") == id) bookmark.markers.push_back(m);
+        bookmarks.push_back(std::move(bookmark));
     }
-    for (size_t b = 0; b < bookmarks.size(); ++b) {
-        // The start is the first member with its id that is a start; each
-        // list was built from one start.
-        NodeId start = 0;
-        for (NodeId m : bookmarks[b])
-            if (text::is(document, m, "bookmarkStart")) {
-                start = m;
-                break;
-            }
+    for (const Inserted& bookmark : bookmarks) {
+        const NodeId start = bookmark.start;
         const std::string name = attribute(document, start, "name");
         const std::string fresh = std::to_string(metadata.next_id());
-        for (NodeId m : bookmarks[b])
+        for (NodeId m : bookmark.markers)
             TRY(document.set_attribute(m, text::kWordNamespace, "id", fresh, std::nullopt));
         std::set<std::string> superseded;
         for (NodeId m : retained)
