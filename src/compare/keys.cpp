@@ -124,8 +124,13 @@ Error unsupported(std::string_view message) { return Error::unsupported(message)
 Keys::Keys() { lists_.emplace(std::string(), 0); }
 
 uint32_t Keys::scope(const xml::Document& document, NodeId element) {
-    const auto cached = std::make_pair(&document, document.scope_id(element));
-    if (auto found = scopes_.find(cached); found != scopes_.end()) return found->second;
+    Scopes& cache = scopes_[&document];
+    if (cache.mutations != document.mutations()) {
+        cache.ids.clear();
+        cache.mutations = document.mutations();
+    }
+    const xml::ScopeId scope_id = document.scope_id(element);
+    if (auto found = cache.ids.find(scope_id); found != cache.ids.end()) return found->second;
     const xml::Bindings bindings = document.namespaces(element);
     std::vector<std::pair<std::string_view, std::string_view>> list;
     for (const xml::Binding& b : bindings)
@@ -139,7 +144,7 @@ uint32_t Keys::scope(const xml::Document& document, NodeId element) {
         serialised += '\0';
     }
     auto [entry, added] = lists_.emplace(std::move(serialised), uint32_t(lists_.size()));
-    scopes_.emplace(cached, entry->second);
+    cache.ids.emplace(scope_id, entry->second);
     return entry->second;
 }
 

@@ -86,11 +86,22 @@ public:
     [[nodiscard]] Result<Properties> props(const xml::Document& document, NodeId node,
                                            std::string_view name, Excluded excluded);
 
+    // Drops what is remembered of `document`, before it is destroyed (another
+    // document may later live at its address).
+    void forget(const xml::Document& document) { scopes_.erase(&document); }
+
 private:
     uint32_t scope(const xml::Document& document, NodeId element);
 
     std::unordered_map<std::string, uint32_t> lists_;  // serialised sorted list -> id
-    std::map<std::pair<const xml::Document*, xml::ScopeId>, uint32_t> scopes_;
+    // Per document: its mutation count when the entries were made, and
+    // scope id -> list id. An edit can free a scope id and reuse it for
+    // another list, so the entries hold only while the document is unchanged.
+    struct Scopes {
+        uint64_t mutations = 0;
+        std::unordered_map<xml::ScopeId, uint32_t> ids;
+    };
+    std::map<const xml::Document*, Scopes> scopes_;
 };
 
 [[nodiscard]] Result<std::vector<Triple>> attrs(const xml::Document& document, NodeId element,

@@ -421,8 +421,10 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
         trailing = next && text::is(revised, *next, "p");
     }
     const NodeId head = TRY(head_of(document, *container, fence));
-    return pair_properties(document, story, head, region.start, copies, new_length, trailing,
-                           context, known, metadata);
+    Result<void> paired = pair_properties(document, story, head, region.start, copies, new_length,
+                                          trailing, context, known, metadata);
+    for (const xml::Document& copy : copies) context.keys.forget(copy);
+    return paired;
 }
 
 }  // namespace compare
