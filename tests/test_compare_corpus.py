@@ -32,6 +32,14 @@ REFUSALS = {
     "Changed paragraph attributes are unsupported",
     "Content controls, textboxes and moves are unsupported",
     "Editing inside fields, content controls or other opaque containers is unsupported",
+    # Refusals of the text model's edit checks, which the tracked replacement
+    # passes on.
+    "Editing section-break paragraphs is unsupported",
+    "Range crosses a field boundary",
+    "Range crosses opaque content",
+    "Range crosses a table/container boundary",
+    "Conflicting paragraph-boundary revisions are unsupported",
+    "Paragraph edits cannot discard existing property/boundary revisions",
 }
 
 EDITS_PER_DOCUMENT = 4
