@@ -57,12 +57,14 @@ static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
     xml::python::class_type,    package::python::class_type,
     schema::python::class_type, package_schema::python::class_type,
-    text::python::class_type,   pending::python::class_type,
+    text::python::class_type,   links::python::class_type,
+    tables::python::class_type, pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     xml::python::function,    package::python::function,
     schema::python::function, package_schema::python::function,
-    text::python::function,   pending::python::function,
+    text::python::function,   links::python::function,
+    tables::python::function, pending::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {

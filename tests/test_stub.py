@@ -41,6 +41,10 @@ def stub_members(name):
     members = {}
     for node in STUB_NAMES[name].body:
         if isinstance(node, ast.FunctionDef):
+            if any(
+                isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list
+            ):
+                continue  # the writable side of a property declared above
             marks = decorators(node)
             kind = (
                 "property"
