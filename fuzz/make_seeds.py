@@ -1,11 +1,14 @@
-"""Writes small seed corpora for the fuzz targets: XML documents and
-fragments, and DOCX packages built in memory with zipfile.
+"""Writes seed corpora for the fuzz targets: XML documents and fragments,
+DOCX packages built in memory with zipfile, and the shared corpus documents.
 
     python fuzz/make_seeds.py OUT_DIR
 
-makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives) and
-OUT_DIR/parts (the same packages as NUL-separated name and content fields,
-which fuzz_package_parts zips itself)."""
+makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives: the built
+packages, then every document of ../shared/corpus and
+../shared/corpus-features that fits the package target's input limit,
+copied at run time and never kept in the repository) and OUT_DIR/parts (the
+built packages as NUL-separated name and content fields, which
+fuzz_package_parts zips itself)."""
 
 from __future__ import annotations
 
@@ -13,6 +16,12 @@ import io
 import sys
 import zipfile
 from pathlib import Path
+
+# The package target's input limit (libFuzzer -max_len): whole real
+# documents, the largest of the shared corpus included (about 830 KB).
+PACKAGE_MAX_LEN = 1 << 20
+SHARED = Path(__file__).resolve().parents[1] / ".." / "shared"
+CORPORA = ("corpus", "corpus-features")
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -105,6 +114,20 @@ def packages() -> dict[str, bytes]:
     return archives
 
 
+def corpus_documents() -> dict[str, bytes]:
+    """Every shared corpus document up to the package input limit, by a name
+    that keeps the corpus it came from."""
+    seeds = {}
+    for corpus in CORPORA:
+        folder = SHARED / corpus
+        if not folder.is_dir():
+            continue
+        for path in sorted(folder.glob("*.docx")):
+            if path.stat().st_size <= PACKAGE_MAX_LEN:
+                seeds[f"{corpus}--{path.name}"] = path.read_bytes()
+    return seeds
+
+
 def main() -> None:
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
     sets = {
@@ -113,7 +136,7 @@ def main() -> None:
             for name, text in XML.items()
         },
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
-        "package": packages(),
+        "package": packages() | corpus_documents(),
         "parts": {name: fields(parts) for name, parts in package_parts().items()},
     }
     for folder, seeds in sets.items():

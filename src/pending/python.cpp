@@ -81,28 +81,16 @@ FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
 FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
-FUNCTION(kRevisionIds, "revision_ids(story)")
-FUNCTION(kRevisionInfo, "revision_info(xml, id)")
-FUNCTION(kRevisionProperties, "revision_properties(xml, id)")
-FUNCTION(kRevisionApply, "revision_apply(xml, id, accept)")
-FUNCTION(kRevisionsApply, "revisions_apply(story, accept)")
-FUNCTION(kRevisionsReplace, "revisions_replace(story, span, text, author, date=None)")
-FUNCTION(kRevisionsFormat, "revisions_format(story, target, properties, author, date=None)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kStyleItems>(),       py::method<kStyleGet>(),
-    py::method<kStyleFind>(),        py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(),   py::method<kNumberingGet>(),
-    py::method<kNumberingAdd>(),     py::method<kAnalyze>(),
-    py::method<kValidatePackage>(),  py::method<kRevisionIds>(),
-    py::method<kRevisionInfo>(),     py::method<kRevisionProperties>(),
-    py::method<kRevisionApply>(),    py::method<kRevisionsApply>(),
-    py::method<kRevisionsReplace>(), py::method<kRevisionsFormat>(),
-    py::method<kCompare>(),          py::method<kImportContent>(),
+    py::method<kStyleItems>(),   py::method<kStyleGet>(),       py::method<kStyleFind>(),
+    py::method<kStyleAdd>(),     py::method<kNumberingItems>(), py::method<kNumberingGet>(),
+    py::method<kNumberingAdd>(), py::method<kAnalyze>(),        py::method<kValidatePackage>(),
+    py::method<kCompare>(),      py::method<kImportContent>(),
 };
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "py/entry.hpp"
+#include "revisions/metadata.hpp"
+#include "revisions/timestamp.hpp"
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/particle.hpp"
@@ -20,6 +23,7 @@
 #include "text_util/chars.hpp"
 #include "text_util/quote.hpp"
 #include "text_util/utf8.hpp"
+#include "xml/parser.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -246,6 +250,37 @@ Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
     return str(text);
 }
 
+// The date normaliser, reached before any public function takes a date.
+Result<Ref> timestamp_body(PyObject*, const py::Args& args) {
+    std::optional<std::string_view> date = TRY(args.optional_str(0));
+    return str(TRY(revisions::timestamp(date)));
+}
+
+// Revision marks built by one change-tracking Metadata over the tree parsed
+// from `data`, one per name, each serialised.
+Result<Ref> revision_marks_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    std::string_view author = TRY(args.str(1));
+    std::optional<std::string_view> date = TRY(args.optional_str(2));
+    std::vector<std::string> names;
+    Ref iterator = TRY(checked(PyObject_GetIter(args[3])));
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item.get(), &length);
+        if (!text) return std::unexpected(py::python_error());
+        names.emplace_back(text, static_cast<size_t>(length));
+    }
+    if (PyErr_Occurred()) return std::unexpected(py::python_error());
+    xml::Document tree = TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
+    revisions::Metadata metadata = TRY(revisions::Metadata::create(tree, author, date));
+    std::vector<std::string> marks;
+    for (const std::string& name : names) {
+        xml::Document mark = TRY(metadata.element(name, nullptr));
+        marks.push_back(TRY(xml::Document::serialize(mark)));
+    }
+    return str_list(marks);
+}
+
 // throw_in_entry(kind): a body that throws instead of returning, to show
 // that the entry wrapper turns every C++ exception into a Python one.
 Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
@@ -386,6 +421,9 @@ constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
+                                      revision_marks_body};
+constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
 constexpr py::Function kQuote{"quote(style, text)\n--\n\n", quote_body};
 constexpr py::Function kTextCounts{"text_counts(text)\n--\n\n", text_counts_body};
 constexpr py::Function kByteOffset{"byte_offset(text, index)\n--\n\n", byte_offset_body};
@@ -410,7 +448,8 @@ PyMethodDef g_methods[] = {
     py::method<kEditThenThrow>(), py::method<kReorderChildren>(),
     py::method<kQuote>(),         py::method<kTextCounts>(),
     py::method<kByteOffset>(),    py::method<kCodePointOffset>(),
-    py::method<kUtf8>(),          {nullptr, nullptr, 0, nullptr},
+    py::method<kUtf8>(),          py::method<kTimestamp>(),
+    py::method<kRevisionMarks>(), {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};

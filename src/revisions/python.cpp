@@ -1,0 +1,208 @@
+// Python functions of tracked revisions: revision_ids, revision_info,
+// revision_properties, revision_apply, revisions_apply, revisions_replace
+// and revisions_format. They only convert arguments and results; the long
+// ones release the interpreter lock before taking the tree's lock.
+#include <string>
+#include <vector>
+
+#include "py/convert.hpp"
+#include "py/entry.hpp"
+#include "py/types.hpp"
+#include "py/unlocked.hpp"
+#include "registry.hpp"
+#include "revisions/apply.hpp"
+#include "revisions/format.hpp"
+#include "revisions/inspect.hpp"
+#include "revisions/metadata.hpp"
+#include "revisions/replace.hpp"
+#include "text/story.hpp"
+#include "xml/parser.hpp"
+#include "xml/python.hpp"
+
+namespace revisions::python {
+namespace {
+
+using py::Ref;
+
+// Adds "while processing '<name>'" to the Python exception of a failed
+// argument conversion, which otherwise passes through unchanged.
+template <class T>
+Result<T> noted(const py::Args& args, size_t i, Result<T> converted) {
+    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
+        return converted;
+    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
+    const std::string note = "while processing '" + args.name(i) + "'";
+    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
+    if (!added) return std::unexpected(py::python_error());
+    return converted;
+}
+
+Result<uint64_t> node_id(const py::Args& args, size_t i) { return noted(args, i, args.u64(i)); }
+
+Result<std::string_view> text_argument(const py::Args& args, size_t i) {
+    return noted(args, i, args.str(i));
+}
+
+Result<std::optional<std::string_view>> date_argument(const py::Args& args, size_t i) {
+    return noted(args, i, args.optional_str(i));
+}
+
+// A Python bool exactly: 1 and other truthy objects are refused.
+Result<bool> flag(const py::Args& args, size_t i) {
+    if (!PyBool_Check(args[i]))
+        return noted<bool>(args, i, std::unexpected(args.type_error(i, "bool")));
+    return args[i] == Py_True;
+}
+
+Result<const xml::Xml*> xml_argument(const py::Args& args, size_t i) {
+    return noted(args, i, xml::python::argument(args, i));
+}
+
+template <class T>
+Result<const T*> boxed(const py::Args& args, size_t i, const char* class_name) {
+    PyTypeObject* type = text::python::class_type(class_name);
+    if (!type) return std::unexpected(py::python_error());
+    PyObject* object = TRY(noted(args, i, args.instance(i, type)));
+    return &py::unbox<T>(object);
+}
+
+Result<const text::Story*> story_argument(const py::Args& args, size_t i) {
+    return boxed<text::Story>(args, i, "NativeStory");
+}
+
+Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
+    return boxed<text::Range>(args, i, "NativeRange");
+}
+
+// Runs `work` with the interpreter lock released; `work` takes the tree
+// lock itself and has released it when it returns.
+template <class F>
+auto unlocked(F&& work) {
+    py::Unlocked released;
+    return work();
+}
+
+// ---- inspection ----
+
+Result<Ref> revision_ids(PyObject*, const py::Args& args) {
+    const text::Story* story = TRY(story_argument(args, 0));
+    Result<std::vector<NodeId>> ids = unlocked([&]() -> Result<std::vector<NodeId>> {
+        xml::XmlRead read = TRY(story->xml.read());
+        return TRY(collect_with_successors(*read, story->element)).ids;
+    });
+    return py::to_int_list(TRY(std::move(ids)));
+}
+
+Result<Ref> revision_info(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const NodeId id = TRY(node_id(args, 1));
+    std::pair<std::string, bool> found;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        found = TRY(info(*read, id));
+    }
+    return py::to_pair(TRY(py::to_str(found.first)), Ref::boolean(found.second));
+}
+
+Result<Ref> revision_properties(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const NodeId id = TRY(node_id(args, 1));
+    std::pair<NodeId, NodeId> found;
+    {
+        xml::XmlRead read = TRY(handle->read());
+        found = TRY(property_change(*read, id));
+    }
+    return py::to_pair(TRY(py::to_int(found.first)), TRY(py::to_int(found.second)));
+}
+
+// ---- accepting and rejecting ----
+
+Result<Ref> revision_apply(PyObject*, const py::Args& args) {
+    const xml::Xml* handle = TRY(xml_argument(args, 0));
+    const NodeId id = TRY(node_id(args, 1));
+    const bool accept = TRY(flag(args, 2));
+    TRY(unlocked([&] {
+        return handle->edit(
+            [&](xml::Document& document) { return apply_one(document, id, accept); });
+    }));
+    return Ref::none();
+}
+
+Result<Ref> revisions_apply(PyObject*, const py::Args& args) {
+    const text::Story* story = TRY(story_argument(args, 0));
+    const bool accept = TRY(flag(args, 1));
+    const size_t count = TRY(unlocked([&] {
+        return story->xml.edit(
+            [&](xml::Document& document) { return apply_all(document, story->element, accept); });
+    }));
+    return py::to_int(count);
+}
+
+// ---- tracked changes ----
+
+Result<Ref> revisions_replace(PyObject*, const py::Args& args) {
+    const text::Story* story = TRY(story_argument(args, 0));
+    const text::Range* span = TRY(range_argument(args, 1));
+    const std::string_view replacement = TRY(text_argument(args, 2));
+    const std::string_view author = TRY(text_argument(args, 3));
+    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    TRY(span->check());
+    if (span->original)
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
+    if (!span->xml.same_state(story->xml))
+        return std::unexpected(Error::invalid("Target is outside this story"));
+    std::vector<NodeId> ids = TRY(unlocked([&] {
+        return story->xml.edit([&](xml::Document& document) -> Result<std::vector<NodeId>> {
+            // The range was fresh above; it must still be now that the tree
+            // is ours.
+            if (story->xml.state().revision != span->revision)
+                return std::unexpected(Error::stale(std::string(text::kStaleRange)));
+            Metadata metadata = TRY(Metadata::create(document, author, date));
+            return replace(document, story->element, *span, replacement, metadata);
+        });
+    }));
+    return py::to_int_list(ids);
+}
+
+Result<Ref> revisions_format(PyObject*, const py::Args& args) {
+    const text::Story* story = TRY(story_argument(args, 0));
+    const NodeId target = TRY(node_id(args, 1));
+    const std::string_view data = TRY(noted(args, 2, args.bytes(2)));
+    const std::string_view author = TRY(text_argument(args, 3));
+    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    xml::Document properties =
+        TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
+    const NodeId change = TRY(unlocked([&] {
+        return story->xml.edit([&](xml::Document& document) -> Result<NodeId> {
+            Metadata metadata = TRY(Metadata::create(document, author, date));
+            return format(document, story->element, target, properties, metadata);
+        });
+    }));
+    return py::to_int(change);
+}
+
+constexpr py::Function kRevisionIds{"revision_ids(story)\n--\n\n", revision_ids};
+constexpr py::Function kRevisionInfo{"revision_info(xml, id)\n--\n\n", revision_info};
+constexpr py::Function kRevisionProperties{"revision_properties(xml, id)\n--\n\n",
+                                           revision_properties};
+constexpr py::Function kRevisionApply{"revision_apply(xml, id, accept)\n--\n\n", revision_apply};
+constexpr py::Function kRevisionsApply{"revisions_apply(story, accept)\n--\n\n", revisions_apply};
+constexpr py::Function kRevisionsReplace{
+    "revisions_replace(story, span, text, author, date=None)\n--\n\n", revisions_replace};
+constexpr py::Function kRevisionsFormat{
+    "revisions_format(story, target, properties, author, date=None)\n--\n\n", revisions_format};
+
+const PyMethodDef g_functions[] = {
+    py::method<kRevisionIds>(),        py::method<kRevisionInfo>(),
+    py::method<kRevisionProperties>(), py::method<kRevisionApply>(),
+    py::method<kRevisionsApply>(),     py::method<kRevisionsReplace>(),
+    py::method<kRevisionsFormat>(),
+};
+
+}  // namespace
+
+PyTypeObject* class_type(const char*) { return nullptr; }
+
+const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
+
+}  // namespace revisions::python
