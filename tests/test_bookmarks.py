@@ -384,3 +384,23 @@ def test_lone_surrogates():
         lambda: bm.reference("a", "\ud800"),
     ):
         unchanged(xml, call, ValueError, None)
+
+
+def links_probe():
+    import importlib
+
+    for name in ("_links_probe", "quorvel._links_probe"):
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            continue
+    pytest.skip("links test probe not built")
+
+
+def test_a_tree_that_moves_after_preparation_is_not_edited():
+    probe = links_probe()
+    data = body(para(run("Hello world")))
+    out, revision = probe.bookmark_race(data, 6, 11, "Intro", False)
+    assert revision == 1 and b'w:name="Intro"' in out
+    with pytest.raises(ReferenceError, match=STALE_RANGE):
+        probe.bookmark_race(data, 6, 11, "Intro", True)

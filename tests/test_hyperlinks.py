@@ -526,3 +526,18 @@ def test_saved_package_opens_in_python_docx(tmp_path):
     ]
     again = Package(io.BytesIO(path.read_bytes()).getvalue())
     assert {r["id"] for r in hyperlink_rels(again)} == {"rId2", "rId3"}
+
+
+def test_a_tree_that_moves_after_preparation_is_not_edited():
+    import importlib
+
+    try:
+        probe = importlib.import_module("_links_probe")
+    except ImportError:
+        pytest.skip("links test probe not built")
+    data = minidocx.build(document=document(para(run("Hello world"))))
+    body_id = ids(Package(data).xml(MAIN), "w:body")[0]
+    out, revision = probe.hyperlink_race(data, body_id, 6, 11, "#Intro", False)
+    assert revision == 1 and b'w:anchor="Intro"' in out
+    with pytest.raises(ReferenceError, match=STALE_RANGE):
+        probe.hyperlink_race(data, body_id, 6, 11, "#Intro", True)

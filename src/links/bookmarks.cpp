@@ -205,8 +205,8 @@ Result<std::optional<std::string>> name(const Bookmark& bookmark) {
     return value;
 }
 
-Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
-                     std::string_view new_name) {
+Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Range& span,
+                                     std::string_view new_name) {
     const text::Story& story = bookmarks.story;
     text::Selection selected = TRY(links::selection(story, span, true));
     TRY(name_value(new_name));
@@ -228,16 +228,29 @@ Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
     }
     xml::Document start = TRY(marker(new_id, new_name));
     xml::Document finish = TRY(end_marker(new_id));
+    return PreparedBookmark{selected, span.revision, std::move(start), std::move(finish)};
+}
+
+Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& prepared) {
+    const text::Story& story = bookmarks.story;
     NodeId made = TRY(story.xml.edit([&](xml::Document& document) -> Result<NodeId> {
         // The selection and the ids hold for the tree the range was made on.
-        if (story.xml.state().revision != span.revision)
+        if (story.xml.state().revision != prepared.revision)
             return std::unexpected(Error::stale(text::kStaleRange));
-        TRY(check_room(document, selected, start, finish));
-        text::Isolated isolated = TRY(text::isolate(document, selected, false));
+        const xml::Document& start = prepared.start;
+        const xml::Document& finish = prepared.end;
+        TRY(check_room(document, prepared.selection, start, finish));
+        text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
         TRY(document.import_at(finish, finish.root(), isolated.paragraph, isolated.end_index));
         return document.import_at(start, start.root(), isolated.paragraph, isolated.start_index);
     }));
     return Bookmark{made, story};
+}
+
+Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
+                     std::string_view new_name) {
+    PreparedBookmark prepared = TRY(prepare_add(bookmarks, span, new_name));
+    return apply_add(bookmarks, prepared);
 }
 
 Result<void> remove(const Bookmark& bookmark) {

@@ -46,7 +46,22 @@ struct Bookmark {
 [[nodiscard]] Result<int64_t> id(const Bookmark& bookmark);
 [[nodiscard]] Result<std::optional<std::string>> name(const Bookmark& bookmark);
 
-// Wraps `span` in a new bookmark named `name`.
+// A bookmark addition checked under shared access: valid only for the tree
+// revision the range was made on.
+struct PreparedBookmark {
+    text::Selection selection;
+    uint64_t revision = 0;
+    xml::Document start;
+    xml::Document end;
+};
+
+[[nodiscard]] Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks,
+                                                   const text::Range& span, std::string_view name);
+// Places the markers in one edit step, refusing with Stale when the tree
+// moved since the preparation and checking the room before the first change.
+[[nodiscard]] Result<Bookmark> apply_add(const Bookmarks& bookmarks,
+                                         const PreparedBookmark& prepared);
+// Wraps `span` in a new bookmark named `name`: prepare_add, then apply_add.
 [[nodiscard]] Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
                                    std::string_view name);
 // Removes both markers; the text between them stays.

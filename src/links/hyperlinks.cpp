@@ -124,18 +124,24 @@ Result<std::vector<NodeId>> Hyperlinks::items() const {
     return out;
 }
 
-Result<NodeId> Hyperlinks::add(const text::Range& span, std::string_view target) const {
+Result<PreparedHyperlink> Hyperlinks::prepare_add(const text::Range& span,
+                                                  std::string_view target) const {
     text::Selection selection = TRY(links::selection(story, span, false));
     if (selection.start == selection.end)
         return std::unexpected(invalid("A hyperlink requires a nonempty text range"));
     TRY(owner());
     xml::Document bare = TRY(shell(target, std::nullopt));
+    return PreparedHyperlink{selection, span.revision, std::move(bare)};
+}
+
+Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
+    const xml::Document& bare = prepared.shell;
     return story.xml.edit([&](xml::Document& document) -> Result<NodeId> {
         // The selection holds for the tree the range was made on only.
-        if (story.xml.state().revision != span.revision)
+        if (story.xml.state().revision != prepared.revision)
             return std::unexpected(Error::stale(text::kStaleRange));
-        TRY(check_room(document, selection, bare));
-        text::Isolated isolated = TRY(text::isolate(document, selection, false));
+        TRY(check_room(document, prepared.selection, bare));
+        text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
         if (isolated.nodes.empty())
             return std::unexpected(invalid("A hyperlink requires a nonempty text range"));
         auto [parent, last] = TRY(document.position(isolated.nodes.back()));
@@ -148,6 +154,11 @@ Result<NodeId> Hyperlinks::add(const text::Range& span, std::string_view target)
         for (NodeId c : noted) TRY(document.move_node(c, made, document.child_count(made)));
         return made;
     });
+}
+
+Result<NodeId> Hyperlinks::add(const text::Range& span, std::string_view target) const {
+    PreparedHyperlink prepared = TRY(prepare_add(span, target));
+    return apply_add(prepared);
 }
 
 Result<xml::Xml> Hyperlinks::build(std::string_view target,

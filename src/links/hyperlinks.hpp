@@ -28,6 +28,14 @@ inline constexpr std::string_view kStrictHyperlinkType =
 inline constexpr std::string_view kRelationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
+// A hyperlink addition checked under shared access: valid only for the
+// tree revision the range was made on.
+struct PreparedHyperlink {
+    text::Selection selection;
+    uint64_t revision = 0;
+    xml::Document shell;
+};
+
 struct Hyperlinks {
     std::optional<std::string> claimed;  // the part named at construction, as given
     text::Story story;
@@ -50,6 +58,13 @@ struct Hyperlinks {
                                        const std::optional<package::Relationship>& old) const;
 
     [[nodiscard]] Result<std::vector<NodeId>> items() const;
+    // The checks of add and the bare element (an external target's
+    // relationship is found or added here).
+    [[nodiscard]] Result<PreparedHyperlink> prepare_add(const text::Range& span,
+                                                        std::string_view target) const;
+    // The edit step of add: Stale when the tree moved since the preparation;
+    // the room is checked before the first change.
+    [[nodiscard]] Result<NodeId> apply_add(const PreparedHyperlink& prepared) const;
     // Wraps the text of `span` in a new hyperlink; its node id.
     [[nodiscard]] Result<NodeId> add(const text::Range& span, std::string_view target) const;
     [[nodiscard]] Result<xml::Xml> build(std::string_view target,
