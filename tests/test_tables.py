@@ -462,3 +462,22 @@ def test_add_at_the_node_limit():
     )
     xml = filled(para(run("x")), 10)
     Table.add(xml, 0, [["a"]], [10])
+
+
+def test_an_outside_edit_is_seen_by_the_next_row_edit():
+    xml, t = open_table(table_xml([["a", "b"], ["c", "d"]]))
+    t.insert_row(2)
+    t.delete_row(0)
+    tc = t.cells(0)[0]
+    xml.insert_xml(tc, 0, f'<w:tcPr xmlns:w="{W}"><w:gridSpan w:val="2"/></w:tcPr>'.encode())
+    for edit in (lambda: t.insert_row(0), lambda: t.delete_row(0), lambda: t.insert_column(0)):
+        unchanged(xml, edit, NotImplementedError, GRID_MESSAGES["merged"])
+    xml.delete(xml.children(tc)[0])
+    assert len(t.insert_column(1)) == 2 and len(t.rows) == 2
+    t.delete_column(0)
+    assert texts(xml, t.cells(0)) == ["", "d"]
+    # Another view of the same table sees the edits of the first.
+    other = Table(xml, t.node_id)
+    assert other.insert_row(2) == other.rows[2] and len(t.rows) == 3
+    t.delete_row(2)
+    assert len(other.rows) == 2

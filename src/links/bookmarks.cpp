@@ -54,9 +54,11 @@ Result<NodeId> end_in(const xml::Document& document, NodeId story, NodeId start)
     TRY(document.check(start));
     int64_t wanted = TRY(marker_id(document, start));
     std::vector<NodeId> starts, ends;
+    auto start_named = text::word_named(document, "bookmarkStart");
+    auto end_named = text::word_named(document, "bookmarkEnd");
     for (NodeId n : TRY(document.descendants(story))) {
-        bool is_start = is(document, n, "bookmarkStart");
-        if (!is_start && !is(document, n, "bookmarkEnd")) continue;
+        bool is_start = start_named(n);
+        if (!is_start && !end_named(n)) continue;
         if (TRY(marker_id(document, n)) != wanted) continue;
         (is_start ? starts : ends).push_back(n);
     }
@@ -148,9 +150,11 @@ Result<std::vector<Bookmark>> items(const Bookmarks& bookmarks) {
     std::vector<Bookmark> out;
     xml::XmlRead read = TRY(story.xml.read());
     const xml::Document& document = *read;
-    for (NodeId n : TRY(document.descendants(story.element)))
-        if (is(document, n, "bookmarkStart") && !hidden(document, n, story.original))
-            out.push_back(Bookmark{n, story});
+    TRY(document.check(story.element));
+    auto starts = text::word_named(document, "bookmarkStart");
+    text::walk_elements(document, story.element, [&](NodeId n) {
+        if (starts(n) && !hidden(document, n, story.original)) out.push_back(Bookmark{n, story});
+    });
     return out;
 }
 
@@ -215,8 +219,10 @@ Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Ran
         xml::XmlRead read = TRY(story.xml.read());
         const xml::Document& document = *read;
         std::unordered_set<int64_t> used;
+        auto markers =
+            text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
         for (NodeId n : document.element_ids()) {
-            if (!bookmark_marker(document, n)) continue;
+            if (!markers(n)) continue;
             if (document.attribute(n, text::kWordNamespace, "name") ==
                 std::optional<std::string_view>(new_name))
                 return std::unexpected(invalid("Bookmark name already exists"));

@@ -119,8 +119,11 @@ Result<std::vector<NodeId>> Hyperlinks::items() const {
     xml::XmlRead read = TRY(story.xml.read());
     const xml::Document& document = *read;
     std::vector<NodeId> out;
-    for (NodeId n : TRY(document.descendants(story.element)))
-        if (is(document, n, "hyperlink")) out.push_back(n);
+    TRY(document.check(story.element));
+    auto hyperlink = text::word_named(document, "hyperlink");
+    text::walk_elements(document, story.element, [&](NodeId n) {
+        if (hyperlink(n)) out.push_back(n);
+    });
     return out;
 }
 

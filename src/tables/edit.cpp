@@ -18,12 +18,34 @@ Result<size_t> room(const xml::Document& document, const xml::Document& fragment
     return size;
 }
 
+// The grid model at the revision the edit step started from: the cached one
+// when it was taken or left at that very revision, else a fresh check.
+Result<Grid> model_at(const Table& table, const xml::Document& document, uint64_t revision) {
+    {
+        std::lock_guard guard(table.cache->mutex);
+        if (table.cache->revision == revision) return table.cache->grid;
+    }
+    Grid fresh = TRY(grid(document, table.node));
+    std::lock_guard guard(table.cache->mutex);
+    table.cache->revision = revision;
+    table.cache->grid = fresh;
+    return fresh;
+}
+
+// The model an edit leaves behind, keyed by the revision the step ends with.
+void keep(const Table& table, Grid model, uint64_t revision) {
+    std::lock_guard guard(table.cache->mutex);
+    table.cache->revision = revision;
+    table.cache->grid = std::move(model);
+}
+
 }  // namespace
 
 Result<NodeId> Table::insert_row(uint64_t index,
                                  const std::optional<std::vector<std::string_view>>& values) const {
     return xml.edit([&](xml::Document& document) -> Result<NodeId> {
-        Grid model = TRY(grid(document, node));
+        uint64_t seen = xml.state().revision;
+        Grid model = TRY(model_at(*this, document, seen));
         size_t n = model.rows.size();
         if (index > n) return std::unexpected(Error::index(std::to_string(index)));
         NodeId template_row = model.rows[std::min<size_t>(index, n - 1)];
@@ -43,25 +65,34 @@ Result<NodeId> Table::insert_row(uint64_t index,
         TRY(row.remove_attribute(row.root(), text::kWord2010Namespace, "textId"));
         TRY(document.capacity(TRY(room(document, row, node))));
         size_t position = TRY(document.position(template_row)).second;
-        return document.import_at(row, row.root(), node, index < n ? position : position + 1);
+        NodeId made =
+            TRY(document.import_at(row, row.root(), node, index < n ? position : position + 1));
+        model.rows.insert(model.rows.begin() + static_cast<std::ptrdiff_t>(index), made);
+        keep(*this, std::move(model), seen + 1);
+        return made;
     });
 }
 
 Result<void> Table::delete_row(int64_t index) const {
     return xml.edit([&](xml::Document& document) -> Result<void> {
-        Grid model = TRY(grid(document, node));
+        uint64_t seen = xml.state().revision;
+        Grid model = TRY(model_at(*this, document, seen));
         if (model.rows.size() == 1)
             return std::unexpected(
                 Error::invalid("Delete the table element to remove its last row"));
         NodeId row = TRY(indexed(model.rows, index));
         TRY(check_removal(document, {row}));
-        return document.remove(row);
+        TRY(document.remove(row));
+        std::erase(model.rows, row);
+        keep(*this, std::move(model), seen + 1);
+        return {};
     });
 }
 
 Result<std::vector<NodeId>> Table::insert_column(uint64_t index) const {
     return xml.edit([&](xml::Document& document) -> Result<std::vector<NodeId>> {
-        Grid model = TRY(grid(document, node));
+        uint64_t seen = xml.state().revision;
+        Grid model = TRY(model_at(*this, document, seen));
         std::vector<NodeId> columns = TRY(document.element_children(model.grid));
         size_t c = columns.size();
         if (index > c) return std::unexpected(Error::index(std::to_string(index)));
@@ -86,13 +117,15 @@ Result<std::vector<NodeId>> Table::insert_column(uint64_t index) const {
             size_t at = TRY(document.position(templates[i])).second + after;
             out.push_back(TRY(document.import_at(made[i], made[i].root(), model.rows[i], at)));
         }
+        keep(*this, std::move(model), seen + 1);
         return out;
     });
 }
 
 Result<void> Table::delete_column(int64_t index) const {
     return xml.edit([&](xml::Document& document) -> Result<void> {
-        Grid model = TRY(grid(document, node));
+        uint64_t seen = xml.state().revision;
+        Grid model = TRY(model_at(*this, document, seen));
         std::vector<NodeId> columns = TRY(document.element_children(model.grid));
         if (columns.size() == 1)
             return std::unexpected(
@@ -103,7 +136,9 @@ Result<void> Table::delete_column(int64_t index) const {
             cells.push_back(TRY(indexed(TRY(definitions::children(document, row, "tc")), index)));
         TRY(check_removal(document, cells));
         for (NodeId cell_id : cells) TRY(document.remove(cell_id));
-        return document.remove(column);
+        TRY(document.remove(column));
+        keep(*this, std::move(model), seen + 1);
+        return {};
     });
 }
 

@@ -57,46 +57,105 @@ Result<NodeId> indexed(const std::vector<NodeId>& ids, int64_t index) {
 
 Result<Grid> grid(const xml::Document& document, NodeId table) {
     TRY(document.check(table));
-    std::vector<NodeId> grids = TRY(definitions::children(document, table, "tblGrid"));
-    std::vector<NodeId> rows = TRY(definitions::children(document, table, "tr"));
-    if (grids.size() != 1 || rows.empty())
+    // Row and column edits run this on every call, so it walks the table
+    // once per check without building lists, and classifies each element
+    // by its interned name once.
+    enum Kind : uint8_t { Other, TblPr, TblGrid, GridCol, Tr, TrPr, Tc, TcPr, Merge };
+    std::vector<uint8_t> kinds;
+    auto kind = [&](NodeId n) -> Kind {
+        if (document.kind(n) != xml::NodeKind::Element) return Other;
+        xml::NameId id = document.name_id(n);
+        if (id >= kinds.size()) kinds.resize(id + 1, 0xFF);
+        if (kinds[id] == 0xFF) {
+            auto local = text::name(document, n);
+            Kind k = !local                    ? Other
+                     : *local == "tblPr"       ? TblPr
+                     : *local == "tblGrid"     ? TblGrid
+                     : *local == "gridCol"     ? GridCol
+                     : *local == "tr"          ? Tr
+                     : *local == "trPr"        ? TrPr
+                     : *local == "tc"          ? Tc
+                     : *local == "tcPr"        ? TcPr
+                     : merge_mark(document, n) ? Merge
+                                               : Other;
+            kinds[id] = k;
+        }
+        return static_cast<Kind>(kinds[id]);
+    };
+    auto children = [&](NodeId parent, auto&& each) {
+        for (auto c = document.first_child(parent); c; c = document.next_sibling(*c))
+            if (document.kind(*c) == xml::NodeKind::Element) each(*c);
+    };
+    std::vector<NodeId> rows;
+    std::optional<NodeId> grid_id;
+    size_t grids = 0;
+    bool structural = false;
+    children(table, [&](NodeId c) {
+        switch (kind(c)) {
+            case TblGrid:
+                ++grids;
+                if (!grid_id) grid_id = c;
+                break;
+            case Tr:
+                rows.push_back(c);
+                break;
+            case TblPr:
+                break;
+            default:
+                structural = true;
+        }
+    });
+    if (grids != 1 || rows.empty())
         return std::unexpected(unsupported("Table needs one grid and at least one row"));
-    std::vector<NodeId> columns = TRY(document.element_children(grids.front()));
-    if (columns.empty()) return std::unexpected(unsupported("Unsupported table grid"));
-    for (NodeId c : columns)
-        if (!is(document, c, "gridCol"))
-            return std::unexpected(unsupported("Unsupported table grid"));
-    for (NodeId c : TRY(document.element_children(table)))
-        if (!is(document, c, "tblPr") && !is(document, c, "tblGrid") && !is(document, c, "tr"))
-            return std::unexpected(unsupported("Table contains unsupported structural children"));
+    size_t columns = 0;
+    bool foreign = false;
+    children(*grid_id, [&](NodeId c) {
+        ++columns;
+        if (kind(c) != GridCol) foreign = true;
+    });
+    if (columns == 0 || foreign) return std::unexpected(unsupported("Unsupported table grid"));
+    if (structural)
+        return std::unexpected(unsupported("Table contains unsupported structural children"));
+    auto merged_in = [&](NodeId properties) {
+        bool found = false;
+        children(properties, [&](NodeId c) { found = found || kind(c) == Merge; });
+        return found;
+    };
     for (NodeId row : rows) {
         size_t cells = 0;
-        std::vector<NodeId> properties;
-        for (NodeId c : TRY(document.element_children(row))) {
-            if (is(document, c, "tc")) {
+        bool other = false, merged = false;
+        children(row, [&](NodeId c) {
+            Kind k = kind(c);
+            if (k == Tc) {
                 ++cells;
-            } else if (is(document, c, "trPr")) {
-                properties.push_back(c);
+                children(c, [&](NodeId p) {
+                    if (kind(p) == TcPr) merged = merged || merged_in(p);
+                });
+            } else if (k == TrPr) {
+                merged = merged || merged_in(c);
             } else {
-                return std::unexpected(unsupported("Only rectangular tables are supported"));
+                other = true;
             }
-        }
-        if (cells != columns.size())
+        });
+        if (other || cells != columns)
             return std::unexpected(unsupported("Only rectangular tables are supported"));
-        for (NodeId c : TRY(definitions::children(document, row, "tc")))
-            for (NodeId p : TRY(definitions::children(document, c, "tcPr")))
-                properties.push_back(p);
-        for (NodeId p : properties)
-            for (NodeId c : TRY(document.element_children(p)))
-                if (merge_mark(document, c))
-                    return std::unexpected(
-                        unsupported("Merged or offset cells require explicit grid editing"));
+        if (merged)
+            return std::unexpected(
+                unsupported("Merged or offset cells require explicit grid editing"));
     }
-    for (NodeId n : TRY(document.descendants(table)))
-        if (text::revision_name(document, n))
+    auto revision =
+        text::NameMemo(document, [&](NodeId n) { return text::revision_name(document, n); });
+    std::vector<NodeId> stack{table};
+    while (!stack.empty()) {
+        NodeId n = stack.back();
+        stack.pop_back();
+        if (revision(n))
             return std::unexpected(
                 unsupported("Revised tables require explicit acceptance/rejection first"));
-    return Grid{grids.front(), std::move(rows)};
+        for (auto c = document.first_child(n); c; c = document.next_sibling(*c))
+            if (document.kind(*c) == xml::NodeKind::Element) stack.push_back(*c);
+    }
+    return Grid{*grid_id, std::move(rows)};
 }
 
 Result<xml::Document> cell(const xml::Document& document, bool copy, NodeId template_cell,
@@ -152,7 +211,7 @@ Result<Table> Table::open(xml::Xml xml, NodeId node) {
         if (!is(*read, node, "tbl"))
             return std::unexpected(Error::invalid("Table requires a live w:tbl Element"));
     }
-    return Table{std::move(xml), node};
+    return Table{std::move(xml), node, std::make_shared<GridCache>()};
 }
 
 Result<Table> Table::add(const xml::Xml& xml, NodeId parent,
@@ -184,7 +243,7 @@ Result<Table> Table::add(const xml::Xml& xml, NodeId parent,
         }
         return document.import_at(table, table.root(), parent, position);
     }));
-    return Table{xml, made};
+    return Table{xml, made, std::make_shared<GridCache>()};
 }
 
 Result<std::vector<NodeId>> Table::rows() const {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +38,21 @@ Error unsupported(std::string_view message);
 [[nodiscard]] Result<void> check_removal(const xml::Document& document,
                                          const std::vector<NodeId>& ids);
 
+// The last grid model a row or column edit took or left behind, keyed by
+// the tree's revision. Every edit of the tree advances the revision, so an
+// entry is never served for another tree state; the edits themselves keep
+// a table plain and rectangular, so each brings the entry forward inside
+// its own edit step instead of walking the whole table again next time.
+struct GridCache {
+    std::mutex mutex;
+    std::optional<uint64_t> revision;
+    Grid grid;
+};
+
 struct Table {
     xml::Xml xml;
     NodeId node = 0;
+    std::shared_ptr<GridCache> cache = std::make_shared<GridCache>();
 
     [[nodiscard]] static Result<Table> open(xml::Xml xml, NodeId node);
     [[nodiscard]] static Result<Table> add(const xml::Xml& xml, NodeId parent,
