@@ -81,13 +81,17 @@ void walk_elements(const xml::Document& document, NodeId root, Visit&& visit) {
     while (true) {
         bool element = document.kind(n) == xml::NodeKind::Element;
         if (element) visit(n);
-        if (auto first = element ? document.first_child(n) : std::nullopt) {
-            n = *first;
-            continue;
+        std::optional<NodeId> next = element ? document.first_child(n) : std::nullopt;
+        // Up to the nearest ancestor below `root` that has a next sibling.
+        for (NodeId at = n; !next && at != root;) {
+            next = document.next_sibling(at);
+            if (next) break;
+            std::optional<NodeId> up = document.parent(at);
+            if (!up) return;
+            at = *up;
         }
-        while (n != root && !document.next_sibling(n)) n = *document.parent(n);
-        if (n == root) return;
-        n = *document.next_sibling(n);
+        if (!next) return;
+        n = *next;
     }
 }
 

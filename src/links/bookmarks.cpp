@@ -78,7 +78,7 @@ Result<size_t> offset_of(const xml::Document& document, const text::Story& story
     for (auto a = document.parent(marker_node); a; a = document.parent(*a)) {
         if (!is(document, *a, "p")) continue;
         for (const text::Row& row : rows) {
-            if (row.paragraph != std::optional<NodeId>(*a)) continue;
+            if (row.paragraph != a) continue;
             text::Projection p = TRY(text::paragraph(document, *a, story.original, true));
             auto found = p.positions.find(marker_node);
             if (found != p.positions.end()) return row.start + found->second;

@@ -99,6 +99,7 @@ Result<std::vector<NodeId>> Table::insert_column(uint64_t index) const {
         size_t t = std::min<size_t>(index, c - 1);
         size_t after = index == c ? 1 : 0;
         std::vector<NodeId> templates;
+        templates.reserve(model.rows.size());
         for (NodeId row : model.rows)
             templates.push_back(TRY(definitions::children(document, row, "tc")).at(t));
         std::vector<xml::Document> made;
@@ -132,6 +133,7 @@ Result<void> Table::delete_column(int64_t index) const {
                 Error::invalid("Delete the table element to remove its last column"));
         NodeId column = TRY(indexed(columns, index));
         std::vector<NodeId> cells;
+        cells.reserve(model.rows.size());
         for (NodeId row : model.rows)
             cells.push_back(TRY(indexed(TRY(definitions::children(document, row, "tc")), index)));
         TRY(check_removal(document, cells));

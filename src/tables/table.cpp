@@ -105,7 +105,7 @@ Result<Grid> grid(const xml::Document& document, NodeId table) {
                 structural = true;
         }
     });
-    if (grids != 1 || rows.empty())
+    if (grids != 1 || !grid_id || rows.empty())
         return std::unexpected(unsupported("Table needs one grid and at least one row"));
     size_t columns = 0;
     bool foreign = false;
