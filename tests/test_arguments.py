@@ -21,8 +21,6 @@ import quorvel._core as core
         lambda: core.import_content(
             source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
         ),
-        lambda: core.Level(),
-        lambda: core.Level("bullet", hanging=0),
     ],
 )
 def test_accepted_argument_forms(call):

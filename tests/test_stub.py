@@ -41,10 +41,11 @@ def stub_members(name):
     members = {}
     for node in STUB_NAMES[name].body:
         if isinstance(node, ast.FunctionDef):
+            # A property's setter belongs to the property declared before it.
             if any(
                 isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list
             ):
-                continue  # the writable side of a property declared above
+                continue
             marks = decorators(node)
             kind = (
                 "property"

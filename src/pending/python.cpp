@@ -39,12 +39,7 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kLevel,
-            "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
-CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
-CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
-CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
 #define WITH_CONSTRUCTOR(name, record)                                                             \
@@ -56,41 +51,21 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITHOUT_CONSTRUCTOR("Style"),
-    WITH_CONSTRUCTOR("Level", kLevel),
-    WITHOUT_CONSTRUCTOR("NumberingInstance"),
     WITH_CONSTRUCTOR("NativeComments", kNativeComments),
     WITHOUT_CONSTRUCTOR("NativeComment"),
-    WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
-    WITHOUT_CONSTRUCTOR("NativeFootnote"),
-    WITH_CONSTRUCTOR("NativeProperties", kNativeProperties),
-    WITH_CONSTRUCTOR("NativeSettings", kNativeSettings),
 };
 #undef WITH_CONSTRUCTOR
 #undef WITHOUT_CONSTRUCTOR
 
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
-FUNCTION(kStyleItems, "style_items(package)")
-FUNCTION(kStyleGet, "style_get(package, style_id)")
-FUNCTION(kStyleFind, "style_find(package, display_name, kind=None)")
-FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, paragraph, run)")
-FUNCTION(kNumberingItems, "numbering_items(package)")
-FUNCTION(kNumberingGet, "numbering_get(package, ident)")
-FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
-FUNCTION(kAnalyze,
-         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
-         "complete_dependencies=False)")
-FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kStyleItems>(),   py::method<kStyleGet>(),       py::method<kStyleFind>(),
-    py::method<kStyleAdd>(),     py::method<kNumberingItems>(), py::method<kNumberingGet>(),
-    py::method<kNumberingAdd>(), py::method<kAnalyze>(),        py::method<kValidatePackage>(),
-    py::method<kCompare>(),      py::method<kImportContent>(),
+    py::method<kCompare>(),
+    py::method<kImportContent>(),
 };
 
 }  // namespace
