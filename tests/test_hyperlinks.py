@@ -541,3 +541,17 @@ def test_a_tree_that_moves_after_preparation_is_not_edited():
     assert revision == 1 and b'w:anchor="Intro"' in out
     with pytest.raises(ReferenceError, match=STALE_RANGE):
         probe.hyperlink_race(data, body_id, 6, 11, "#Intro", True)
+
+
+def test_lone_surrogates_are_value_errors():
+    package, xml, story, links = open_package(para(run("Hello")))
+    calls = [
+        lambda: links.add(story.range(0, 2), "#a\ud800"),
+        lambda: links.add(story.range(0, 2), "https://e.org/\udfff"),
+        lambda: links.build("#\ud800", []),
+        lambda: links.external_id("\ud800"),
+        lambda: NativeHyperlinks(package, story, "/word/\ud800.xml").items(),
+    ]
+    for call in calls:
+        unchanged(xml, call, ValueError, None)
+    assert hyperlink_rels(package) == []
