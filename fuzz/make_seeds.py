@@ -1,18 +1,29 @@
-"""Writes small seed corpora for the fuzz targets: XML documents and
-fragments, and DOCX packages built in memory with zipfile.
+"""Writes seed corpora for the fuzz targets: XML documents and fragments,
+DOCX packages built in memory with zipfile, and the shared corpus documents.
 
     python fuzz/make_seeds.py OUT_DIR
 
-makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives) and
-OUT_DIR/parts (the same packages as NUL-separated name and content fields,
-which fuzz_package_parts zips itself)."""
+makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives: the built
+packages, then every document of ../shared/corpus and
+../shared/corpus-features that fits the package target's input limit,
+copied at run time and never kept in the repository) and OUT_DIR/parts (the
+built packages as NUL-separated name and content fields, which
+fuzz_package_parts zips itself) and OUT_DIR/image (image headers)."""
 
 from __future__ import annotations
 
 import io
+import struct
 import sys
 import zipfile
+import zlib
 from pathlib import Path
+
+# The package target's input limit (libFuzzer -max_len): whole real
+# documents, the largest of the shared corpus included (about 830 KB).
+PACKAGE_MAX_LEN = 1 << 20
+SHARED = Path(__file__).resolve().parents[1] / ".." / "shared"
+CORPORA = ("corpus", "corpus-features")
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -105,6 +116,47 @@ def packages() -> dict[str, bytes]:
     return archives
 
 
+def corpus_documents() -> dict[str, bytes]:
+    """Every shared corpus document up to the package input limit, by a name
+    that keeps the corpus it came from."""
+    seeds = {}
+    for corpus in CORPORA:
+        folder = SHARED / corpus
+        if not folder.is_dir():
+            continue
+        for path in sorted(folder.glob("*.docx")):
+            if path.stat().st_size <= PACKAGE_MAX_LEN:
+                seeds[f"{corpus}--{path.name}"] = path.read_bytes()
+    return seeds
+
+
+def images() -> dict[str, bytes]:
+    """Image headers: PNG with and without pHYs, JPEG with JFIF and EXIF
+    before a baseline or progressive frame, GIF87a and GIF89a."""
+
+    def chunk(kind: bytes, body: bytes) -> bytes:
+        return (
+            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        )
+
+    def segment(marker: int, body: bytes) -> bytes:
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 100, 50, 8, 0, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + ihdr
+    jfif = segment(0xE0, b"JFIF\x00\x01\x02\x01" + struct.pack(">HH", 300, 300) + b"\x00\x00")
+    exif = segment(0xE1, b"Exif\x00\x00II*\x00" + bytes(8))
+    frame = b"\x08" + struct.pack(">HH", 300, 600) + b"\x01\x01\x11\x00"
+    return {
+        "png": png + chunk(b"IEND", b""),
+        "png_phys": png + chunk(b"pHYs", struct.pack(">IIB", 3780, 3780, 1)) + chunk(b"IEND", b""),
+        "jpeg_baseline": b"\xff\xd8" + exif + jfif + segment(0xC0, frame) + b"\xff\xd9",
+        "jpeg_progressive": b"\xff\xd8" + jfif + segment(0xC2, frame) + b"\xff\xd9",
+        "gif87a": b"GIF87a" + struct.pack("<HH", 20, 10) + b"\x00\x00\x00;",
+        "gif89a": b"GIF89a" + struct.pack("<HH", 1, 2) + b"\x00\x00\x00;",
+    }
+
+
 def main() -> None:
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
     sets = {
@@ -113,8 +165,9 @@ def main() -> None:
             for name, text in XML.items()
         },
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
-        "package": packages(),
+        "package": packages() | corpus_documents(),
         "parts": {name: fields(parts) for name, parts in package_parts().items()},
+        "image": images(),
     }
     for folder, seeds in sets.items():
         (out / folder).mkdir(parents=True, exist_ok=True)

@@ -1,6 +1,7 @@
 // Part edits (adding, replacing, removing parts; content types) and
 // relationship editing. Every operation checks everything before its first
 // change, and records its effect as pending writes.
+#include <algorithm>
 #include <unordered_set>
 
 #include "package/package.hpp"
@@ -13,10 +14,21 @@ namespace {
 
 constexpr std::string_view kSignatureMarker = "digital-signature";
 constexpr std::string_view kSignatureFolder = "/_xmlsignatures/";
-constexpr std::string_view kSignatureRelationship = "/digital-signature/";
+
+// An archive entry name is at most this long (a 16-bit field).
+constexpr size_t kMaxZipName = 65535;
 
 Error unsupported_signature() {
     return Error::invalid("Creating digital signatures is unsupported");
+}
+
+// A part the package creates must be writable: its entry name is the part
+// name without the leading "/".
+Result<void> check_zip_name(std::string_view part) {
+    if (part.size() - 1 > kMaxZipName)
+        return std::unexpected(
+            Error::invalid("OPC part name exceeds the 65,535-byte ZIP name limit"));
+    return {};
 }
 
 bool office_document_type(std::string_view type) {
@@ -52,24 +64,6 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
     return records.of(stored);
 }
 
-Result<ContentTypes> PackageData::content_types() const {
-    Metadata metadata = TRY(types());
-    // types() checked that every record carries its key and ContentType and
-    // that no key repeats (ignoring ASCII case), so one map entry per record
-    // gives the same answers as a walk over the records in document order.
-    ContentTypes records;
-    const xml::Document& doc = metadata.document;
-    for (xml::NodeId record : metadata.records()) {
-        std::string_view local = doc.name(record).local;
-        bool is_override = local == "Override";
-        if (!is_override && local != "Default") continue;
-        std::string key = TRY(required(doc, record, is_override ? "PartName" : "Extension"));
-        std::string type = TRY(required(doc, record, "ContentType"));
-        (is_override ? records.overrides : records.defaults).emplace(lower(key), std::move(type));
-    }
-    return records;
-}
-
 Result<std::string> ContentTypes::of(std::string_view stored) const {
     if (auto found = overrides.find(lower(stored)); found != overrides.end()) return found->second;
     size_t dot = stored.rfind('.');
@@ -93,6 +87,7 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
 Result<void> PackageData::add_part(std::string_view name, std::string_view type,
                                    std::string_view bytes) {
     TRY(ordinary(is_signed, name));
+    TRY(check_zip_name(name));
     if (existing(name)) return std::unexpected(Error::invalid("OPC part already exists"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
@@ -145,16 +140,20 @@ Result<void> PackageData::remove_part(std::string_view name) {
     for (const std::string& part : part_names()) {
         std::optional<std::string> source = rels_source(part);
         if (!source || iequals(part, own_rels)) continue;
+        auto targets_part = [&](const Relationship& r) {
+            if (r.target_mode != "Internal") return false;
+            auto resolved = resolve_target(*source, r.target);
+            return resolved && iequals(*resolved, stored);
+        };
+        // Every relationship part is read and checked; only one that points
+        // at the part is read into a tree to be rewritten.
+        std::vector<Relationship> listed = TRY(relationship_list(*source));
+        if (std::none_of(listed.begin(), listed.end(), targets_part)) continue;
         Relationships relationships = TRY(rels(*source));
         std::vector<xml::NodeId> drop;
-        for (const Relationship& r : relationships.list) {
-            if (r.target_mode != "Internal") continue;
-            auto resolved = resolve_target(*source, r.target);
-            if (resolved && iequals(*resolved, stored)) drop.push_back(r.node);
-        }
-        if (!drop.empty())
-            staged.emplace_back(part,
-                                TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
+        for (const Relationship& r : relationships.list)
+            if (targets_part(r)) drop.push_back(r.node);
+        staged.emplace_back(part, TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
     }
 
     for (auto& [part, bytes] : staged) put(part, std::move(bytes));
@@ -173,8 +172,7 @@ Result<std::string> PackageData::source_name(std::string_view source) const {
 
 Result<std::vector<Relationship>> PackageData::relationships(std::string_view source) const {
     std::string name = TRY(source_name(source));
-    Relationships relationships = TRY(rels(name));
-    return std::move(relationships.list);
+    return relationship_list(name);
 }
 
 Result<std::string> PackageData::relationship_target(std::string_view source,
@@ -187,8 +185,8 @@ Result<std::string> PackageData::relationship_target(std::string_view source,
 Result<std::optional<std::string>> PackageData::relationship_part(std::string_view source,
                                                                   std::string_view id) const {
     std::string name = TRY(source_name(source));
-    Relationships relationships = TRY(rels(name));
-    for (const Relationship& r : relationships.list) {
+    std::vector<Relationship> relationships = TRY(relationship_list(name));
+    for (const Relationship& r : relationships) {
         if (r.id != id) continue;
         if (r.target_mode == "External") return std::optional<std::string>();
         return std::optional<std::string>(TRY(relationship_target(name, r.target)));
@@ -200,8 +198,8 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
                                                  std::string_view part) const {
     std::string name = TRY(source_name(source));
     std::string stored = TRY(existing(part));
-    Relationships relationships = TRY(rels(name));
-    for (const Relationship& r : relationships.list) {
+    std::vector<Relationship> relationships = TRY(relationship_list(name));
+    for (const Relationship& r : relationships) {
         if (r.target_mode != "Internal") continue;
         auto resolved = resolve_target(name, r.target);
         if (resolved && iequals(*resolved, stored)) return r.id;
@@ -220,7 +218,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() ||
         !plain_chars(target))
         return std::unexpected(Error::invalid("Invalid relationship type or target"));
-    if (type.find(kSignatureRelationship) != std::string_view::npos)
+    if (type.find(kSignatureRelationshipMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
     if (name == "/" && office_document_type(type))
         return std::unexpected(
@@ -251,6 +249,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
         return std::unexpected(Error::invalid("Relationship Id already exists in this scope"));
     std::string rels_name = TRY(rels_uri(name));
     bool fresh = !existing(rels_name).has_value();
+    if (fresh) TRY(check_zip_name(rels_name));
     NewRecord record{"Relationship",
                      {{"Id", id},
                       {"Type", std::string(type)},

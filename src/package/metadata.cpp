@@ -1,10 +1,13 @@
 // Content types and relationship parts: reading and validating them, and
 // rewriting them record by record.
+#include <deque>
 #include <unordered_set>
 
 #include "package/package.hpp"
+#include "package/record_scan.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
+#include "xml/hash.hpp"
 #include "xml/parser.hpp"
 
 namespace package {
@@ -135,8 +138,10 @@ Result<std::string> required(const xml::Document& document, xml::NodeId record,
     return std::string(*value);
 }
 
-Result<Metadata> PackageData::types() const {
-    std::string bytes = TRY(data(kContentTypesName));
+namespace {
+
+// The content-types part as PackageData::types validates it.
+Result<Metadata> validated_types(std::string_view bytes) {
     Metadata metadata = TRY(Metadata::read(bytes, MetadataKind::ContentTypes));
     const xml::Document& doc = metadata.document;
     std::unordered_set<std::string> seen;
@@ -155,13 +160,119 @@ Result<Metadata> PackageData::types() const {
     return metadata;
 }
 
-Result<Relationships> PackageData::rels(std::string_view source) const {
-    std::string name = TRY(rels_uri(source));
-    std::string bytes;
-    if (auto stored = existing(name))
-        bytes = TRY(data(*stored));
-    else
-        bytes = kEmptyRelationships;
+// The records of a content-types part that the scan reads whole and that
+// passes every check of validated_types; none otherwise. One map entry per
+// record, keyed as the checks key them, so a repeated key is a refusal.
+std::optional<ContentTypes> scanned_types(const std::string& bytes) {
+    RecordScan scan(bytes, MetadataKind::ContentTypes);
+    ContentTypes types;
+    RecordView record;
+    while (scan.next(record)) {
+        bool is_override = record.local == "Override";
+        std::optional<std::string_view> key =
+            record.required(is_override ? "PartName" : "Extension");
+        if (!key || (is_override && !part_uri(*key))) return std::nullopt;
+        std::optional<std::string_view> type = record.required("ContentType");
+        if (!type) return std::nullopt;
+        auto& records = is_override ? types.overrides : types.defaults;
+        if (!records.emplace(lower(*key), std::string(*type)).second) return std::nullopt;
+    }
+    if (!scan.complete()) return std::nullopt;
+    return types;
+}
+
+// One relationship as the scan reads it; the views live as long as the
+// visit.
+struct RelationshipView {
+    std::string_view id, type, target, target_mode;
+    xml::NodeId node = 0;
+};
+
+// The ids of one relationship part: open addressing over views, so a part
+// with many relationships costs no allocation per id.
+class IdSet {
+public:
+    // False when `id` (not empty) is in the set already.
+    bool insert(std::string_view id) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        auto tag = static_cast<uint32_t>(xml::hash_text(id));
+        size_t mask = slots_.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.id.empty()) {
+                slot = {id, tag};
+                ++used_;
+                return true;
+            }
+            if (slot.tag == tag && slot.id == id) return false;
+        }
+    }
+
+private:
+    struct Slot {
+        std::string_view id;
+        uint32_t tag = 0;
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
+        size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id.empty()) continue;
+            size_t i = slot.tag & mask;
+            while (!slots_[i].id.empty()) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    static constexpr size_t kInitialSlots = 64;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// Hands every relationship of `source` in a relationship part to `visit`,
+// when the scan reads the part whole and it passes every check of
+// read_relationships; false otherwise (and `visit` may have seen some of
+// them), for the caller to read the part with read_relationships.
+template <class Visit>
+bool scan_relationships(const std::string& bytes, std::string_view source, Visit&& visit) {
+    RecordScan scan(bytes, MetadataKind::Relationships);
+    // Ids are views into `bytes`, or copies when normalising changed them.
+    IdSet ids;
+    std::deque<std::string> normalized;
+    std::string_view whole = bytes;
+    auto lasting = [&](std::string_view value) {
+        if (value.data() >= whole.data() &&
+            value.data() + value.size() <= whole.data() + whole.size())
+            return value;
+        return std::string_view(normalized.emplace_back(value));
+    };
+    RecordView record;
+    while (scan.next(record)) {
+        RelationshipView r;
+        r.node = record.node;
+        std::optional<std::string_view> id = record.required("Id");
+        if (!id) return false;
+        r.id = lasting(*id);
+        if (!ids.insert(r.id)) return false;
+        std::optional<std::string_view> mode = record.attribute("TargetMode");
+        if (mode && *mode != "Internal" && *mode != "External") return false;
+        r.target_mode = mode ? *mode : std::string_view("Internal");
+        std::optional<std::string_view> target = record.required("Target");
+        if (!target) return false;
+        r.target = *target;
+        if (r.target_mode == "Internal" && !resolve_target(source, r.target)) return false;
+        std::optional<std::string_view> type = record.required("Type");
+        if (!type) return false;
+        r.type = *type;
+        visit(r);
+    }
+    return scan.complete();
+}
+
+// A source's relationship part read into a tree, with every check.
+Result<Relationships> read_relationships(std::string_view bytes, std::string_view source) {
     Relationships out{TRY(Metadata::read(bytes, MetadataKind::Relationships)), {}};
     const xml::Document& doc = out.metadata.document;
     std::unordered_set<std::string> ids;
@@ -185,6 +296,80 @@ Result<Relationships> PackageData::rels(std::string_view source) const {
     return out;
 }
 
+}  // namespace
+
+Result<Metadata> PackageData::types() const {
+    std::string bytes = TRY(data(kContentTypesName));
+    return validated_types(bytes);
+}
+
+Result<ContentTypes> PackageData::content_types() const {
+    std::string bytes = TRY(data(kContentTypesName));
+    if (std::optional<ContentTypes> scanned = scanned_types(bytes)) return std::move(*scanned);
+    Metadata metadata = TRY(validated_types(bytes));
+    // validated_types checked that every record carries its key and
+    // ContentType and that no key repeats (ignoring ASCII case), so one map
+    // entry per record gives the same answers as a walk over the records in
+    // document order.
+    ContentTypes records;
+    const xml::Document& doc = metadata.document;
+    for (xml::NodeId record : metadata.records()) {
+        std::string_view local = doc.name(record).local;
+        bool is_override = local == "Override";
+        if (!is_override && local != "Default") continue;
+        std::string key = TRY(required(doc, record, is_override ? "PartName" : "Extension"));
+        std::string type = TRY(required(doc, record, "ContentType"));
+        (is_override ? records.overrides : records.defaults).emplace(lower(key), std::move(type));
+    }
+    return records;
+}
+
+bool ContentTypes::names_signature() const {
+    auto marked = [](const auto& map) {
+        for (const auto& [key, type] : map)
+            if (type.find("digital-signature") != std::string::npos) return true;
+        return false;
+    };
+    return marked(overrides) || marked(defaults);
+}
+
+Result<std::string> PackageData::rels_bytes(std::string_view source) const {
+    std::string name = TRY(rels_uri(source));
+    if (auto stored = existing(name)) return data(*stored);
+    return std::string(kEmptyRelationships);
+}
+
+Result<Relationships> PackageData::rels(std::string_view source) const {
+    std::string bytes = TRY(rels_bytes(source));
+    return read_relationships(bytes, source);
+}
+
+Result<std::vector<Relationship>> PackageData::relationship_list(std::string_view source) const {
+    std::string bytes = TRY(rels_bytes(source));
+    std::vector<Relationship> list;
+    bool scanned = scan_relationships(bytes, source, [&](const RelationshipView& r) {
+        list.push_back({std::string(r.id), std::string(r.type), std::string(r.target),
+                        std::string(r.target_mode), r.node});
+    });
+    if (scanned) return list;
+    Relationships read = TRY(read_relationships(bytes, source));
+    return std::move(read.list);
+}
+
+Result<bool> PackageData::check_relationships(std::string_view source) const {
+    std::string bytes = TRY(rels_bytes(source));
+    bool signature = false;
+    auto note = [&](const RelationshipView& r) {
+        if (r.type.find(kSignatureRelationshipMarker) != std::string_view::npos) signature = true;
+    };
+    if (scan_relationships(bytes, source, note)) return signature;
+    Relationships read = TRY(read_relationships(bytes, source));
+    signature = false;
+    for (const Relationship& r : read.list)
+        if (r.type.find(kSignatureRelationshipMarker) != std::string::npos) signature = true;
+    return signature;
+}
+
 Result<void> PackageData::set_type(std::string_view name, std::string_view content_type) {
     if (!valid_content_type(content_type))
         return std::unexpected(Error::invalid("Invalid content type"));
@@ -201,15 +386,6 @@ Result<void> PackageData::set_type(std::string_view name, std::string_view conte
     std::string bytes = TRY(std::move(metadata).write(remove, std::move(record)));
     put(kContentTypesName, std::move(bytes));
     return {};
-}
-
-bool signed_types(const Metadata& metadata) {
-    for (xml::NodeId record : metadata.records()) {
-        std::optional<std::string_view> type =
-            plain_attribute(metadata.document, record, "ContentType");
-        if (type && type->find("digital-signature") != std::string_view::npos) return true;
-    }
-    return false;
 }
 
 }  // namespace package

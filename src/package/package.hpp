@@ -42,6 +42,8 @@ inline constexpr std::string_view kOfficeDocumentType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 inline constexpr std::string_view kStrictOfficeDocumentType =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+// A relationship type holding this marks a signed package.
+inline constexpr std::string_view kSignatureRelationshipMarker = "/digital-signature/";
 inline constexpr std::string_view kSignedMessage =
     "Signed packages are read-only; only unchanged pass-through saving is supported";
 
@@ -83,9 +85,6 @@ struct Metadata {
 std::optional<std::string_view> plain_attribute(const xml::Document& document, xml::NodeId record,
                                                 std::string_view local);
 
-// True when a record's ContentType names a digital-signature type.
-bool signed_types(const Metadata& metadata);
-
 // The records of one read of the content-types part, so that the content
 // types of many parts cost one parse instead of one parse each.
 struct ContentTypes {
@@ -96,6 +95,8 @@ struct ContentTypes {
     // Default of the text after its last ".", else "No content type for OPC
     // part {}".
     [[nodiscard]] Result<std::string> of(std::string_view stored) const;
+    // True when a record's ContentType contains "digital-signature".
+    bool names_signature() const;
 };
 
 struct Relationship {
@@ -129,6 +130,9 @@ public:
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
     bool is_signed = false;
+    // The next drawing id of image insertion, which alone reads and advances
+    // it; 0 until its first insertion computes it.
+    uint32_t next_drawing_id = 0;
 
     [[nodiscard]] static Result<PackageData> open(std::string_view input);
 
@@ -144,7 +148,15 @@ public:
 
     // ---- metadata ----
     [[nodiscard]] Result<Metadata> types() const;
+    // With the tree, for rewriting; the read-only calls below scan the part
+    // instead, with the same checks and messages.
     [[nodiscard]] Result<Relationships> rels(std::string_view source) const;
+    // The relationships of rels(), without the tree.
+    [[nodiscard]] Result<std::vector<Relationship>> relationship_list(
+        std::string_view source) const;
+    // Every check of rels(); true when a relationship's type names a digital
+    // signature.
+    [[nodiscard]] Result<bool> check_relationships(std::string_view source) const;
     [[nodiscard]] Result<void> set_type(std::string_view name, std::string_view content_type);
 
     // ---- part edits ----
@@ -202,6 +214,13 @@ private:
                                                                bool target_present) const;
     [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
     [[nodiscard]] Result<std::string> read_entry(const std::string& stored) const;
+    // Archive entries (by index) that were read once with their recorded
+    // size and CRC-32: the archive never changes, so writing the package
+    // again need not inflate them to verify them.
+    mutable std::vector<bool> verified_;
+    // The current bytes of a source's relationship part, or the empty
+    // relationships document when it has none.
+    [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
 };
 
 struct PackageState {

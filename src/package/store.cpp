@@ -26,24 +26,32 @@ Result<PackageData> PackageData::open(std::string_view input) {
     state.archive = std::move(checked.archive);
     state.names = std::move(checked.names);
 
-    Metadata types = TRY(state.types());
-    bool is_signed = signed_types(types);
+    ContentTypes types = TRY(state.content_types());
+    bool is_signed = types.names_signature();
     // Every relationship part must be well formed, whatever its source and
-    // whether or not a signature was found already.
+    // whether or not a signature was found already. The package's own
+    // relationships are kept from this walk for finding the main part below:
+    // nothing changes them in between.
+    std::optional<std::vector<Relationship>> package_rels;
     for (const auto& [key, stored] : state.names) {
         if (key.starts_with(kSignaturePrefix)) is_signed = true;
-        if (std::optional<std::string> source = rels_source(stored)) {
-            Relationships relationships = TRY(state.rels(*source));
-            for (const Relationship& r : relationships.list)
-                if (r.type.find("/digital-signature/") != std::string::npos) is_signed = true;
+        std::optional<std::string> source = rels_source(stored);
+        if (!source) continue;
+        if (*source == "/") {
+            package_rels = TRY(state.relationship_list("/"));
+            for (const Relationship& r : *package_rels)
+                if (r.type.find(kSignatureRelationshipMarker) != std::string::npos)
+                    is_signed = true;
+        } else if (TRY(state.check_relationships(*source))) {
+            is_signed = true;
         }
     }
     state.is_signed = is_signed;
 
-    Relationships package_rels = TRY(state.rels("/"));
+    if (!package_rels) package_rels = TRY(state.relationship_list("/"));
     const Relationship* office = nullptr;
     size_t count = 0;
-    for (const Relationship& r : package_rels.list) {
+    for (const Relationship& r : *package_rels) {
         if (r.type != kOfficeDocumentType && r.type != kStrictOfficeDocumentType) continue;
         ++count;
         office = &r;
@@ -53,7 +61,9 @@ Result<PackageData> PackageData::open(std::string_view input) {
             Error::invalid("DOCX needs exactly one internal officeDocument package relationship"));
     std::string target = TRY(resolve_target("/", office->target));
     std::string main = TRY(state.existing(target));
-    std::string type = TRY(state.content_type(main));
+    // content_type(main) without reading the content types again: nothing
+    // changed them since, and resolve_target refuses them as a target.
+    std::string type = TRY(types.of(main));
     if (type != kMainContentType)
         return std::unexpected(
             Error::invalid("The officeDocument part is not a DOCX document main part"));
@@ -116,6 +126,8 @@ Result<std::string> PackageData::read_entry(const std::string& stored) const {
         return std::unexpected(Error::invalid("ZIP payload size does not match the bounded index"));
     if (read.fault != zip::ReadFault::None)
         return std::unexpected(zip_error(zip::describe(read.fault)));
+    if (verified_.size() != archive.entries().size()) verified_.resize(archive.entries().size());
+    verified_[*index] = true;
     return std::move(read.data);
 }
 

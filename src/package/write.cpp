@@ -76,8 +76,12 @@ Result<zip::Buffer> PackageData::output() {
     // Past the size limit the writer only counts: the remaining entries are
     // still verified in order, but no oversized archive is held in memory.
     zip::Writer writer(kMaxOutput);
+    // Unchanged entries keep their compressed bytes, so the source's size is
+    // a fair first guess of the result's.
+    writer.reserve(archive.bytes().size());
     std::set<std::string> written;
-    for (const zip::Entry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const zip::Entry& entry = entries[index];
         std::string part = "/" + std::string(entry.name);
         PendingWrite write = pending(part);
         if (write.listed && !write.bytes) continue;
@@ -92,9 +96,11 @@ Result<zip::Buffer> PackageData::output() {
             options.external_attributes = entry.external_attributes;
             TRY(writer.add(options, *write.bytes).context(kZipContext));
         } else {
-            // Verify size and checksum before copying the compressed bytes;
-            // a loaded tree answers for its part instead of the archive.
-            if (!entry.is_folder()) TRY(data(part));
+            // Verify size and checksum before copying the compressed bytes,
+            // once per package; a loaded tree answers for its part instead
+            // of the archive.
+            bool checked = index < verified_.size() && verified_[index] && !xml.contains(part);
+            if (!entry.is_folder() && !checked) TRY(data(part));
             std::optional<uint64_t> offset = archive.data_offset(entry);
             if (!offset) return std::unexpected(zip_error("invalid local file header"));
             TRY(writer.copy(entry, archive.raw_data(entry, *offset), date, time)

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace package::zip {
@@ -40,6 +41,11 @@ libdeflate_decompressor* inflater() {
 }
 
 constexpr int kDeflateLevel = 6;
+
+// DEFLATE's greatest expansion, output bytes per input byte (rounded up),
+// and what the headers of a tiny stream add.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateBoundSlack = 1024;
 
 libdeflate_compressor* deflater() {
     if (!t_codecs.deflate) t_codecs.deflate = libdeflate_alloc_compressor(kDeflateLevel);
@@ -146,6 +152,16 @@ std::string_view Archive::raw_data(const Entry& entry, uint64_t data_offset) con
     return std::string_view(*buffer_).substr(data_offset, entry.compressed_size);
 }
 
+// The most output `compressed` bytes can produce: DEFLATE's longest match
+// (258 bytes) costs at least two bits, hence about 1,032 to 1, with room for
+// the block headers of a short stream; a stored entry produces its own size.
+namespace {
+uint64_t output_bound(uint16_t method, uint64_t compressed) {
+    if (method == kStored) return compressed;
+    return compressed * kMaxDeflateRatio + kDeflateBoundSlack;
+}
+}  // namespace
+
 ReadResult read_entry(const Archive& archive, const Entry& entry) {
     ReadResult result;
     std::optional<uint64_t> offset = archive.data_offset(entry);
@@ -155,27 +171,33 @@ ReadResult read_entry(const Archive& archive, const Entry& entry) {
         return result;
     }
     std::string_view raw = archive.raw_data(entry, *offset);
-    // One byte beyond the recorded size: enough to tell that an entry holds
-    // more than it says, without ever growing the buffer.
-    size_t room = static_cast<size_t>(entry.uncompressed_size) + 1;
+    // One byte beyond the recorded size is enough to tell that an entry
+    // holds more than it says. The buffer is bounded by what the compressed
+    // bytes can produce, so a header that claims more than the data holds
+    // costs nothing, and it is left uninitialised, so its pages are touched
+    // only as output arrives.
+    uint64_t room =
+        std::min<uint64_t>(entry.uncompressed_size + 1, output_bound(entry.method, raw.size()) + 1);
     if (entry.method == kStored) {
-        result.data.assign(raw.substr(0, room));
+        result.data.assign(raw.substr(0, static_cast<size_t>(room)));
     } else if (entry.method == kDeflated) {
-        result.data.resize(room);
-        size_t produced = 0;
-        libdeflate_result r = libdeflate_deflate_decompress(inflater(), raw.data(), raw.size(),
-                                                            result.data.data(), room, &produced);
+        libdeflate_result r = LIBDEFLATE_SUCCESS;
+        result.data.resize_and_overwrite(static_cast<size_t>(room), [&](char* out, size_t n) {
+            size_t produced = 0;
+            r = libdeflate_deflate_decompress(inflater(), raw.data(), raw.size(), out, n,
+                                              &produced);
+            return r == LIBDEFLATE_SUCCESS ? produced : 0;
+        });
         if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
             result.fault = ReadFault::Size;
-            result.data.clear();
+            std::string().swap(result.data);
             return result;
         }
         if (r != LIBDEFLATE_SUCCESS) {
             result.fault = ReadFault::Corrupt;
-            result.data.clear();
+            std::string().swap(result.data);
             return result;
         }
-        result.data.resize(produced);
     } else {
         result.fault = ReadFault::Unsupported;
         return result;
@@ -293,11 +315,16 @@ Result<void> Writer::add(const NewEntry& options, std::string_view data) {
     }
     if (options.method != kDeflated)
         return std::unexpected(Error::invalid("unsupported compression method"));
-    std::string compressed(libdeflate_deflate_compress_bound(deflater(), data.size()), '\0');
-    size_t n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), compressed.data(),
-                                           compressed.size());
+    // The bound is about the input's size; the buffer is left uninitialised,
+    // so only the compressed bytes written touch its pages.
+    std::string compressed;
+    size_t n = 0;
+    compressed.resize_and_overwrite(
+        libdeflate_deflate_compress_bound(deflater(), data.size()), [&](char* out, size_t room) {
+            n = libdeflate_deflate_compress(deflater(), data.data(), data.size(), out, room);
+            return n;
+        });
     if (n == 0) return std::unexpected(Error::invalid("compression failed"));
-    compressed.resize(n);
     h.compressed_size = n;
     return add_local(h, compressed);
 }

@@ -7,6 +7,7 @@
 // this reader is asked anything.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,6 +171,10 @@ public:
                                     uint16_t dos_date, uint16_t dos_time);
     // Writes the central directory and end record with `comment`.
     [[nodiscard]] Result<void> finish(std::string_view comment);
+
+    // Room for an archive of about `bytes`, taken before writing so that
+    // the output is not copied as it grows.
+    void reserve(uint64_t bytes) { out_.reserve(static_cast<size_t>(std::min(bytes, limit_))); }
 
     uint64_t size() const { return size_; }
     bool over_limit() const { return size_ > limit_; }
