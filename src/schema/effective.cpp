@@ -60,11 +60,8 @@ std::optional<std::string_view> mc_attribute(const Document& document, NodeId id
 // when bound to a non-empty name.
 std::optional<std::string_view> bound(const Document& document, NodeId id,
                                       std::string_view prefix) {
-    xml::ScopeId scope = document.scope_id(id);
-    std::optional<size_t> at = document.scope_find(scope, prefix);
-    if (!at) return std::nullopt;
-    std::string_view uri = document.scope_list(scope)[*at].uri;
-    if (uri.empty()) return std::nullopt;
+    std::optional<std::string_view> uri = document.scope_uri(document.scope_id(id), prefix);
+    if (!uri || uri->empty()) return std::nullopt;
     return uri;
 }
 

@@ -82,12 +82,12 @@ void append_qname(std::string& out, const xml::NameView& name) {
 void append_declarations(std::string& out, const Document& document, xml::ScopeId context,
                          xml::ScopeId own) {
     if (context == own) return;
-    std::span<const xml::Binding> list = document.scope_list(own);
+    const xml::Bindings list = document.scope_bindings(own);
     for (const xml::Binding& binding : list) {
         if (binding.prefix == "xml") continue;
-        std::optional<size_t> at = document.scope_find(context, binding.prefix);
-        if (at && document.scope_list(context)[*at].uri == binding.uri) continue;
-        if (binding.prefix.empty() && binding.uri.empty() && !at) continue;
+        std::optional<std::string_view> bound = document.scope_uri(context, binding.prefix);
+        if (bound && *bound == binding.uri) continue;
+        if (binding.prefix.empty() && binding.uri.empty() && !bound) continue;
         out.append(binding.prefix.empty() ? " xmlns" : " xmlns:");
         out.append(binding.prefix);
         out.append("=\"");
