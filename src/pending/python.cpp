@@ -58,13 +58,11 @@ PendingClass g_classes[] = {
 #undef WITHOUT_CONSTRUCTOR
 
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
-FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kCompare>(),
     py::method<kImportContent>(),
 };
 
