@@ -86,7 +86,9 @@ def docx(paragraphs) -> bytes:
     return out.getvalue()
 
 
-def generated_pair() -> tuple[bytes, bytes]:
+def generated_pair(every_paragraph: bool = False) -> tuple[bytes, bytes]:
+    """About 5% of the words changed at random, or one word of every
+    paragraph (the whole body then is one changed stretch)."""
     rng = random.Random(7)
     original = [
         ([rng.choice(VOCABULARY) for _ in range(WORDS_PER_PARAGRAPH)], rng.random() < 0.2)
@@ -94,7 +96,11 @@ def generated_pair() -> tuple[bytes, bytes]:
     ]
     revised = []
     for words, bold in original:
-        words = [w.upper() if rng.random() < CHANGED else w for w in words]
+        if every_paragraph:
+            words = list(words)
+            words[rng.randrange(len(words))] = "CHANGED"
+        else:
+            words = [w.upper() if rng.random() < CHANGED else w for w in words]
         revised.append((words, bold))
     return docx(original), docx(revised)
 
@@ -256,6 +262,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         a, b = generated_pair()
         report("generated 100-page document, 5% of words changed", a, b, engine, Path(tmp))
+        a, b = generated_pair(every_paragraph=True)
+        report("the same with one word of every paragraph changed", a, b, engine, Path(tmp))
         largest = largest_comparable()
         if largest:
             name, data = largest

@@ -1,5 +1,6 @@
 #include "compare/region.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "compare/links.hpp"
@@ -361,6 +362,18 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     while (fence && document.kind(*fence) != NodeKind::Element)
         fence = document.previous_sibling(*fence);
 
+    // (start, paragraph) and length of the region's paragraphs before any
+    // change, in order.
+    std::vector<std::pair<size_t, NodeId>> untouched;
+    std::vector<size_t> lengths;
+    {
+        const NodeId head = TRY(head_of(document, *container, fence));
+        const size_t end = region.start + text_util::code_point_count(old_text);
+        for (const text::Row& row : TRY(local_rows(document, head, region.start, end))) {
+            untouched.emplace_back(row.start, row.paragraph.value_or(head));
+            lengths.push_back(row.length());
+        }
+    }
     const std::vector<Opcode> codes = opcodes(old_text, new_text);
     std::vector<char32_t> points;
     for (size_t i = 0; i < new_text.size();) {
@@ -401,9 +414,24 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
             lines.push_back(std::move(runs));
             line_start = i + 1;
         }
-        const NodeId head = TRY(head_of(document, *container, fence));
+        // Walk from the last paragraph that ends before the stretch: the
+        // changes made so far all lie after it, so its node and offset hold.
+        NodeId from = TRY(head_of(document, *container, fence));
+        size_t from_start = region.start;
+        const size_t stretch = region.start + op->old_start;
+        auto before = std::partition_point(
+            untouched.begin(), untouched.end(),
+            [&](const std::pair<size_t, NodeId>& row) { return row.first < stretch; });
+        while (before != untouched.begin()) {
+            --before;
+            if (before->first + lengths[size_t(before - untouched.begin())] < stretch) {
+                from = before->second;
+                from_start = before->first;
+                break;
+            }
+        }
         std::vector<text::Row> rows =
-            TRY(local_rows(document, head, region.start, region.start + op->old_end));
+            TRY(local_rows(document, from, from_start, region.start + op->old_end));
         text::PreparedParts parts = TRY(text::prepare_parts(
             document, rows, region.start + op->old_start, region.start + op->old_end, multi));
         (void)TRY(revisions::apply_replacement(document, story, std::move(parts.selections),
