@@ -204,7 +204,7 @@ Result<void> PackageData::remove_part(std::string_view name) {
             for (size_t place : step.places) forget(*step.kept, place);
             mark_pending(step.part, step.kept->kept);
             compact_rels(step.part, step.source);
-        } else {
+        } else if (step.rewrite) {
             put(step.part, std::move(step.rewrite->first));
             rels_.insert_or_assign(step.part, std::move(step.rewrite->second));
         }
@@ -340,8 +340,8 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
                                                   std::optional<std::string_view> given_id) {
     NewRelationship added = TRY(prepare_relationship(source, type, target, mode, given_id, true));
     if (added.fresh) TRY(set_type(added.rels_name, kRelationshipsContentType));
-    if (added.bytes) {
-        put(added.rels_name, std::move(*added.bytes));
+    if (added.bytes && added.next) {
+        put(added.rels_name, std::move(added.bytes));
         const std::string& stored = names.at(lower(added.rels_name));
         rels_.insert_or_assign(stored, std::move(*added.next));
         return std::move(added.id);

@@ -74,6 +74,7 @@ std::optional<size_t> size_after(const KeptTree& kept, const TreeEdit& edit) {
 }
 
 xml::NodeId apply(KeptTree& kept, const TreeEdit& edit, size_t size) {
+    if (!kept.metadata) panic("kept metadata edited without its tree");
     xml::Document& doc = kept.metadata->document;
     for (xml::NodeId id : edit.remove)
         if (!doc.remove(id)) panic("kept metadata record could not be removed");
@@ -90,6 +91,7 @@ xml::NodeId apply(KeptTree& kept, const TreeEdit& edit, size_t size) {
 }
 
 Result<std::string> serialize_kept(const KeptTree& kept) {
+    if (!kept.metadata) panic("kept metadata serialised without its tree");
     std::string bytes = TRY(xml::Document::serialize(kept.metadata->document));
     if (bytes.size() != kept.size) panic("kept metadata size out of step with its tree");
     return bytes;
@@ -154,6 +156,7 @@ Result<void> PackageData::flush_kept() {
 }
 
 void PackageData::compact_types() {
+    if (!types_) return;
     KeptTree& kept = types_->kept;
     if (kept.removed < kMinRemovedForCompaction || kept.removed < types_->count) return;
     Result<std::string> bytes = serialize_kept(kept);

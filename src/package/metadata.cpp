@@ -376,6 +376,7 @@ Result<std::pair<std::string, KeptTypes>> rewrite_types(const std::string& bytes
             remove.push_back(it->second);
     std::optional<NewRecord> record;
     if (add) record = *add;
+    if (!scratch.kept.metadata) panic("metadata read without its tree");
     std::string out = TRY(std::move(*scratch.kept.metadata).write(remove, std::move(record)));
     KeptTypes next = TRY(read_kept_types(out, true));
     return std::pair{std::move(out), std::move(next)};
@@ -392,6 +393,7 @@ Result<std::pair<std::string, KeptRels>> rewrite_rels(const std::string& bytes,
             remove.push_back(scratch.list[it->second].node);
     std::optional<NewRecord> record;
     if (add) record = *add;
+    if (!scratch.kept.metadata) panic("metadata read without its tree");
     std::string out = TRY(std::move(*scratch.kept.metadata).write(remove, std::move(record)));
     KeptRels next = TRY(read_kept_rels(out, source, true));
     return std::pair{std::move(out), std::move(next)};
