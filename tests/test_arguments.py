@@ -21,8 +21,6 @@ import quorvel._core as core
         lambda: core.import_content(
             source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
         ),
-        lambda: core.NativeHyperlinks(1, 2),
-        lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
     ],
 )
 def test_accepted_argument_forms(call):
@@ -50,6 +48,11 @@ def test_accepted_argument_forms(call):
         (lambda: core.NativeStory(element=1), r"missing required argument 'xml'"),
         (lambda: core.NativeRange(1, 2, 3, 4), r"takes at most 3 positional arguments"),
         (lambda: core.Table(1, node=2), r"unexpected keyword argument 'node'"),
+        (lambda: core.NativeHyperlinks(1, 2), r"argument 'package' must be Package, not int$"),
+        (
+            lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
+            r"argument 'package' must be Package, not int$",
+        ),
     ],
 )
 def test_argument_errors_name_the_argument(call, message):

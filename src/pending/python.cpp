@@ -39,10 +39,7 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
-CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
-CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
 #undef CONSTRUCTOR
 
 #define WITH_CONSTRUCTOR(name, record)                                                             \
@@ -54,26 +51,19 @@ CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-
-    WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
-    WITHOUT_CONSTRUCTOR("NativeBookmark"),  WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
-    WITHOUT_CONSTRUCTOR("NativeHyperlink"),
+    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
+    WITHOUT_CONSTRUCTOR("NativeComment"),
 };
 #undef WITH_CONSTRUCTOR
 #undef WITHOUT_CONSTRUCTOR
 
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
-FUNCTION(kField, "field(instruction, text, properties=None)")
-FUNCTION(kBookmarkName, "bookmark_name(text)")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 FUNCTION(kImportContent,
          "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),
-    py::method<kBookmarkName>(),
     py::method<kCompare>(),
     py::method<kImportContent>(),
 };
