@@ -42,7 +42,6 @@ struct PendingClass {
 CONSTRUCTOR(kLevel,
             "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
-CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
 CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
 CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
 CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
@@ -63,8 +62,6 @@ PendingClass g_classes[] = {
     WITH_CONSTRUCTOR("Level", kLevel),
     WITHOUT_CONSTRUCTOR("NumberingInstance"),
     WITH_CONSTRUCTOR("Table", kTable),
-    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),
     WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
     WITHOUT_CONSTRUCTOR("NativeFootnote"),
     WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
