@@ -121,7 +121,7 @@ def unzip(data: bytes, name: str) -> bytes:
         return archive.read(name.lstrip("/"))
 
 
-def signed(data_parts) -> bytes:
+def signed(data_parts, body=BODY) -> bytes:
     sig = "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin"
     extra = {
         "/_xmlsignatures/origin.sigs": (
@@ -129,9 +129,8 @@ def signed(data_parts) -> bytes:
             b"",
         )
     }
-    return docx(
-        extra=extra, rels={"/": [("rIdSig", sig, "_xmlsignatures/origin.sigs")]}, **data_parts
-    )
+    sig_rels = {"/": [("rIdSig", sig, "_xmlsignatures/origin.sigs")]}
+    return docx(body, extra=extra, rels=sig_rels, **data_parts)
 
 
 # ---- parts and identifiers ----
