@@ -459,3 +459,28 @@ def test_a_full_main_document_refuses_before_the_comment_is_written():
     body = BODY + padding(SLOTS - 6)
     refuse(docx(body), add(), ValueError, LIMIT)
     refuse(docx(body, comments=""), add(), ValueError, LIMIT)
+
+
+def test_ids_stay_fresh_across_edits_made_elsewhere():
+    """A collection remembers the ids in use between its own additions; every
+    other change of the main document or the comments part is seen."""
+    body = "<w:p><w:r><w:t>one two three four five</w:t></w:r></w:p>"
+    package = Package(docx(body))
+    comments = NativeComments(package)
+    assert comments.add(span(package, "one"), "a", "A").id == 0
+    # An anchor written by hand into the main document takes id 1.
+    main = package.xml(MAIN)
+    (paragraph,) = named(main, W, "p")
+    main.insert_xml(paragraph, 0, f'<w:commentRangeStart xmlns:w="{W}" w:id="1"/>'.encode())
+    assert comments.add(span(package, "two"), "b", "B").id == 2
+    # Another collection of the same package, and a reply, add comments too.
+    assert NativeComments(package).add(span(package, "three"), "c", "C").id == 3
+    assert comments.get(0).reply("r", "R").id == 4
+    assert comments.add(span(package, "four"), "d", "D").id == 5
+    # A comment element written by hand into the comments part.
+    part = package.xml(PART_NAMES["comments"])
+    part.insert_xml(
+        part.root, 0, comment(6).replace("<w:comment ", f'<w:comment xmlns:w="{W}" ').encode()
+    )
+    assert comments.add(span(package, "five"), "e", "E").id == 7
+    assert sorted(c.id for c in comments.items()) == [0, 2, 3, 4, 5, 6, 7]

@@ -19,11 +19,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,8 +82,26 @@ struct Roots {
 
 struct Comment;
 
+// The comment ids in use (those of the comments and of the anchors of the
+// main document part), as read at one revision of each of the two trees. A
+// collection keeps its last census and brings it forward over its own
+// additions, so that adding many comments does not read every comment and
+// the whole main document each time; any other change of either tree moves
+// its revision and the census is taken afresh.
+struct Census {
+    std::mutex mutex;
+    bool valid = false;
+    std::optional<xml::Xml> main;
+    uint64_t main_revision = 0;
+    std::optional<xml::Xml> part;  // none while the package has no comments part
+    uint64_t part_revision = 0;
+    std::unordered_set<int64_t> used;
+    int64_t floor = 0;  // no id below it is free
+};
+
 struct Comments {
     package::Package package;
+    std::shared_ptr<Census> census = std::make_shared<Census>();
 
     [[nodiscard]] static Result<xml::Xml> main(const package::Package& package);
     [[nodiscard]] static Result<Roots> roots(const package::Package& package);
@@ -191,6 +212,6 @@ struct MainEdit {
 [[nodiscard]] Result<Comment> create(
     const package::Package& package, std::string_view text, std::string_view author,
     std::string_view initials, std::optional<std::string_view> date, const Comment* parent,
-    const std::function<Result<MainEdit>(std::string_view id)>& plan);
+    const std::function<Result<MainEdit>(std::string_view id)>& plan, Census* census);
 
 }  // namespace comments

@@ -2,12 +2,14 @@
 // before anything is written, and its range and reference anchors in the
 // main document.
 #include <array>
+#include <unordered_set>
 
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
 #include "revisions/timestamp.hpp"
 #include "schema/order.hpp"
 #include "text/isolate.hpp"
+#include "text/preflight.hpp"
 #include "text/runs.hpp"
 
 namespace comments {
@@ -36,21 +38,95 @@ struct Draft {
     std::optional<xml::Document> extensible;
 };
 
-// The comment ids in use: every comment's and every anchor's of the main
-// document part.
-Result<std::vector<std::string>> comment_ids(const package::Package& package) {
-    std::vector<std::string> values;
-    for (const Comment& comment : TRY(Comments::items(package)))
-        values.push_back(std::to_string(TRY(comment.id())));
+// Adds the comment ids that anchors of the main document carry; Invalid
+// "Invalid comment linkage ID" when one is not a decimal integer.
+Result<void> anchor_ids(const xml::Document& document, std::unordered_set<int64_t>& used) {
+    std::vector<NodeId> stack;
+    if (document.live(document.root())) stack.push_back(document.root());
+    while (!stack.empty()) {
+        NodeId node = stack.back();
+        stack.pop_back();
+        if (anchor_name(document, node))
+            if (auto value = document.attribute(node, text::kWordNamespace, "id")) {
+                std::optional<int64_t> number = parse_integer(*value, 10);
+                if (!number) return std::unexpected(invalid("Invalid comment linkage ID"));
+                used.insert(*number);
+            }
+        for (auto c = document.first_child(node); c; c = document.next_sibling(*c))
+            if (document.kind(*c) == xml::NodeKind::Element) stack.push_back(*c);
+    }
+    return {};
+}
+
+// The census of comment ids in use, read afresh.
+Result<void> take_census(const package::Package& package, const Roots& roots, Census& out) {
+    out.used.clear();
+    out.floor = 0;
+    std::vector<Comment> all = TRY(Comments::items(package));
+    out.part = roots.slots[kCommentsSlot];
+    out.part_revision = 0;
+    if (out.part) {
+        xml::XmlRead read = TRY(out.part->read());
+        out.part_revision = read.revision();
+        for (const Comment& comment : all) {
+            auto value = attr(*read, comment.node, text::kWordNamespace, "id");
+            std::optional<int64_t> number = value ? parse_integer(*value, 10) : std::nullopt;
+            if (!number) return std::unexpected(invalid("Invalid comment ID"));
+            out.used.insert(*number);
+        }
+    }
     xml::Xml main = TRY(Comments::main(package));
     xml::XmlRead read = TRY(main.read());
-    const xml::Document& document = *read;
-    for (NodeId id : document.element_ids()) {
-        if (!anchor_name(document, id)) continue;
-        if (auto value = document.attribute(id, text::kWordNamespace, "id"))
-            values.emplace_back(*value);
+    TRY(anchor_ids(*read, out.used));
+    out.main = main;
+    out.main_revision = read.revision();
+    out.valid = true;
+    return {};
+}
+
+// Whether `census` still describes the package's trees.
+Result<bool> current(const package::Package& package, const Roots& roots, const Census& census) {
+    if (!census.valid || !census.main) return false;
+    xml::Xml main = TRY(Comments::main(package));
+    if (!census.main->same_state(main) || main.revision() != census.main_revision) return false;
+    const auto& part = roots.slots[kCommentsSlot];
+    if (part.has_value() != census.part.has_value()) return false;
+    return !part || (part->same_state(*census.part) && part->revision() == census.part_revision);
+}
+
+// The new comment id: the smallest from 0 that no comment of the package and
+// no anchor of the main document part carries.
+Result<std::string> comment_id(const package::Package& package, const Roots& roots,
+                               Census* census) {
+    Census fresh;
+    std::unique_lock<std::mutex> guard;
+    if (census) guard = std::unique_lock(census->mutex);
+    Census& taken = census ? *census : fresh;
+    if (!TRY(current(package, roots, taken))) {
+        taken.valid = false;
+        TRY(take_census(package, roots, taken));
     }
-    return values;
+    int64_t candidate = taken.floor;
+    while (taken.used.contains(candidate)) ++candidate;  // bounded by the set's size
+    taken.floor = candidate;  // the set only grows while the census holds
+    return std::to_string(candidate);
+}
+
+// Brings the census forward over an edit step of `xml` that started at
+// revision `started` and added comment id `id` (when given); otherwise the
+// census is dropped.
+void advance(Census* census, const xml::Xml& xml, bool main, uint64_t started,
+             std::optional<int64_t> id) {
+    if (!census) return;
+    std::lock_guard guard(census->mutex);
+    const std::optional<xml::Xml>& tree = main ? census->main : census->part;
+    uint64_t& revision = main ? census->main_revision : census->part_revision;
+    if (!census->valid || !tree || !tree->same_state(xml) || revision != started) {
+        census->valid = false;
+        return;
+    }
+    revision = started + 1;
+    if (id) census->used.insert(*id);
 }
 
 // The body: one w:p per line, the annotation mark first, the paragraph id
@@ -83,7 +159,7 @@ Result<xml::Document> body(std::string_view text, std::string_view author,
 
 Result<Draft> prepare(const package::Package& package, std::string_view text,
                       std::string_view author, std::string_view initials,
-                      std::optional<std::string_view> date, const Comment* parent) {
+                      std::optional<std::string_view> date, const Comment* parent, Census* census) {
     Draft d;
     d.parent = parent;
     const std::string when = TRY(revisions::timestamp(date));
@@ -92,9 +168,11 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
         if (d.roots.has(slot)) d.revisions[slot] = d.roots.slots[slot]->revision();
     const bool has_ids = d.roots.has(kIdsSlot), has_extensible = d.roots.has(kExtensibleSlot);
     if (has_extensible && !has_ids) return std::unexpected(invalid(kExtensibleWithoutIds));
-    std::vector<std::string> used = TRY(comment_ids(package));
-    d.id = TRY(next_id(used, false));
-    std::vector<std::string> paragraphs = TRY(d.roots.para_ids());
+    d.id = TRY(comment_id(package, d.roots, census));
+    // Paragraph ids are read only when one is allocated.
+    const bool linked = parent || d.roots.has(kExtendedSlot) || has_ids || has_extensible;
+    std::vector<std::string> paragraphs;
+    if (linked) paragraphs = TRY(d.roots.para_ids());
 
     std::optional<std::string> parent_paragraph;
     if (parent) {
@@ -118,8 +196,7 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
                 return std::unexpected(invalid("Parent comment has no extensible metadata record"));
         }
     }
-    if (parent || d.roots.has(kExtendedSlot) || has_ids || has_extensible)
-        d.paragraph_id = TRY(next_id(paragraphs, true));
+    if (linked) d.paragraph_id = TRY(next_id(paragraphs, true));
 
     d.comment = TRY(body(text, author, initials, when, d.id, d.paragraph_id));
 
@@ -178,7 +255,8 @@ Result<void> insert(const xml::Xml& xml, const xml::Document& record,
         if (revision) TRY(unchanged(xml, *revision));
         TRY(record.check(record.root()));
         NodeId root = document.root();
-        TRY(room_for(document, record));
+        const xml::Document* records[] = {&record};
+        TRY(room_under(document, root, records, 0));
         xml::NameView name = record.name(record.root());
         size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
         TRY(document.import_at(record, record.root(), root, index));
@@ -224,8 +302,9 @@ Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> Comments::anchors(
 Result<Comment> create(const package::Package& package, std::string_view text,
                        std::string_view author, std::string_view initials,
                        std::optional<std::string_view> date, const Comment* parent,
-                       const std::function<Result<MainEdit>(std::string_view id)>& plan) {
-    Draft d = TRY(prepare(package, text, author, initials, date, parent));
+                       const std::function<Result<MainEdit>(std::string_view id)>& plan,
+                       Census* census) {
+    Draft d = TRY(prepare(package, text, author, initials, date, parent, census));
     MainEdit main = TRY(plan(d.id));
     TRY(check_writes(d, main));
 
@@ -251,14 +330,21 @@ Result<Comment> create(const package::Package& package, std::string_view text,
         if (main.main.state().revision != main.revision)
             return std::unexpected(Error::stale(text::kStaleRange));
         TRY(main.room(document));
-        return main.apply(document);
+        const uint64_t started = main.main.state().revision;
+        const uint64_t before = document.mutations();
+        TRY(main.apply(document));
+        // The new anchors carry the new id and nothing else changed.
+        if (document.mutations() != before)
+            advance(census, main.main, true, started, parse_integer(d.id, 10));
+        return {};
     }));
 
     const xml::Xml& part = *d.roots.slots[kCommentsSlot];
     NodeId made = TRY(part.edit([&](xml::Document& document) -> Result<NodeId> {
         if (auto revision = revision_of(kCommentsSlot)) TRY(unchanged(part, *revision));
         NodeId root = document.root();
-        TRY(room_for(document, d.comment));
+        const xml::Document* records[] = {&d.comment};
+        TRY(room_under(document, root, records, 0));
         if (d.parent_stamp) {
             TRY(document.check(d.parent->node));
             std::optional<NodeId> linkage = last(document, d.parent->node);
@@ -267,8 +353,13 @@ Result<Comment> create(const package::Package& package, std::string_view text,
                 TRY(paragraph_id(document, *linkage, *d.parent_stamp));
         }
         xml::NameView name = d.comment.name(d.comment.root());
+        const uint64_t started = part.state().revision;
+        const uint64_t before = document.mutations();
         size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
-        return document.import_at(d.comment, d.comment.root(), root, index);
+        NodeId inserted = TRY(document.import_at(d.comment, d.comment.root(), root, index));
+        // A stamped parent paragraph adds no comment id.
+        if (document.mutations() != before) advance(census, part, false, started, std::nullopt);
+        return inserted;
     }));
 
     if (d.extended)
@@ -293,7 +384,17 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
         xml::XmlRead read = TRY(main.read());
         revision = read.revision();
         if (revision != span.revision) return std::unexpected(Error::stale(text::kStaleRange));
-        selection = TRY(span.selection(*read, false));
+        // The range's own story projection, cached at this revision, spares
+        // projecting the whole story again.
+        auto rows = TRY(span.story().project(read));
+        const text::Row* row = text::holding_row(*rows, span.start, span.end);
+        if (!row)
+            return std::unexpected(text::unsupported("Cross-paragraph replacement is unsupported"));
+        if (!row->paragraph)
+            return std::unexpected(text::unsupported("Range contains an opaque story structure"));
+        selection =
+            TRY(text::preflight(*read, *row->paragraph, row->projection, span.start - row->start,
+                                span.end - row->start, false, false));
     }
     auto plan = [&](std::string_view id) -> Result<MainEdit> {
         auto made = std::make_shared<Anchors>(TRY(comments::anchors(id)));
@@ -303,7 +404,10 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
             const xml::Document* records[] = {&made->start, &made->end, &made->run};
             return room_under(document, selection.paragraph, records, budget);
         };
-        edit.apply = [made, selection](xml::Document& document) -> Result<void> {
+        edit.apply = [made, selection, cache = span.cache,
+                      main](xml::Document& document) -> Result<void> {
+            const uint64_t started = main.state().revision;
+            const uint64_t before = document.mutations();
             text::Isolated isolated = TRY(text::isolate(document, selection, false));
             NodeId paragraph = isolated.paragraph;
             size_t start = isolated.start_index;
@@ -312,11 +416,16 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
             if (!isolated.nodes.empty()) at = TRY(document.position(isolated.nodes.back())).second;
             TRY(document.import_at(made->end, made->end.root(), paragraph, at + 1));
             TRY(document.import_at(made->run, made->run.root(), paragraph, at + 2));
+            // Only this paragraph's children changed: the story's cached
+            // projection moves forward with the edit step.
+            if (cache)
+                text::refresh_after_edit(*cache, document, paragraph, started,
+                                         document.mutations() != before ? started + 1 : started);
             return {};
         };
         return edit;
     };
-    return create(package, text, author, initials, date, nullptr, plan);
+    return create(package, text, author, initials, date, nullptr, plan, census.get());
 }
 
 }  // namespace comments

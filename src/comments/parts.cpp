@@ -218,9 +218,18 @@ Result<void> room_for(const xml::Document& document, const xml::Document& record
     // found one.
     xml::NameView name = record.name(record.root());
     auto order = TRY(schema::content_order(document, root));
-    bool placed = false;
-    if (order && order->slots->contains(schema::ElementName{name.uri, name.local}))
-        placed = TRY(schema::child_ranks(document, root, *order->slots)).has_value();
+    bool placed = order && order->slots->contains(schema::ElementName{name.uri, name.local});
+    // Every element child needs a rank; a part holds many children of one
+    // name, so each name is looked up once per run of equal names.
+    std::optional<xml::NameId> ranked;
+    for (auto c = document.first_child(root); placed && c; c = document.next_sibling(*c)) {
+        if (document.kind(*c) != xml::NodeKind::Element) continue;
+        xml::NameId id = document.name_id(*c);
+        if (id == ranked) continue;
+        xml::NameView child = document.name(*c);
+        placed = order->slots->contains(schema::ElementName{child.uri, child.local});
+        ranked = id;
+    }
     if (!placed) {
         std::string explanation = TRY(schema::unranked(document, root));
         return std::unexpected(invalid(explanation + "; supply index="));

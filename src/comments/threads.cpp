@@ -64,7 +64,7 @@ Result<Comment> Comment::reply(std::string_view text, std::string_view author,
         };
         return edit;
     };
-    return create(package, text, author, initials, date, this, plan);
+    return create(package, text, author, initials, date, this, plan, nullptr);
 }
 
 Result<void> Comment::resolve(bool value) const {
