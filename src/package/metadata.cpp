@@ -115,7 +115,7 @@ Result<std::string> Metadata::write(std::span<const xml::NodeId> remove,
                         std::string(root_name.prefix)};
         for (auto& [name, value] : add->attributes)
             element.attributes.push_back({{"", std::move(name), ""}, std::move(value)});
-        std::span<const xml::Binding> scope = document.namespaces(root);
+        xml::Bindings scope = document.namespaces(root);
         element.namespaces.assign(scope.begin(), scope.end());
         TRY(document.add(root, xml::NewNode::of(std::move(element))));
     }
@@ -181,10 +181,8 @@ std::optional<ContentTypes> scanned_types(const std::string& bytes) {
     return types;
 }
 
-// The relationships of `source` in a relationship part that the scan reads
-// whole and that passes every check of read_relationships, each handed to
-// `visit` as a RelationshipView; false otherwise (and `visit` may have seen
-// some of them).
+// One relationship as the scan reads it; the views live as long as the
+// visit.
 struct RelationshipView {
     std::string_view id, type, target, target_mode;
     xml::NodeId node = 0;
@@ -233,6 +231,10 @@ private:
     size_t used_ = 0;
 };
 
+// Hands every relationship of `source` in a relationship part to `visit`,
+// when the scan reads the part whole and it passes every check of
+// read_relationships; false otherwise (and `visit` may have seen some of
+// them), for the caller to read the part with read_relationships.
 template <class Visit>
 bool scan_relationships(const std::string& bytes, std::string_view source, Visit&& visit) {
     RecordScan scan(bytes, MetadataKind::Relationships);

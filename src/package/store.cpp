@@ -29,9 +29,9 @@ Result<PackageData> PackageData::open(std::string_view input) {
     ContentTypes types = TRY(state.content_types());
     bool is_signed = types.names_signature();
     // Every relationship part must be well formed, whatever its source and
-    // whether or not a signature was found already.
-    // The package's own relationships are kept from this walk for the main
-    // part below: nothing changes them in between.
+    // whether or not a signature was found already. The package's own
+    // relationships are kept from this walk for finding the main part below:
+    // nothing changes them in between.
     std::optional<std::vector<Relationship>> package_rels;
     for (const auto& [key, stored] : state.names) {
         if (key.starts_with(kSignaturePrefix)) is_signed = true;
