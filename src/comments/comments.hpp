@@ -57,6 +57,13 @@ inline constexpr std::string_view kNoAnchor = "Reply needs one complete anchor i
 inline constexpr std::string_view kChanged =
     "Comment parts changed during the operation; try again";
 
+// The value of an optional that the caller knows to be set.
+template <class T>
+const T& present(const std::optional<T>& value) {
+    if (!value) panic("comments: an expected value is missing");
+    return *value;
+}
+
 // The part class of each slot.
 std::string_view part_class(size_t slot);
 
@@ -64,6 +71,8 @@ struct Roots {
     std::array<std::optional<xml::Xml>, kSlotCount> slots;
 
     bool has(size_t slot) const { return slots[slot].has_value(); }
+    // The tree of a slot the caller knows to be present.
+    const xml::Xml& tree(size_t slot) const { return present(slots[slot]); }
     // The tree of `slot`, creating the part when the package has none. The
     // caller holds the package lock and passes its state.
     [[nodiscard]] Result<xml::Xml> ensure(package::PackageData& data, size_t slot);

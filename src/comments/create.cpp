@@ -165,7 +165,7 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
     const std::string when = TRY(revisions::timestamp(date));
     d.roots = TRY(Comments::roots(package));
     for (size_t slot = 0; slot < kSlotCount; ++slot)
-        if (d.roots.has(slot)) d.revisions[slot] = d.roots.slots[slot]->revision();
+        if (d.roots.has(slot)) d.revisions[slot] = d.roots.tree(slot).revision();
     const bool has_ids = d.roots.has(kIdsSlot), has_extensible = d.roots.has(kExtensibleSlot);
     if (has_extensible && !has_ids) return std::unexpected(invalid(kExtensibleWithoutIds));
     d.id = TRY(comment_id(package, d.roots, census));
@@ -190,7 +190,7 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
             if (!mapping)
                 return std::unexpected(invalid("Parent comment has no durable-ID mapping"));
             std::optional<std::string> durable =
-                TRY(d.roots.slots[kIdsSlot]->attribute(*mapping, ns("w16cid"), "durableId"));
+                TRY(d.roots.tree(kIdsSlot).attribute(*mapping, ns("w16cid"), "durableId"));
             if (has_extensible &&
                 !TRY(d.roots.record(kExtensibleSlot, "w16cex", "durableId", durable)))
                 return std::unexpected(invalid("Parent comment has no extensible metadata record"));
@@ -203,20 +203,21 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
     std::optional<std::string> durable;
     if (has_ids) durable = TRY(next_id(TRY(d.roots.durable_ids()), true));
     if (parent || d.roots.has(kExtendedSlot)) {
-        const std::pair<std::string_view, std::string_view> pairs[] = {{"paraId", *d.paragraph_id}};
+        const std::pair<std::string_view, std::string_view> pairs[] = {
+            {"paraId", present(d.paragraph_id)}};
         d.extended = TRY(element("w15", "commentEx", pairs));
         if (parent)
             TRY(d.extended->set_attribute(d.extended->root(), ns("w15"), "paraIdParent",
-                                          *parent_paragraph, "w15"));
+                                          present(parent_paragraph), "w15"));
     }
     if (durable) {
-        const std::pair<std::string_view, std::string_view> pairs[] = {{"paraId", *d.paragraph_id},
-                                                                       {"durableId", *durable}};
+        const std::pair<std::string_view, std::string_view> pairs[] = {
+            {"paraId", present(d.paragraph_id)}, {"durableId", *durable}};
         d.ids = TRY(element("w16cid", "commentId", pairs));
     }
     if (has_extensible) {
-        const std::pair<std::string_view, std::string_view> pairs[] = {{"durableId", *durable},
-                                                                       {"dateUtc", when}};
+        const std::pair<std::string_view, std::string_view> pairs[] = {
+            {"durableId", present(durable)}, {"dateUtc", when}};
         d.extensible = TRY(element("w16cex", "commentExtensible", pairs));
     }
     return d;
@@ -230,15 +231,15 @@ Result<void> unchanged(const xml::Xml& xml, uint64_t revision) {
 
 // Every check the writes of `d` and `main` make, before any of them.
 Result<void> check_writes(const Draft& d, const MainEdit& main) {
-    const std::optional<xml::Document>* records[kSlotCount] = {nullptr, &d.extended, &d.ids,
-                                                               &d.extensible};
+    auto held = [](const std::optional<xml::Document>& record) {
+        return record ? &*record : nullptr;
+    };
+    const xml::Document* records[kSlotCount] = {&d.comment, held(d.extended), held(d.ids),
+                                                held(d.extensible)};
     for (size_t slot = 0; slot < kSlotCount; ++slot) {
-        if (!d.roots.has(slot)) continue;
-        const xml::Document* record = slot == kCommentsSlot        ? &d.comment
-                                      : records[slot]->has_value() ? &**records[slot]
-                                                                   : nullptr;
-        if (!record) continue;
-        xml::XmlRead read = TRY(d.roots.slots[slot]->read());
+        const xml::Document* record = records[slot];
+        if (!d.roots.has(slot) || !record) continue;
+        xml::XmlRead read = TRY(d.roots.tree(slot).read());
         if (read.revision() != d.revisions[slot]) return std::unexpected(Error::stale(kChanged));
         TRY(room_for(*read, *record));
     }
@@ -339,7 +340,7 @@ Result<Comment> create(const package::Package& package, std::string_view text,
         return {};
     }));
 
-    const xml::Xml& part = *d.roots.slots[kCommentsSlot];
+    const xml::Xml& part = d.roots.tree(kCommentsSlot);
     NodeId made = TRY(part.edit([&](xml::Document& document) -> Result<NodeId> {
         if (auto revision = revision_of(kCommentsSlot)) TRY(unchanged(part, *revision));
         NodeId root = document.root();
@@ -363,10 +364,10 @@ Result<Comment> create(const package::Package& package, std::string_view text,
     }));
 
     if (d.extended)
-        TRY(insert(*d.roots.slots[kExtendedSlot], *d.extended, revision_of(kExtendedSlot)));
-    if (d.ids) TRY(insert(*d.roots.slots[kIdsSlot], *d.ids, revision_of(kIdsSlot)));
+        TRY(insert(d.roots.tree(kExtendedSlot), *d.extended, revision_of(kExtendedSlot)));
+    if (d.ids) TRY(insert(d.roots.tree(kIdsSlot), *d.ids, revision_of(kIdsSlot)));
     if (d.extensible)
-        TRY(insert(*d.roots.slots[kExtensibleSlot], *d.extensible, revision_of(kExtensibleSlot)));
+        TRY(insert(d.roots.tree(kExtensibleSlot), *d.extensible, revision_of(kExtensibleSlot)));
     return Comment{package, part, made};
 }
 

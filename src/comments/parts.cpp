@@ -251,7 +251,7 @@ Result<NodeId> append(const xml::Xml& xml, const xml::Document& record) {
 // ---- Roots ----
 
 Result<xml::Xml> Roots::ensure(package::PackageData& data, size_t slot) {
-    if (slots[slot]) return *slots[slot];
+    if (slots[slot]) return tree(slot);
     auto name = TRY(package_schema::declared_uri(data, part_class(slot), true));
     if (!name) panic("declared part creation gave no part");
     xml::Xml handle = TRY(data.load_xml(*name));
@@ -263,7 +263,7 @@ Result<std::optional<NodeId>> Roots::record(size_t slot, std::string_view prefix
                                             std::string_view local,
                                             std::optional<std::string_view> value) const {
     if (!value || value->empty() || !slots[slot]) return std::optional<NodeId>();
-    xml::XmlRead read = TRY(slots[slot]->read());
+    xml::XmlRead read = TRY(tree(slot).read());
     const xml::Document& document = *read;
     NodeId root = TRY(root_of(document));
     std::string_view uri = ns(prefix);
@@ -273,7 +273,7 @@ Result<std::optional<NodeId>> Roots::record(size_t slot, std::string_view prefix
         auto seen = document.attribute(*c, uri, local);
         if (!seen || !same_ascii_case(*seen, *value)) continue;
         if (found) return std::unexpected(invalid("Ambiguous " + std::string(local)));
-        found = *c;
+        found = c;
     }
     return found;
 }

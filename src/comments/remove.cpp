@@ -43,7 +43,7 @@ Result<size_t> Comment::erase() const {
     Roots roots = TRY(Comments::roots(package));
     std::array<uint64_t, kSlotCount> revisions{};
     for (size_t slot = 0; slot < kSlotCount; ++slot)
-        if (roots.has(slot)) revisions[slot] = roots.slots[slot]->revision();
+        if (roots.has(slot)) revisions[slot] = roots.tree(slot).revision();
     std::vector<Comment> all = TRY(Comments::items(package));
 
     std::unordered_map<std::string, size_t> by_paragraph;
@@ -60,7 +60,7 @@ Result<size_t> Comment::erase() const {
 
     std::unordered_map<std::string, std::vector<std::string>> by_parent;
     if (roots.has(kExtendedSlot)) {
-        xml::XmlRead read = TRY(roots.slots[kExtendedSlot]->read());
+        xml::XmlRead read = TRY(roots.tree(kExtendedSlot).read());
         const xml::Document& document = *read;
         NodeId root = document.root();
         if (!document.live(root)) return std::unexpected(xml::stale());
@@ -103,7 +103,7 @@ Result<size_t> Comment::erase() const {
             return std::unexpected(invalid("Comment has no durable-ID mapping"));
         std::optional<std::string> durable;
         if (mapping) {
-            durable = TRY(roots.slots[kIdsSlot]->attribute(*mapping, ns("w16cid"), "durableId"));
+            durable = TRY(roots.tree(kIdsSlot).attribute(*mapping, ns("w16cid"), "durableId"));
             if (durable) TRY(roots.record(kIdsSlot, "w16cid", "durableId", *durable));
         }
         std::optional<NodeId> extensible;
@@ -148,14 +148,15 @@ Result<size_t> Comment::erase() const {
     }));
     for (size_t slot : {kExtendedSlot, kIdsSlot, kExtensibleSlot})
         if (!records[slot].empty())
-            TRY(remove_all(*roots.slots[slot], revisions[slot], records[slot]));
+            TRY(remove_all(roots.tree(slot), revisions[slot], records[slot]));
     std::vector<NodeId> bodies;
     bodies.reserve(work.size());
     for (const Comment& comment : work) bodies.push_back(comment.node);
-    TRY(remove_all(
-        xml,
-        xml.same_state(*roots.slots[kCommentsSlot]) ? revisions[kCommentsSlot] : xml.revision(),
-        bodies));
+    TRY(remove_all(xml,
+                   roots.has(kCommentsSlot) && xml.same_state(roots.tree(kCommentsSlot))
+                       ? revisions[kCommentsSlot]
+                       : xml.revision(),
+                   bodies));
     return work.size();
 }
 

@@ -71,7 +71,7 @@ Result<void> Comment::resolve(bool value) const {
     Roots roots = TRY(Comments::roots(package));
     std::optional<NodeId> record = TRY(extended(roots));
     if (record) {
-        const xml::Xml& part = *roots.slots[kExtendedSlot];
+        const xml::Xml& part = roots.tree(kExtendedSlot);
         std::optional<std::string> current = TRY(part.attribute(*record, ns("w15"), "done"));
         if (done(current) == value) return {};
         TRY(with_done(part, *record, value));
@@ -88,11 +88,12 @@ Result<void> Comment::resolve(bool value) const {
             return std::unexpected(invalid("Comment has incomplete paragraph/durable-ID linkage"));
         paragraph_value = TRY(next_id(TRY(roots.para_ids()), true));
     }
-    const std::pair<std::string_view, std::string_view> pairs[] = {{"paraId", *paragraph_value}};
+    const std::pair<std::string_view, std::string_view> pairs[] = {
+        {"paraId", present(paragraph_value)}};
     xml::Document made = TRY(element("w15", "commentEx", pairs));
     std::optional<uint64_t> revision;
     if (roots.has(kExtendedSlot)) {
-        xml::XmlRead read = TRY(roots.slots[kExtendedSlot]->read());
+        xml::XmlRead read = TRY(roots.tree(kExtendedSlot).read());
         revision = read.revision();
         TRY(room_for(*read, made));
     }
@@ -126,7 +127,7 @@ Result<bool> Comment::resolved() const {
     std::optional<NodeId> record = TRY(extended(roots));
     if (!record) return false;
     std::optional<std::string> value =
-        TRY(roots.slots[kExtendedSlot]->attribute(*record, ns("w15"), "done"));
+        TRY(roots.tree(kExtendedSlot).attribute(*record, ns("w15"), "done"));
     return done(value);
 }
 
@@ -135,7 +136,7 @@ Result<std::optional<Comment>> Comment::parent() const {
     std::optional<NodeId> record = TRY(extended(roots));
     if (!record) return std::optional<Comment>();
     std::optional<std::string> wanted =
-        TRY(roots.slots[kExtendedSlot]->attribute(*record, ns("w15"), "paraIdParent"));
+        TRY(roots.tree(kExtendedSlot).attribute(*record, ns("w15"), "paraIdParent"));
     if (!wanted) return std::optional<Comment>();
     std::optional<Comment> found;
     for (const Comment& other : TRY(Comments::items(package))) {
@@ -164,7 +165,7 @@ Result<std::vector<Comment>> Comment::replies() const {
     if (!roots.has(kExtendedSlot) || key.empty()) return out;
     std::unordered_set<std::string> children;
     {
-        xml::XmlRead read = TRY(roots.slots[kExtendedSlot]->read());
+        xml::XmlRead read = TRY(roots.tree(kExtendedSlot).read());
         const xml::Document& document = *read;
         NodeId root = document.root();
         if (!document.live(root)) return std::unexpected(xml::stale());
