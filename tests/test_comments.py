@@ -411,6 +411,12 @@ TWO_PARAGRAPHS = BODY + "<w:p><w:r><w:t>second</w:t></w:r></w:p>"
             "Paragraph insertion/joining is unsupported; use \\v for a line break",
         ),
         (docx(**LINKED), add(text="a\x01"), ValueError, "Illegal XML character"),
+        (
+            docx(comments="", extended='<x:foo xmlns:x="urn:x"/>'),
+            add(),
+            ValueError,
+            "x:foo has no unambiguous slot in w15:CT_CommentsEx/w15:commentsEx; supply index=",
+        ),
         (docx(**LINKED), add(author="a\ud800"), ValueError, None),
         (docx(**LINKED), add(text="\udfff"), ValueError, None),
         (signed({}), add(), ValueError, SIGNED_PACKAGE),

@@ -173,6 +173,9 @@ std::optional<NodeId> last(const xml::Document& document, NodeId node);
 [[nodiscard]] Result<xml::Document> element(
     std::string_view prefix, std::string_view local,
     std::span<const std::pair<std::string_view, std::string_view>> attributes);
+// The schema position of `record`'s root under the root of `document`
+// (which may put the root's children into schema order first).
+[[nodiscard]] Result<size_t> record_position(xml::Document& document, const xml::Document& record);
 // Inserts a copy of `record`'s root under the root of `xml` at its schema
 // position, in one edit step.
 [[nodiscard]] Result<NodeId> append(const xml::Xml& xml, const xml::Document& record);

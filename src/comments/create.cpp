@@ -258,8 +258,7 @@ Result<void> insert(const xml::Xml& xml, const xml::Document& record,
         NodeId root = document.root();
         const xml::Document* records[] = {&record};
         TRY(room_under(document, root, records, 0));
-        xml::NameView name = record.name(record.root());
-        size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
+        size_t index = TRY(record_position(document, record));
         TRY(document.import_at(record, record.root(), root, index));
         return {};
     }));
@@ -353,10 +352,9 @@ Result<Comment> create(const package::Package& package, std::string_view text,
             if (!attr(document, *linkage, text::kWord2010Namespace, "paraId"))
                 TRY(paragraph_id(document, *linkage, *d.parent_stamp));
         }
-        xml::NameView name = d.comment.name(d.comment.root());
         const uint64_t started = part.state().revision;
         const uint64_t before = document.mutations();
-        size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
+        size_t index = TRY(record_position(document, d.comment));
         NodeId inserted = TRY(document.import_at(d.comment, d.comment.root(), root, index));
         // A stamped parent paragraph adds no comment id.
         if (document.mutations() != before) advance(census, part, false, started, std::nullopt);

@@ -237,13 +237,31 @@ Result<void> room_for(const xml::Document& document, const xml::Document& record
     return {};
 }
 
+Result<size_t> record_position(xml::Document& document, const xml::Document& record) {
+    NodeId root = document.root();
+    xml::NameView name = record.name(record.root());
+    // A part whose element children all share the record's name (the usual
+    // case) takes it last: one slot, ties in document order.
+    std::optional<xml::NameId> same;
+    bool uniform = true;
+    for (auto c = document.first_child(root); uniform && c; c = document.next_sibling(*c)) {
+        if (document.kind(*c) != xml::NodeKind::Element) continue;
+        xml::NameId id = document.name_id(*c);
+        if (id == same) continue;
+        xml::NameView child = document.name(*c);
+        uniform = !same && child.uri == name.uri && child.local == name.local;
+        same = id;
+    }
+    if (uniform) return document.child_count(root);
+    return schema::insertion_position(document, root, name.uri, name.local);
+}
+
 Result<NodeId> append(const xml::Xml& xml, const xml::Document& record) {
     return xml.edit([&](xml::Document& document) -> Result<NodeId> {
         TRY(record.check(record.root()));
         NodeId root = TRY(root_of(document));
-        xml::NameView name = record.name(record.root());
         TRY(room_for(document, record));
-        size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
+        size_t index = TRY(record_position(document, record));
         return document.import_at(record, record.root(), root, index);
     });
 }

@@ -113,8 +113,7 @@ Result<void> Comment::resolve(bool value) const {
             return std::unexpected(Error::stale(kChanged));
         TRY(room_for(document, made));
         NodeId root = document.root();
-        xml::NameView name = made.name(made.root());
-        size_t index = TRY(schema::insertion_position(document, root, name.uri, name.local));
+        size_t index = TRY(record_position(document, made));
         NodeId inserted = TRY(document.import_at(made, made.root(), root, index));
         TRY(document.set_attribute_ns(inserted, ns("w15"), "done", "1", "w15"));
         return {};
