@@ -490,3 +490,26 @@ def test_ids_stay_fresh_across_edits_made_elsewhere():
     )
     assert comments.add(span(package, "five"), "e", "E").id == 7
     assert sorted(c.id for c in comments.items()) == [0, 2, 3, 4, 5, 6, 7]
+
+
+def test_a_range_over_another_story_of_the_package_is_refused():
+    package = Package(docx(anchored(0), comments=comment(0, "inside")))
+    part = package.xml(PART_NAMES["comments"])
+    (body,) = named(part, W, "comment")
+    inside = NativeStory(part, body).find("inside")
+    before = snapshot(package)
+    with pytest.raises(ValueError, match="^Comment range must belong to this document main story$"):
+        NativeComments(package).add(inside, "n", "A")
+    assert snapshot(package) == before
+
+
+@pytest.mark.parametrize("argument", ["text", "author", "initials", "date"])
+def test_lone_surrogates_in_a_reply_raise_value_error(argument):
+    package = Package(docx(anchored(0), comments=comment(0)))
+    (head,) = NativeComments(package).items()
+    values = {"text": "re", "author": "Bob", "initials": "", "date": None, argument: "x\udc00"}
+    before = snapshot(package)
+    with pytest.raises(ValueError) as raised:
+        head.reply(**values)
+    assert f"while processing '{argument}'" in raised.value.__notes__
+    assert snapshot(package) == before

@@ -143,6 +143,8 @@ def test_add_reply_resolve_reopen_and_delete_across_all_four_parts():
     assert ("RangeStart", "2") not in anchor_order(package)
     with pytest.raises(ReferenceError):
         _ = second.id
+    kept = NativeComments(reopened(package)).items()
+    assert [c.id for c in kept] == [0, 1, 3] and kept[2].parent.id == 1 and kept[0].resolved
     # Deleting the thread from its deepest reply removes everything.
     assert nested.delete_thread() == 3
     assert linkage(package) == [] and anchor_order(package) == []
