@@ -114,7 +114,9 @@ Result<std::string> comment_id(const package::Package& package, const Roots& roo
 
 // Brings the census forward over an edit step of `xml` that started at
 // revision `started` and added comment id `id` (when given); otherwise the
-// census is dropped.
+// census is dropped. Called with no tree or package lock held. Another
+// edit in between moves the tree past `started` + 1, which the next census
+// check sees.
 void advance(Census* census, const xml::Xml& xml, bool main, uint64_t started,
              std::optional<int64_t> id) {
     if (!census) return;
@@ -326,22 +328,27 @@ Result<Comment> create(const package::Package& package, std::string_view text,
         return d.revisions[slot];
     };
 
+    // The census is brought forward after each edit step, never inside one:
+    // its mutex is taken before tree locks, never under them.
+    bool changed = false;
     TRY(main.main.edit([&](xml::Document& document) -> Result<void> {
         if (main.main.state().revision != main.revision)
             return std::unexpected(Error::stale(text::kStaleRange));
         TRY(main.room(document));
-        const uint64_t started = main.main.state().revision;
         const uint64_t before = document.mutations();
         TRY(main.apply(document));
-        // The new anchors carry the new id and nothing else changed.
-        if (document.mutations() != before)
-            advance(census, main.main, true, started, parse_integer(d.id, 10));
+        changed = document.mutations() != before;
         return {};
     }));
+    // The new anchors carry the new id and nothing else changed.
+    if (changed) advance(census, main.main, true, main.revision, parse_integer(d.id, 10));
 
     const xml::Xml& part = d.roots.tree(kCommentsSlot);
+    uint64_t part_started = 0;
     NodeId made = TRY(part.edit([&](xml::Document& document) -> Result<NodeId> {
         if (auto revision = revision_of(kCommentsSlot)) TRY(unchanged(part, *revision));
+        part_started = part.state().revision;
+        const uint64_t before = document.mutations();
         NodeId root = document.root();
         const xml::Document* records[] = {&d.comment};
         TRY(room_under(document, root, records, 0));
@@ -352,14 +359,12 @@ Result<Comment> create(const package::Package& package, std::string_view text,
             if (!attr(document, *linkage, text::kWord2010Namespace, "paraId"))
                 TRY(paragraph_id(document, *linkage, *d.parent_stamp));
         }
-        const uint64_t started = part.state().revision;
-        const uint64_t before = document.mutations();
         size_t index = TRY(record_position(document, d.comment));
         NodeId inserted = TRY(document.import_at(d.comment, d.comment.root(), root, index));
-        // A stamped parent paragraph adds no comment id.
-        if (document.mutations() != before) advance(census, part, false, started, std::nullopt);
+        changed = document.mutations() != before;
         return inserted;
     }));
+    if (changed) advance(census, part, false, part_started, std::nullopt);
 
     if (d.extended)
         TRY(insert(d.roots.tree(kExtendedSlot), *d.extended, revision_of(kExtendedSlot)));
