@@ -272,8 +272,9 @@ Result<void> insert(const xml::Xml& xml, const xml::Document& record,
 Result<Anchors> anchors(std::string_view id) {
     const std::pair<std::string_view, std::string_view> pairs[] = {{"id", id}};
     xml::Document run = xml::Document::from_element(text::word_element("r"));
-    xml::Document reference = TRY(element("w", "commentReference", pairs));
-    TRY(run.import_at(reference, reference.root(), run.root(), 0));
+    NodeId reference =
+        TRY(run.add(run.root(), xml::NewNode::of(text::word_element("commentReference"))));
+    TRY(run.set_attribute(reference, text::kWordNamespace, "id", id, "w"));
     xml::Document start = TRY(element("w", "commentRangeStart", pairs));
     xml::Document end = TRY(element("w", "commentRangeEnd", pairs));
     return Anchors{std::move(start), std::move(end), std::move(run)};
