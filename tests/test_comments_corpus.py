@@ -24,6 +24,14 @@ W15 = "http://schemas.microsoft.com/office/word/2012/wordml"
 PR = "http://schemas.openxmlformats.org/package/2006/relationships"
 OPAQUE = {f"{{{W}}}{n}" for n in ("del", "moveFrom", "drawing", "pict", "object", "txbxContent")}
 SKIPPED = {"\n", "\t", "\x0b", "\ufffc"}
+# Why a stored comment can have no range: its anchors are not one complete
+# set in the main document, or lie where the main story projects no text.
+RANGE_REFUSALS = {
+    "Reply needs one complete anchor in the main story",
+    "Marker is outside the projected story",
+    "Expected a zero-width Word marker in this story",
+    "Range positions are outside the story",
+}
 
 
 def target(archive, source, suffix):
@@ -145,6 +153,19 @@ def test_comments_list_as_stored(path):
             if p and para and p.upper() == para.upper() and k in by_para
         )
         assert sorted(r.id for r in item.replies) == children
+    # The other read-only calls; a comment whose anchors are not one
+    # complete set in the main document has no range.
+    ids = [ident for ident, *_ in expected]
+    for item in items:
+        if ids.count(item.id) == 1:
+            assert NativeComments(package).get(item.id).author == item.author
+        else:
+            with pytest.raises(ValueError, match="^Ambiguous comment ID$"):
+                NativeComments(package).get(item.id)
+        try:
+            assert isinstance(item.range.text, str)
+        except (NotImplementedError, ValueError) as refused:
+            assert refused.args[0] in RANGE_REFUSALS
     # Only read: the package comes back byte for byte.
     assert package.bytes() == data
 
