@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import pytest
 
-from helpers import W
+from helpers import MC, W
 from quorvel._core import NativeComments, Package, add_declared_part
 from test_comments import (
     BODY,
@@ -553,3 +553,22 @@ def test_deleted_comment_views_are_stale():
             getattr(c, member)
     with pytest.raises(ReferenceError):
         c.delete()
+
+
+def test_stamping_extends_the_paragraphs_own_ignorable_list():
+    body = (
+        f'<w:comment xmlns:mc="{MC}" w:id="0" w:author="A">'
+        '<w:p mc:Ignorable="w15  x"><w:r><w:t>head</w:t></w:r></w:p></w:comment>'
+    )
+    package = Package(docx(anchored(0), comments=body))
+    (head,) = NativeComments(package).items()
+    head.resolve()
+    part = package.xml(PART_NAMES["comments"])
+    (paragraph,) = named(part, W, "p")
+    assert part.attribute(paragraph, MC, "Ignorable") == "w15 x w14"
+    assert part.attribute(paragraph, W14, "paraId") == "00000001"
+    # The reply's own paragraph gets a list of its own; the head's stays.
+    head.reply("re", "B")
+    first, second = named(part, W, "p")
+    assert part.attribute(first, MC, "Ignorable") == "w15 x w14"
+    assert part.attribute(second, MC, "Ignorable") == "w14"
