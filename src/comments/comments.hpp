@@ -189,12 +189,14 @@ std::string upper(std::string_view text);
 // there is none.
 std::string paragraph_key(const xml::Document& document, NodeId node);
 
-// The three anchors of a comment id: range start, range end and the run
-// holding the reference.
+// The three anchors of a comment id, built in one scratch document under
+// a holder element: range start, range end and the run holding the
+// reference, each to be copied out by its node.
 struct Anchors {
-    xml::Document start;
-    xml::Document end;
-    xml::Document run;
+    xml::Document holder;
+    NodeId start = 0;
+    NodeId end = 0;
+    NodeId run = 0;
 };
 [[nodiscard]] Result<Anchors> anchors(std::string_view id);
 
@@ -213,10 +215,15 @@ struct MainEdit {
 // Checks that a copy of `record`'s root can go under the root of `document`
 // at a schema position: node slots, depth, namespace context and the order.
 [[nodiscard]] Result<void> room_for(const xml::Document& document, const xml::Document& record);
-// Room for inserting copies of `records`' roots under `parent`.
+// A subtree of another document, to be copied.
+struct Piece {
+    const xml::Document* document = nullptr;
+    NodeId node = 0;
+};
+// Room for inserting copies of `pieces` under `parent`, and `extra_slots`
+// more nodes.
 [[nodiscard]] Result<void> room_under(const xml::Document& document, NodeId parent,
-                                      std::span<const xml::Document* const> records,
-                                      size_t extra_slots);
+                                      std::span<const Piece> pieces, size_t extra_slots);
 
 // Creates a comment (a reply when `parent` is given) and runs `main_edit`
 // with it, every check before the first write; the new comment's id is

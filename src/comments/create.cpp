@@ -258,8 +258,8 @@ Result<void> insert(const xml::Xml& xml, const xml::Document& record,
         if (revision) TRY(unchanged(xml, *revision));
         TRY(record.check(record.root()));
         NodeId root = document.root();
-        const xml::Document* records[] = {&record};
-        TRY(room_under(document, root, records, 0));
+        const Piece pieces[] = {{&record, record.root()}};
+        TRY(room_under(document, root, pieces, 0));
         size_t index = TRY(record_position(document, record));
         TRY(document.import_at(record, record.root(), root, index));
         return {};
@@ -270,14 +270,18 @@ Result<void> insert(const xml::Xml& xml, const xml::Document& record,
 }  // namespace
 
 Result<Anchors> anchors(std::string_view id) {
-    const std::pair<std::string_view, std::string_view> pairs[] = {{"id", id}};
-    xml::Document run = xml::Document::from_element(text::word_element("r"));
-    NodeId reference =
-        TRY(run.add(run.root(), xml::NewNode::of(text::word_element("commentReference"))));
-    TRY(run.set_attribute(reference, text::kWordNamespace, "id", id, "w"));
-    xml::Document start = TRY(element("w", "commentRangeStart", pairs));
-    xml::Document end = TRY(element("w", "commentRangeEnd", pairs));
-    return Anchors{std::move(start), std::move(end), std::move(run)};
+    Anchors out{xml::Document::from_element(text::word_element("p")), 0, 0, 0};
+    xml::Document& holder = out.holder;
+    auto add = [&](NodeId parent, std::string_view local) -> Result<NodeId> {
+        NodeId made = TRY(holder.add(parent, xml::NewNode::of(text::word_element(local))));
+        if (local != "r") TRY(holder.set_attribute(made, text::kWordNamespace, "id", id, "w"));
+        return made;
+    };
+    out.start = TRY(add(holder.root(), "commentRangeStart"));
+    out.end = TRY(add(holder.root(), "commentRangeEnd"));
+    out.run = TRY(add(holder.root(), "r"));
+    TRY(add(out.run, "commentReference"));
+    return out;
 }
 
 Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> Comments::anchors(
@@ -351,8 +355,8 @@ Result<Comment> create(const package::Package& package, std::string_view text,
         part_started = part.state().revision;
         const uint64_t before = document.mutations();
         NodeId root = document.root();
-        const xml::Document* records[] = {&d.comment};
-        TRY(room_under(document, root, records, 0));
+        const Piece pieces[] = {{&d.comment, d.comment.root()}};
+        TRY(room_under(document, root, pieces, 0));
         if (d.parent_stamp) {
             TRY(document.check(d.parent->node));
             std::optional<NodeId> linkage = last(document, d.parent->node);
@@ -406,8 +410,10 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
         MainEdit edit{main, revision, {}, {}};
         edit.room = [made, selection](const xml::Document& document) -> Result<void> {
             size_t budget = TRY(text::isolation_budget(document, selection, false));
-            const xml::Document* records[] = {&made->start, &made->end, &made->run};
-            return room_under(document, selection.paragraph, records, budget);
+            const xml::Document* holder = &made->holder;
+            const Piece pieces[] = {
+                {holder, made->start}, {holder, made->end}, {holder, made->run}};
+            return room_under(document, selection.paragraph, pieces, budget);
         };
         edit.apply = [made, selection, cache = span.cache,
                       main](xml::Document& document) -> Result<void> {
@@ -416,11 +422,11 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
             text::Isolated isolated = TRY(text::isolate(document, selection, false));
             NodeId paragraph = isolated.paragraph;
             size_t start = isolated.start_index;
-            TRY(document.import_at(made->start, made->start.root(), paragraph, start));
+            TRY(document.import_at(made->holder, made->start, paragraph, start));
             size_t at = start;
             if (!isolated.nodes.empty()) at = TRY(document.position(isolated.nodes.back())).second;
-            TRY(document.import_at(made->end, made->end.root(), paragraph, at + 1));
-            TRY(document.import_at(made->run, made->run.root(), paragraph, at + 2));
+            TRY(document.import_at(made->holder, made->end, paragraph, at + 1));
+            TRY(document.import_at(made->holder, made->run, paragraph, at + 2));
             // Only this paragraph's children changed: the story's cached
             // projection moves forward with the edit step.
             if (cache)

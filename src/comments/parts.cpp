@@ -199,21 +199,21 @@ Result<xml::Document> element(
     return document;
 }
 
-Result<void> room_under(const xml::Document& document, NodeId parent,
-                        std::span<const xml::Document* const> records, size_t extra_slots) {
+Result<void> room_under(const xml::Document& document, NodeId parent, std::span<const Piece> pieces,
+                        size_t extra_slots) {
     size_t depth = TRY(document.depth(parent));
     size_t needed = extra_slots;
-    for (const xml::Document* record : records) {
-        needed += TRY(record->subtree_size(record->root(), depth));
-        TRY(document.check_import_namespaces(*record, record->root(), parent));
+    for (const Piece& piece : pieces) {
+        needed += TRY(piece.document->subtree_size(piece.node, depth));
+        TRY(document.check_import_namespaces(*piece.document, piece.node, parent));
     }
     return document.capacity(needed);
 }
 
 Result<void> room_for(const xml::Document& document, const xml::Document& record) {
     NodeId root = TRY(root_of(document));
-    const xml::Document* records[] = {&record};
-    TRY(room_under(document, root, records, 0));
+    const Piece pieces[] = {{&record, record.root()}};
+    TRY(room_under(document, root, pieces, 0));
     // The refusals of the schema position, which only reads until it has
     // found one.
     xml::NameView name = record.name(record.root());

@@ -48,18 +48,19 @@ Result<Comment> Comment::reply(std::string_view text, std::string_view author,
             TRY(document.check(parent_end));
             auto first = document.parent(parent_start), second = document.parent(parent_end);
             if (!first || !second) return std::unexpected(invalid("Comment anchor has no parent"));
-            const xml::Document* at_start[] = {&made->start};
-            const xml::Document* at_end[] = {&made->end, &made->run};
+            const xml::Document* holder = &made->holder;
+            const Piece at_start[] = {{holder, made->start}};
+            const Piece at_end[] = {{holder, made->end}, {holder, made->run}};
             TRY(room_under(document, *first, at_start, 0));
-            size_t start_size = TRY(made->start.subtree_size(made->start.root(), 0));
+            size_t start_size = TRY(holder->subtree_size(made->start, 0));
             return room_under(document, *second, at_end, start_size);
         };
         edit.apply = [made, parent_start, parent_end](xml::Document& document) -> Result<void> {
             auto [first, index] = TRY(document.position(parent_start));
-            TRY(document.import_at(made->start, made->start.root(), *first, index + 1));
+            TRY(document.import_at(made->holder, made->start, *first, index + 1));
             auto [second, at] = TRY(document.position(parent_end));
-            TRY(document.import_at(made->end, made->end.root(), *second, at));
-            TRY(document.import_at(made->run, made->run.root(), *second, at + 1));
+            TRY(document.import_at(made->holder, made->end, *second, at));
+            TRY(document.import_at(made->holder, made->run, *second, at + 1));
             return {};
         };
         return edit;
