@@ -143,6 +143,11 @@ struct KeptRels {
     // id until the list is read again.
     std::vector<Relationship> list;
     std::unordered_map<std::string, size_t> positions;  // id -> place in `list`
+    // Per place, the ASCII-lower part name an internal relationship resolves
+    // to (empty for an external one, one that does not resolve and a removed
+    // one); and the places of each such name, in record order.
+    std::vector<std::string> targets;
+    std::unordered_map<std::string, std::vector<size_t>> by_target;
     // Every generated id "rId1" up to this number less one is taken.
     size_t next_generated = 1;
 };
@@ -244,6 +249,7 @@ private:
         // a fresh part) and the part's size after the edit.
         KeptRels* kept = nullptr;
         std::optional<KeptRels> created;
+        std::string target_key;  // as KeptRels::targets holds it
         size_t size = 0;
         // Made the exact way: the part's new bytes and their reading.
         std::optional<std::string> bytes;
