@@ -156,7 +156,8 @@ Result<void> PackageData::remove_part(std::string_view name) {
     std::vector<Staged> staged;
     std::string key = lower(stored);
     // Every present relationship part, in the order of part_names().
-    for (const auto& [lowered, part] : names) {
+    for (const std::string& rels_key : rels_keys_) {
+        const std::string& part = names.at(rels_key);
         std::optional<std::string> source = rels_source(part);
         if (!source || iequals(part, own_rels)) continue;
         if (auto write = writes.find(part); write != writes.end() && !write->second) continue;
@@ -341,14 +342,14 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
         rels_.insert_or_assign(stored, std::move(*added.next));
         return std::move(added.id);
     }
-    auto [it, fresh] = names.try_emplace(lower(added.rels_name), added.rels_name);
+    const std::string& stored = know(added.rels_name);
     KeptRels* kept = added.kept;
     if (added.created)
-        kept = &rels_.insert_or_assign(it->second, std::move(*added.created)).first->second;
+        kept = &rels_.insert_or_assign(stored, std::move(*added.created)).first->second;
     xml::NodeId node = apply(kept->kept, TreeEdit{{}, &added.record}, added.size);
     remember(*kept, {added.id, std::string(type), std::string(target), std::string(mode), node},
              std::move(added.target_key));
-    mark_pending(it->second, kept->kept);
+    mark_pending(stored, kept->kept);
     return std::move(added.id);
 }
 

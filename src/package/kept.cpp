@@ -156,8 +156,7 @@ KeptTree* PackageData::pending_kept(const std::string& stored) const {
 }
 
 void PackageData::mark_pending(std::string_view name, KeptTree& kept) {
-    auto [it, fresh] = names.try_emplace(lower(name), name);
-    writes.insert_or_assign(it->second, std::string());
+    writes.insert_or_assign(know(name), std::string());
     kept.pending = true;
 }
 

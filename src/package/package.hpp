@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,8 +165,9 @@ struct LoadedXml {
 class PackageData {
 public:
     std::string main;
-    zip::Archive archive;                                      // holds the exact input bytes
-    std::map<std::string, std::string> names;                  // lower-cased -> stored
+    zip::Archive archive;                      // holds the exact input bytes
+    std::map<std::string, std::string> names;  // lower-cased -> stored
+    // Every insertion into `names` after opening goes through know().
     std::map<std::string, std::optional<std::string>> writes;  // none: removed
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
@@ -270,6 +272,13 @@ private:
     // The current bytes of a source's relationship part, or the empty
     // relationships document when it has none.
     [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
+
+    // The stored name for `name`: the one known already, or `name`, which
+    // becomes known.
+    const std::string& know(std::string_view name);
+    // The keys of `names` that name relationship parts, so that part removal
+    // visits those without walking every name.
+    std::set<std::string> rels_keys_;
 
     // ---- kept metadata (kept.cpp) ----
     // The content types and the relationship parts (by stored name) as read
