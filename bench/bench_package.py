@@ -413,6 +413,18 @@ def run_edit_sequences(repeat=5):
             f"  {'the same, then bytes()':36s} {total * 1000:9.2f} ms  "
             f"{total / count * 1e6:7.1f} us per part"
         )
+        removals = []
+        for _ in range(repeat):
+            package = add_parts(data, count, False)
+            start = time.perf_counter()
+            for i in range(count):
+                package.remove_part(f"/word/embeddings/item{i}.bin")
+            removals.append(time.perf_counter() - start)
+        removal = statistics.median(removals)
+        print(
+            f"  {f'then remove the {count} parts':36s} {removal * 1000:9.2f} ms  "
+            f"{removal / count * 1e6:7.1f} us per part"
+        )
 
 
 def main():

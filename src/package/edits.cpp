@@ -154,28 +154,24 @@ Result<void> PackageData::remove_part(std::string_view name) {
         std::optional<std::pair<std::string, KeptRels>> rewrite;
     };
     std::vector<Staged> staged;
-    for (const std::string& part : part_names()) {
+    std::string key = lower(stored);
+    // Every present relationship part, in the order of part_names().
+    for (const std::string& rels_key : rels_keys_) {
+        const std::string& part = names.at(rels_key);
         std::optional<std::string> source = rels_source(part);
         if (!source || iequals(part, own_rels)) continue;
-        auto targets_part = [&](const Relationship& r) {
-            if (r.id.empty() || r.target_mode != "Internal") return false;
-            auto resolved = resolve_target(*source, r.target);
-            return resolved && iequals(*resolved, stored);
-        };
+        if (auto write = writes.find(part); write != writes.end() && !write->second) continue;
         // Every relationship part is read and checked; only one that points
         // at the part is read into a tree to be rewritten.
         const KeptRels* listed = TRY(kept_rels(*source, false));
-        if (!listed || std::none_of(listed->list.begin(), listed->list.end(), targets_part))
-            continue;
+        if (!listed || !listed->by_target.contains(key)) continue;
         Staged step{part, *source};
         step.kept = TRY(kept_rels(*source, true));
         std::vector<std::string> ids;
-        for (size_t i = 0; i < step.kept->list.size(); ++i) {
-            const Relationship& r = step.kept->list[i];
-            if (!targets_part(r)) continue;
-            step.places.push_back(i);
-            step.edit.remove.push_back(r.node);
-            ids.push_back(r.id);
+        for (size_t place : step.kept->by_target.at(key)) {
+            step.places.push_back(place);
+            step.edit.remove.push_back(step.kept->list[place].node);
+            ids.push_back(step.kept->list[place].id);
         }
         step.size = size_after(step.kept->kept, step.edit);
         if (!step.size) {
@@ -255,11 +251,8 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
     std::string stored = TRY(existing(part));
     const KeptRels* kept = TRY(kept_rels(name, false));
     if (kept) {
-        for (const Relationship& r : kept->list) {
-            if (r.id.empty() || r.target_mode != "Internal") continue;
-            auto resolved = resolve_target(name, r.target);
-            if (resolved && iequals(*resolved, stored)) return r.id;
-        }
+        if (auto it = kept->by_target.find(lower(stored)); it != kept->by_target.end())
+            return kept->list[it->second.front()].id;
     }
     return std::unexpected(Error::missing("No relationship to that part in this scope"));
 }
@@ -280,9 +273,11 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (name == "/" && office_document_type(type))
         return std::unexpected(
             Error::invalid("The DOCX already has its officeDocument relationship"));
+    std::string key;
     if (mode == "Internal") {
         std::string resolved = TRY(resolve_target(name, target));
         if (target_present) TRY(existing(resolved));
+        key = lower(resolved);
     }
     KeptRels* kept = TRY(kept_rels(name, true));
     std::optional<KeptRels> created;
@@ -332,6 +327,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     out.id = std::move(id);
     out.rels_name = std::move(rels_name);
     out.fresh = fresh;
+    out.target_key = std::move(key);
     return out;
 }
 
@@ -346,15 +342,14 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
         rels_.insert_or_assign(stored, std::move(*added.next));
         return std::move(added.id);
     }
-    auto [it, fresh] = names.try_emplace(lower(added.rels_name), added.rels_name);
+    const std::string& stored = know(added.rels_name);
     KeptRels* kept = added.kept;
     if (added.created)
-        kept = &rels_.insert_or_assign(it->second, std::move(*added.created)).first->second;
+        kept = &rels_.insert_or_assign(stored, std::move(*added.created)).first->second;
     xml::NodeId node = apply(kept->kept, TreeEdit{{}, &added.record}, added.size);
-    kept->positions.emplace(added.id, kept->list.size());
-    kept->list.push_back(
-        {added.id, std::string(type), std::string(target), std::string(mode), node});
-    mark_pending(it->second, kept->kept);
+    remember(*kept, {added.id, std::string(type), std::string(target), std::string(mode), node},
+             std::move(added.target_key));
+    mark_pending(stored, kept->kept);
     return std::move(added.id);
 }
 

@@ -7,6 +7,7 @@
 // slot) takes the exact way, through a fresh read and Metadata::write.
 #include "package/kept.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "xml/document.hpp"
@@ -97,9 +98,29 @@ Result<std::string> serialize_kept(const KeptTree& kept) {
     return bytes;
 }
 
+std::string target_key(std::string_view source, const Relationship& relationship) {
+    if (relationship.target_mode != "Internal") return {};
+    Result<std::string> resolved = resolve_target(source, relationship.target);
+    return resolved ? lower(*resolved) : std::string();
+}
+
+void remember(KeptRels& rels, Relationship relationship, std::string key) {
+    size_t place = rels.list.size();
+    rels.positions.emplace(relationship.id, place);
+    rels.list.push_back(std::move(relationship));
+    if (!key.empty()) rels.by_target[key].push_back(place);
+    rels.targets.push_back(std::move(key));
+}
+
 void forget(KeptRels& rels, size_t place) {
     Relationship& r = rels.list[place];
     rels.positions.erase(r.id);
+    if (std::string& key = rels.targets[place]; !key.empty()) {
+        auto it = rels.by_target.find(key);
+        std::erase(it->second, place);
+        if (it->second.empty()) rels.by_target.erase(it);
+        key.clear();
+    }
     if (std::optional<size_t> n = generated_number(r.id); n && *n < rels.next_generated)
         rels.next_generated = *n;
     r = Relationship{};
@@ -135,8 +156,7 @@ KeptTree* PackageData::pending_kept(const std::string& stored) const {
 }
 
 void PackageData::mark_pending(std::string_view name, KeptTree& kept) {
-    auto [it, fresh] = names.try_emplace(lower(name), name);
-    writes.insert_or_assign(it->second, std::string());
+    writes.insert_or_assign(know(name), std::string());
     kept.pending = true;
 }
 

@@ -56,6 +56,10 @@ xml::NodeId apply(KeptTree& kept, const TreeEdit& edit, size_t size);
     const std::string& bytes, std::string_view source, std::span<const std::string> ids,
     const NewRecord* add);
 
+// Appends a relationship to the lists; `target_key` as KeptRels::targets.
+void remember(KeptRels& rels, Relationship relationship, std::string target_key);
+// The KeptRels::targets entry of a relationship of `source`.
+std::string target_key(std::string_view source, const Relationship& relationship);
 // Drops the relationship at `place` from the lists (its place stays, with
 // an empty id).
 void forget(KeptRels& rels, size_t place);

@@ -341,23 +341,25 @@ Result<KeptTypes> read_kept_types(const std::string& bytes, bool tree) {
 
 Result<KeptRels> read_kept_rels(const std::string& bytes, std::string_view source, bool tree) {
     KeptRels out;
-    auto index = [&out] {
-        for (size_t i = 0; i < out.list.size(); ++i) out.positions.emplace(out.list[i].id, i);
+    auto index = [&out, source](std::vector<Relationship> list) {
+        for (Relationship& r : list) {
+            std::string key = target_key(source, r);
+            remember(out, std::move(r), std::move(key));
+        }
     };
     if (!tree) {
+        std::vector<Relationship> list;
         bool scanned = scan_relationships(bytes, source, [&](const RelationshipView& r) {
-            out.list.push_back({std::string(r.id), std::string(r.type), std::string(r.target),
-                                std::string(r.target_mode), r.node});
+            list.push_back({std::string(r.id), std::string(r.type), std::string(r.target),
+                            std::string(r.target_mode), r.node});
         });
         if (scanned) {
-            index();
+            index(std::move(list));
             return out;
         }
-        out.list.clear();
     }
     Relationships read = TRY(read_relationships(bytes, source));
-    out.list = std::move(read.list);
-    index();
+    index(std::move(read.list));
     if (tree) {
         Result<std::string> serialized = xml::Document::serialize(read.metadata.document);
         out.kept.size = serialized ? serialized->size() : KeptTree::kUnknownSize;

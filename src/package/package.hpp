@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,6 +144,11 @@ struct KeptRels {
     // id until the list is read again.
     std::vector<Relationship> list;
     std::unordered_map<std::string, size_t> positions;  // id -> place in `list`
+    // Per place, the ASCII-lower part name an internal relationship resolves
+    // to (empty for an external one, one that does not resolve and a removed
+    // one); and the places of each such name, in record order.
+    std::vector<std::string> targets;
+    std::unordered_map<std::string, std::vector<size_t>> by_target;
     // Every generated id "rId1" up to this number less one is taken.
     size_t next_generated = 1;
 };
@@ -159,8 +165,9 @@ struct LoadedXml {
 class PackageData {
 public:
     std::string main;
-    zip::Archive archive;                                      // holds the exact input bytes
-    std::map<std::string, std::string> names;                  // lower-cased -> stored
+    zip::Archive archive;                      // holds the exact input bytes
+    std::map<std::string, std::string> names;  // lower-cased -> stored
+    // Every insertion into `names` after opening goes through know().
     std::map<std::string, std::optional<std::string>> writes;  // none: removed
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
@@ -244,6 +251,7 @@ private:
         // a fresh part) and the part's size after the edit.
         KeptRels* kept = nullptr;
         std::optional<KeptRels> created;
+        std::string target_key;  // as KeptRels::targets holds it
         size_t size = 0;
         // Made the exact way: the part's new bytes and their reading.
         std::optional<std::string> bytes;
@@ -264,6 +272,13 @@ private:
     // The current bytes of a source's relationship part, or the empty
     // relationships document when it has none.
     [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
+
+    // The stored name for `name`: the one known already, or `name`, which
+    // becomes known.
+    const std::string& know(std::string_view name);
+    // The keys of `names` that name relationship parts, so that part removal
+    // visits those without walking every name.
+    std::set<std::string> rels_keys_;
 
     // ---- kept metadata (kept.cpp) ----
     // The content types and the relationship parts (by stored name) as read

@@ -26,6 +26,8 @@ Result<PackageData> PackageData::open(std::string_view input) {
     PackageData state;
     state.archive = std::move(checked.archive);
     state.names = std::move(checked.names);
+    for (const auto& [key, stored] : state.names)
+        if (rels_source(stored)) state.rels_keys_.insert(key);
 
     ContentTypes types = TRY(state.content_types());
     bool is_signed = types.names_signature();
@@ -162,14 +164,19 @@ Result<xml::Xml> PackageData::load_xml(std::string_view name) {
 }
 
 void PackageData::put(std::string_view name, std::optional<std::string> bytes) {
-    auto [it, fresh] = names.try_emplace(lower(name), name);
-    const std::string& stored = it->second;
+    const std::string& stored = know(name);
     // Bytes from outside the kept tree replace what it held.
     if (stored == kContentTypesName)
         types_.reset();
     else
         rels_.erase(stored);
     writes.insert_or_assign(stored, std::move(bytes));
+}
+
+const std::string& PackageData::know(std::string_view name) {
+    auto [it, fresh] = names.try_emplace(lower(name), name);
+    if (fresh && rels_source(name)) rels_keys_.insert(it->first);
+    return it->second;
 }
 
 Result<void> PackageData::flush() {
