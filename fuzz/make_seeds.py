@@ -8,13 +8,15 @@ packages, then every document of ../shared/corpus and
 ../shared/corpus-features that fits the package target's input limit,
 copied at run time and never kept in the repository) and OUT_DIR/parts (the
 built packages as NUL-separated name and content fields, which
-fuzz_package_parts zips itself)."""
+fuzz_package_parts zips itself) and OUT_DIR/image (image headers)."""
 
 from __future__ import annotations
 
 import io
+import struct
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 # The package target's input limit (libFuzzer -max_len): whole real
@@ -128,6 +130,33 @@ def corpus_documents() -> dict[str, bytes]:
     return seeds
 
 
+def images() -> dict[str, bytes]:
+    """Image headers: PNG with and without pHYs, JPEG with JFIF and EXIF
+    before a baseline or progressive frame, GIF87a and GIF89a."""
+
+    def chunk(kind: bytes, body: bytes) -> bytes:
+        return (
+            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        )
+
+    def segment(marker: int, body: bytes) -> bytes:
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 100, 50, 8, 0, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + ihdr
+    jfif = segment(0xE0, b"JFIF\x00\x01\x02\x01" + struct.pack(">HH", 300, 300) + b"\x00\x00")
+    exif = segment(0xE1, b"Exif\x00\x00II*\x00" + bytes(8))
+    frame = b"\x08" + struct.pack(">HH", 300, 600) + b"\x01\x01\x11\x00"
+    return {
+        "png": png + chunk(b"IEND", b""),
+        "png_phys": png + chunk(b"pHYs", struct.pack(">IIB", 3780, 3780, 1)) + chunk(b"IEND", b""),
+        "jpeg_baseline": b"\xff\xd8" + exif + jfif + segment(0xC0, frame) + b"\xff\xd9",
+        "jpeg_progressive": b"\xff\xd8" + jfif + segment(0xC2, frame) + b"\xff\xd9",
+        "gif87a": b"GIF87a" + struct.pack("<HH", 20, 10) + b"\x00\x00\x00;",
+        "gif89a": b"GIF89a" + struct.pack("<HH", 1, 2) + b"\x00\x00\x00;",
+    }
+
+
 def main() -> None:
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz-corpus")
     sets = {
@@ -138,6 +167,7 @@ def main() -> None:
         "fragment": {name: text.encode() for name, text in FRAGMENTS.items()},
         "package": packages() | corpus_documents(),
         "parts": {name: fields(parts) for name, parts in package_parts().items()},
+        "image": images(),
     }
     for folder, seeds in sets.items():
         (out / folder).mkdir(parents=True, exist_ok=True)

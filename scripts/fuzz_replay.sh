@@ -25,6 +25,7 @@ declare -A inputs=(
     [xml_fragment]="$seeds/fragment"
     [package_open]="$seeds/package $documents"
     [package_parts]="$seeds/parts"
+    [image_header]="$seeds/image"
 )
 count=0
 for target in "$build"/fuzz/fuzz_*; do

@@ -23,8 +23,6 @@ import quorvel._core as core
         ),
         lambda: core.NativeHyperlinks(1, 2),
         lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
-        lambda: core.Level(),
-        lambda: core.Level("bullet", hanging=0),
     ],
 )
 def test_accepted_argument_forms(call):

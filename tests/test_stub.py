@@ -41,6 +41,11 @@ def stub_members(name):
     members = {}
     for node in STUB_NAMES[name].body:
         if isinstance(node, ast.FunctionDef):
+            # A property's setter belongs to the property declared before it.
+            if any(
+                isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list
+            ):
+                continue
             marks = decorators(node)
             kind = (
                 "property"

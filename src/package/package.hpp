@@ -130,6 +130,9 @@ public:
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
     bool is_signed = false;
+    // The next drawing id of image insertion, which alone reads and advances
+    // it; 0 until its first insertion computes it.
+    uint32_t next_drawing_id = 0;
 
     [[nodiscard]] static Result<PackageData> open(std::string_view input);
 

@@ -224,14 +224,6 @@ Result<py::Ref> package_relationship_id(PyObject* self, const py::Args& args) {
     return to_str(id);
 }
 
-Result<py::Ref> package_set_custom_xml(PyObject*, const py::Args& args) {
-    TRY(args.str(0));
-    TRY(args.bytes(1));
-    TRY(args.optional_str(2));
-    return std::unexpected(
-        Error::unsupported("set_custom_xml() is not available in this build yet"));
-}
-
 Result<py::Ref> package_bytes(PyObject* self, const py::Args&) {
     Result<zip::Buffer> written;
     {
@@ -290,7 +282,7 @@ constexpr py::Function kRemoveRelationship{
 constexpr py::Function kRelationshipId{"relationship_id($self, source_uri, target_uri)\n--\n\n",
                                        package_relationship_id};
 constexpr py::Function kSetCustomXml{
-    "set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n", package_set_custom_xml};
+    "set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n", set_custom_xml};
 constexpr py::Function kBytes{"bytes($self)\n--\n\n", package_bytes};
 constexpr py::Function kSave{"save($self, path)\n--\n\n", package_save};
 
@@ -382,15 +374,6 @@ Result<py::Ref> part_replace(PyObject* self, const py::Args& args) {
     return box_part(std::move(replaced));
 }
 
-Result<py::Ref> part_add_image(PyObject*, const py::Args& args) {
-    TRY(args.bytes(0));
-    TRY(args.optional_str(1));
-    if (!args.is_none(2)) TRY(args.i64(2));
-    if (!args.is_none(3)) TRY(args.i64(3));
-    TRY(args.str(4));
-    return std::unexpected(Error::unsupported("add_image() is not available in this build yet"));
-}
-
 constexpr py::Getter kUri{"uri", part_uri_getter};
 constexpr py::Getter kPartContentType{"content_type", part_content_type};
 constexpr py::Getter kPartXml{"xml", part_xml};
@@ -398,7 +381,7 @@ constexpr py::Function kReadBytes{"read_bytes($self)\n--\n\n", part_read_bytes};
 constexpr py::Function kReplace{"replace($self, data)\n--\n\n", part_replace};
 constexpr py::Function kAddImage{
     "add_image($self, data, content_type=None, width=None, height=None, description=\"\")\n--\n\n",
-    part_add_image};
+    add_image};
 
 PyMethodDef g_part_methods[] = {
     py::method<kReadBytes>(),
@@ -436,6 +419,9 @@ Result<const Package*> argument(const py::Args& args, size_t i) {
 }
 
 Result<py::Ref> wrap_part(Part part) { return box_part(std::move(part)); }
+
+const Package& package_handle(PyObject* self) { return package_of(self); }
+const Part& part_handle(PyObject* self) { return part_of(self); }
 
 PyTypeObject* class_type(const char* name) {
     if (std::strcmp(name, "Package") == 0) return package_type();

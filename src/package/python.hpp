@@ -16,5 +16,15 @@ namespace package::python {
 [[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
 [[nodiscard]] Result<py::Ref> wrap_part(Part part);
+// The handle inside a Package or Part object (`self` of their methods).
+const Package& package_handle(PyObject* self);
+const Part& part_handle(PyObject* self);
+
+// Bodies of Package.set_custom_xml and Part.add_image. They need the schema
+// data and the stories of higher layers, which define them (custom XML
+// items in package_schema, image insertion in images); the classes here
+// only list them.
+[[nodiscard]] Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args);
+[[nodiscard]] Result<py::Ref> add_image(PyObject* self, const py::Args& args);
 
 }  // namespace package::python

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package/python.hpp"
+#include "package_schema/custom_xml.hpp"
 #include "package_schema/declared.hpp"
 #include "package_schema/stories.hpp"
 #include "py/convert.hpp"
@@ -86,3 +87,21 @@ PyTypeObject* class_type(const char*) { return nullptr; }
 const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
 
 }  // namespace package_schema::python
+
+namespace package::python {
+
+Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args) {
+    std::string_view item_id = TRY(args.str(0));
+    std::string_view data = TRY(args.bytes(1));
+    std::optional<std::string_view> schema_uri = TRY(args.optional_str(2));
+    const Package& package = package_handle(self);
+    std::string item;
+    {
+        Locked state = TRY(package.lock());
+        item = TRY(package_schema::set_custom_xml(*state, item_id, data, schema_uri));
+    }
+    Part part = TRY(package.part(item));
+    return wrap_part(std::move(part));
+}
+
+}  // namespace package::python

@@ -39,15 +39,10 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kLevel,
-            "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n")
 CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
-CONSTRUCTOR(kNativeFootnotes, "NativeFootnotes(package)\n--\n\n")
 CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
 CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
-CONSTRUCTOR(kNativeProperties, "NativeProperties(package)\n--\n\n")
-CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #undef CONSTRUCTOR
 
 #define WITH_CONSTRUCTOR(name, record)                                                             \
@@ -59,20 +54,11 @@ CONSTRUCTOR(kNativeSettings, "NativeSettings(package)\n--\n\n")
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-    WITHOUT_CONSTRUCTOR("Style"),
-    WITH_CONSTRUCTOR("Level", kLevel),
-    WITHOUT_CONSTRUCTOR("NumberingInstance"),
-    WITH_CONSTRUCTOR("Table", kTable),
-    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),
-    WITH_CONSTRUCTOR("NativeFootnotes", kNativeFootnotes),
-    WITHOUT_CONSTRUCTOR("NativeFootnote"),
-    WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
-    WITHOUT_CONSTRUCTOR("NativeBookmark"),
-    WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
+
+    WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
+    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
+    WITHOUT_CONSTRUCTOR("NativeBookmark"),  WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
     WITHOUT_CONSTRUCTOR("NativeHyperlink"),
-    WITH_CONSTRUCTOR("NativeProperties", kNativeProperties),
-    WITH_CONSTRUCTOR("NativeSettings", kNativeSettings),
 };
 #undef WITH_CONSTRUCTOR
 #undef WITHOUT_CONSTRUCTOR
@@ -80,13 +66,6 @@ PendingClass g_classes[] = {
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kStyleItems, "style_items(package)")
-FUNCTION(kStyleGet, "style_get(package, style_id)")
-FUNCTION(kStyleFind, "style_find(package, display_name, kind=None)")
-FUNCTION(kStyleAdd, "style_add(package, style_id, display_name, kind, based_on, paragraph, run)")
-FUNCTION(kNumberingItems, "numbering_items(package)")
-FUNCTION(kNumberingGet, "numbering_get(package, ident)")
-FUNCTION(kNumberingAdd, "numbering_add(package, levels)")
 FUNCTION(kAnalyze,
          "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
          "complete_dependencies=False)")
@@ -97,11 +76,8 @@ FUNCTION(kImportContent,
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),          py::method<kBookmarkName>(),    py::method<kStyleItems>(),
-    py::method<kStyleGet>(),       py::method<kStyleFind>(),       py::method<kStyleAdd>(),
-    py::method<kNumberingItems>(), py::method<kNumberingGet>(),    py::method<kNumberingAdd>(),
-    py::method<kAnalyze>(),        py::method<kValidatePackage>(), py::method<kCompare>(),
-    py::method<kImportContent>(),
+    py::method<kField>(),           py::method<kBookmarkName>(), py::method<kAnalyze>(),
+    py::method<kValidatePackage>(), py::method<kCompare>(),      py::method<kImportContent>(),
 };
 
 }  // namespace

@@ -19,6 +19,12 @@ Result<Xml> Xml::create(std::string bytes) {
     return Xml(std::move(state));
 }
 
+Xml Xml::from_document(Document document) {
+    auto state = std::make_shared<XmlState>();
+    state->document = std::move(document);
+    return Xml(std::move(state));
+}
+
 Result<void> Xml::replace(std::string bytes) const {
     Document parsed = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
     std::unique_lock guard(state_->lock);
