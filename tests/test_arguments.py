@@ -17,10 +17,6 @@ import quorvel._core as core
         lambda: core.compare(1, 2, "me", None),
         lambda: core.compare(original=1, revised=2, author="me"),
         lambda: core.compare(1, revised=2, author="me", date="2024-01-01T00:00:00Z"),
-        lambda: core.import_content(1, [], 2, 3, 4),
-        lambda: core.import_content(
-            source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
-        ),
         lambda: core.NativeHyperlinks(1, 2),
         lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
     ],

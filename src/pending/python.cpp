@@ -71,13 +71,11 @@ FUNCTION(kAnalyze,
          "complete_dependencies=False)")
 FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
-FUNCTION(kImportContent,
-         "import_content(source, elements, destination, parent, parent_id, index=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
     py::method<kField>(),           py::method<kBookmarkName>(), py::method<kAnalyze>(),
-    py::method<kValidatePackage>(), py::method<kCompare>(),      py::method<kImportContent>(),
+    py::method<kValidatePackage>(), py::method<kCompare>(),
 };
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The note that names the argument whose conversion failed.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <utility>
+
+#include "error.hpp"
+#include "py/args.hpp"
+#include "py/errors.hpp"
+#include "py/ref.hpp"
+
+namespace py {
+
+// Adds "while processing '<name>'" to the Python exception of a failed
+// conversion of argument `i`, which otherwise passes through unchanged in
+// type and message.
+template <class T>
+Result<T> noted(const Args& args, size_t i, Result<T> converted) {
+    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
+        return converted;
+    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
+    const std::string note = "while processing '" + args.name(i) + "'";
+    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
+    if (!added) return std::unexpected(python_error());
+    return converted;
+}
+
+}  // namespace py
