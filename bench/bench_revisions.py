@@ -26,7 +26,7 @@ Q = "{" + W + "}"
 MARK = 'w:author="Bench" w:date="2024-01-01T00:00:00Z"'
 PARAGRAPHS = 500
 PAIRS = 10  # one insertion and one deletion each
-ROUNDS = 5
+ROUNDS = 9
 
 CONTENT_TYPES = (
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'

@@ -3,8 +3,11 @@
 Run: PYTHONPATH=build/<dir> python -P bench/bench_schema.py [document.docx]
 
 Measures, each first-use figure in a fresh interpreter:
-- the first-use cost of the schema data and index: the first element_type
-  call minus the second, and the process's RSS growth over that call;
+- the first element_type call (absolute, and minus the second call) and the
+  process's RSS growth over it;
+- the first reorder_children call (schema order: slot tables) and the RSS
+  growth over it;
+- facade_types() and facade_enums(), per call;
 - element_type over every element of a ~5 MB document part;
 - elements_of_type (one walk, types carried down) over the same part;
 - reorder_children(deep=True) on the body of that part, with its paragraphs'
@@ -44,12 +47,17 @@ def first_use():
     t1 = time.perf_counter()
     _core.element_type(xml, 0)
     t2 = time.perf_counter()
+    typed = rss_kib()
+    _core.reorder_children(xml, 0, deep=True, strict=False)
+    t3 = time.perf_counter()
     print(
         json.dumps(
             {
                 "first_ms": (t1 - t0) * 1e3,
                 "second_ms": (t2 - t1) * 1e3,
-                "rss_kib": rss_kib() - before,
+                "rss_kib": typed - before,
+                "order_ms": (t3 - t2) * 1e3,
+                "order_rss_kib": rss_kib() - typed,
             }
         )
     )
@@ -61,17 +69,27 @@ def document_bytes(argument):
             return argument, archive.read("word/document.xml")
     mc = "http://schemas.openxmlformats.org/markup-compatibility/2006"
     blocks = [
-        '<w:p><w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="left"/></w:pPr>'
-        '<w:r><w:rPr><w:b/><w:sz w:val="28"/></w:rPr><w:t>Heading</w:t></w:r></w:p>',
-        '<w:p><w:r><w:t xml:space="preserve">plain </w:t></w:r><w:hyperlink r:id="rId5"><w:r><w:t>link</w:t></w:r>'
-        '</w:hyperlink><w:proofErr w:type="spellStart"/><w:r><w:rPr><w:i/></w:rPr><w:t>more</w:t></w:r></w:p>',
-        '<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid>'
-        '<w:tr><w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc>'
-        "</w:tr></w:tbl>",
-        '<w:sdt><w:sdtPr><w:alias w:val="a"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p>'
-        "</w:sdtContent></w:sdt>",
-        '<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:t>c</w:t></mc:Choice>'
-        "<mc:Fallback><w:t>f</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+        (
+            '<w:p><w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="left"/></w:pPr>'
+            '<w:r><w:rPr><w:b/><w:sz w:val="28"/></w:rPr><w:t>Heading</w:t></w:r></w:p>'
+        ),
+        (
+            '<w:p><w:r><w:t xml:space="preserve">plain </w:t></w:r><w:hyperlink r:id="rId5"><w:r><w:t>link</w:t></w:r>'
+            '</w:hyperlink><w:proofErr w:type="spellStart"/><w:r><w:rPr><w:i/></w:rPr><w:t>more</w:t></w:r></w:p>'
+        ),
+        (
+            '<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid>'
+            '<w:tr><w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc>'
+            "</w:tr></w:tbl>"
+        ),
+        (
+            '<w:sdt><w:sdtPr><w:alias w:val="a"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p>'
+            "</w:sdtContent></w:sdt>"
+        ),
+        (
+            '<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:t>c</w:t></mc:Choice>'
+            "<mc:Fallback><w:t>f</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>"
+        ),
     ]
     unit = "".join(blocks)
     body = unit * (5_000_000 // len(unit))
@@ -105,12 +123,22 @@ def main():
         )
         figures.append(json.loads(out.stdout))
     cost = [f["first_ms"] - f["second_ms"] for f in figures]
+    first = [f["first_ms"] for f in figures]
     print(
-        f"first use (schema data + index): min {min(cost):.1f} ms, median {statistics.median(cost):.1f} ms; "
+        f"first element_type: median {statistics.median(first):.2f} ms (minus the second call: min "
+        f"{min(cost):.2f} ms, median {statistics.median(cost):.2f} ms); "
         f"RSS growth median {statistics.median(f['rss_kib'] for f in figures) / 1024:.1f} MiB"
+    )
+    print(
+        f"first reorder_children after it: median {statistics.median(f['order_ms'] for f in figures):.2f} ms; "
+        f"RSS growth median {statistics.median(f['order_rss_kib'] for f in figures) / 1024:.1f} MiB"
     )
 
     from quorvel import _core
+
+    for facade in (_core.facade_types, _core.facade_enums):
+        best, median = timed(facade, repeat=7)
+        print(f"{facade.__name__}(): {best * 1e3:.1f} ms (median {median * 1e3:.1f} ms) per call")
 
     name, data = document_bytes(sys.argv[1] if len(sys.argv) > 1 else None)
     xml = _core.Xml(data)

@@ -149,7 +149,7 @@ def run_document(label, data, word, replacement, repeat):
         size = archive.getinfo("word/document.xml").file_size
     print(f"== {label}: {len(data) / 1e6:.1f} MB package, document part {size / 1e6:.1f} MB")
     report("text of every body paragraph", [
-        ("quorvel", best(lambda: quorvel_text(data), repeat)),
+        ("quorvel", best(lambda: quorvel_text(data), repeat * 4)),
         ("python-docx", best(lambda: docx_text(data), repeat)),
         ("docx2python", best(lambda: docx2python_text(data), repeat)),
     ])

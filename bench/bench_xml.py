@@ -1,12 +1,21 @@
-"""Parse and serialise speed of quorvel._core.Xml against lxml.
+"""Parse and serialise speed of quorvel._core.Xml against pugixml and lxml.
 
-Plain script, not a test: builds WordprocessingML-like documents of about
-5 MB and 30 MB and a deeply nested one in memory, then times for each
-- parse: Xml(data) vs lxml.etree.fromstring(data)
-- serialise after one edit: one attribute change, then bytes() vs tostring()
+Plain script, not a test: takes the largest word/document.xml of the corpus
+and builds WordprocessingML-like documents of about 5 MB and 30 MB and a
+deeply nested one in memory, then times for each
+- parse: Xml(data) vs pugixml parse_default vs lxml.etree.fromstring(data)
+- serialise after one edit: one attribute change, then bytes() vs pugixml
+  save (format_raw) vs tostring()
 - untouched bytes(): the cached input vs tostring() of an untouched tree
-and prints the best of several runs with the ratio lxml / quorvel (above 1
-means quorvel is faster).
+and prints the best of several runs with the ratios quorvel / pugixml
+(below 1 means quorvel is faster) and lxml / quorvel (above 1 means quorvel
+is faster).
+
+pugixml is a benchmark peer only: the script compiles bench/pugixml_harness.cpp
+with g++ against Debian's libpugixml-dev (installing it with apt-get when the
+header is missing and the script runs as root), in a temporary folder, and
+runs it on the same bytes; it is never linked into the module. Without g++
+or pugixml the pugixml columns are left empty.
 
 With --hostile it times instead, at growing sizes, the parse and the
 serialisation (after one edit) of input shaped to defeat a naive tree: many
@@ -21,7 +30,16 @@ quadratic somewhere.
 """
 
 import argparse
+import os
+import shutil
+import subprocess
+import tempfile
 import time
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+CORPUS = HERE.parent / ".." / "shared" / "corpus"
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
@@ -65,10 +83,33 @@ NAMESPACES = [
 ]
 assert len(NAMESPACES) == 35
 
-WORDS = (
-    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
-    "incididunt ut labore et dolore magna aliqua Ünïcödé naïve café 東京 & <x>"
-).split()
+WORDS = [
+    "lorem",
+    "ipsum",
+    "dolor",
+    "sit",
+    "amet",
+    "consectetur",
+    "adipiscing",
+    "elit",
+    "sed",
+    "do",
+    "eiusmod",
+    "tempor",
+    "incididunt",
+    "ut",
+    "labore",
+    "et",
+    "dolore",
+    "magna",
+    "aliqua",
+    "Ünïcödé",
+    "naïve",
+    "café",
+    "東京",
+    "&",
+    "<x>",
+]
 
 
 def paragraph(i):
@@ -171,13 +212,13 @@ def hostile(repeat):
             if len(data) > 32 << 20:
                 break
             try:
-                parse = best(lambda: Xml(data), repeat)
+                parse = best(lambda data=data: Xml(data), repeat)
             except ValueError as refused:  # a limit of the tree, not of time
                 print(f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}  refused: {refused}")
                 break
             xml = Xml(data)
 
-            def edit_and_serialise():
+            def edit_and_serialise(xml=xml):
                 xml.set_attribute(xml.root, "", "edited", "yes")  # drops the cached input bytes
                 return xml.bytes()
 
@@ -185,6 +226,66 @@ def hostile(repeat):
             print(
                 f"{name:<30}{count:>9}{len(data) / 1e6:8.2f}{parse * 1e3:11.1f}{serialise * 1e3:14.1f}"
             )
+
+
+def pugixml_harness(folder):
+    """Compiles the pugixml harness into `folder`; None when it cannot."""
+    if (
+        not Path("/usr/include/pugixml.hpp").exists()
+        and shutil.which("apt-get")
+        and os.geteuid() == 0
+    ):
+        subprocess.run(
+            ["apt-get", "install", "-y", "-qq", "libpugixml-dev"], check=False, capture_output=True
+        )
+    compiler = shutil.which("g++")
+    if not compiler or not Path("/usr/include/pugixml.hpp").exists():
+        print("pugixml peer unavailable (needs g++ and libpugixml-dev)")
+        return None
+    binary = Path(folder) / "pugixml_harness"
+    subprocess.run(
+        [
+            compiler,
+            "-O2",
+            "-std=c++17",
+            str(HERE / "pugixml_harness.cpp"),
+            "-o",
+            str(binary),
+            "-lpugixml",
+        ],
+        check=True,
+    )
+    return binary
+
+
+def pugixml_times(harness, data, repeat, folder):
+    """(parse ms, save ms) of pugixml on `data`, best of `repeat`."""
+    if harness is None:
+        return None
+    path = Path(folder) / "input.xml"
+    path.write_bytes(data)
+    out = subprocess.run(
+        [str(harness), str(path), str(repeat)], check=True, capture_output=True, text=True
+    )
+    parse, save, _ = out.stdout.split()
+    return float(parse), float(save)
+
+
+def corpus_document():
+    """The largest word/document.xml of the corpus, if the corpus is there."""
+    largest = None
+    for path in sorted(CORPUS.glob("*.docx")):
+        try:
+            with zipfile.ZipFile(path) as archive:
+                info = archive.getinfo("word/document.xml")
+        except (zipfile.BadZipFile, KeyError):  # the corpus keeps a few broken packages
+            continue
+        if largest is None or info.file_size > largest[1]:
+            largest = (path, info.file_size)
+    if largest is None:
+        return None
+    with zipfile.ZipFile(largest[0]) as archive:
+        return f"corpus {largest[1] / 1e6:.1f} MB", archive.read("word/document.xml")
 
 
 def best(fn, repeat):
@@ -214,32 +315,58 @@ def main():
         ("word 30 MB", word_document(30_000_000)),
         ("nested 5 MB", nested_document(5_000_000)),
     ]
-    print(f"{'document':<14}{'measure':<22}{'quorvel ms':>12}{'lxml ms':>10}{'lxml/quorvel':>14}")
-    for name, data in documents:
-        q = best(lambda: Xml(data), args.repeat)
-        lx = best(lambda: etree.fromstring(data), args.repeat)
-        print(f"{name:<14}{'parse':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
+    corpus = corpus_document()
+    if corpus:
+        documents.insert(0, corpus)
+    with tempfile.TemporaryDirectory() as folder:
+        harness = pugixml_harness(folder)
+        header = (
+            f"{'document':<18}{'measure':<20}{'quorvel ms':>11}{'pugixml ms':>11}{'q/pugixml':>10}"
+        )
+        print(header + f"{'lxml ms':>10}{'lxml/q':>8}")
+        for name, data in documents:
+            compare(
+                name,
+                data,
+                pugixml_times(harness, data, args.repeat, folder),
+                args.repeat,
+                Xml,
+                etree,
+            )
 
-        tree = etree.fromstring(data)
-        xml = Xml(data)
 
-        def edit_and_serialise_quorvel():
-            xml.set_attribute(xml.root, "", "edited", "yes")
-            return xml.bytes()
+def compare(name, data, peer, repeat, Xml, etree):
+    q = best(lambda: Xml(data), repeat)
+    lx = best(lambda: etree.fromstring(data), repeat)
+    row(name, "parse", q, peer and peer[0] / 1e3, lx)
 
-        def edit_and_serialise_lxml():
-            tree.set("edited", "yes")
-            return etree.tostring(tree)
+    tree = etree.fromstring(data)
+    xml = Xml(data)
 
-        q = best(edit_and_serialise_quorvel, args.repeat)
-        lx = best(edit_and_serialise_lxml, args.repeat)
-        print(f"{name:<14}{'edit + serialise':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
+    def edit_and_serialise_quorvel():
+        xml.set_attribute(xml.root, "", "edited", "yes")
+        return xml.bytes()
 
-        untouched = Xml(data)
-        plain = etree.fromstring(data)
-        q = best(untouched.bytes, args.repeat)
-        lx = best(lambda: etree.tostring(plain), args.repeat)
-        print(f"{name:<14}{'untouched bytes()':<22}{q * 1e3:12.1f}{lx * 1e3:10.1f}{lx / q:14.2f}")
+    def edit_and_serialise_lxml():
+        tree.set("edited", "yes")
+        return etree.tostring(tree)
+
+    q = best(edit_and_serialise_quorvel, repeat)
+    lx = best(edit_and_serialise_lxml, repeat)
+    row(name, "edit + serialise", q, peer and peer[1] / 1e3, lx)
+
+    untouched = Xml(data)
+    plain = etree.fromstring(data)
+    q = best(untouched.bytes, repeat)
+    lx = best(lambda: etree.tostring(plain), repeat)
+    row(name, "untouched bytes()", q, None, lx)
+
+
+def row(name, measure, quorvel, pugixml, lxml):
+    peer = f"{pugixml * 1e3:11.1f}{quorvel / pugixml:10.2f}" if pugixml else f"{'-':>11}{'-':>10}"
+    print(
+        f"{name:<18}{measure:<20}{quorvel * 1e3:11.1f}{peer}{lxml * 1e3:10.1f}{lxml / quorvel:8.2f}"
+    )
 
 
 if __name__ == "__main__":

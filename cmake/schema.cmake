@@ -24,6 +24,20 @@ quorvel_embed(schema_json "${QUORVEL_SCHEMA_JSON}")
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/generated/embedded/schema_json.cpp"
                             PROPERTIES OBJECT_DEPENDS "${QUORVEL_SCHEMA_JSON}")
 
+# The compact image that typing, the version maps and the facade data read in
+# place, derived from the JSON above.
+set(QUORVEL_SCHEMA_IMAGE "${CMAKE_CURRENT_BINARY_DIR}/generated/schema.image")
+add_custom_command(
+  OUTPUT "${QUORVEL_SCHEMA_IMAGE}"
+  COMMAND "${Python_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tools/compact_schema.py"
+          "${QUORVEL_SCHEMA_JSON}" "${QUORVEL_SCHEMA_IMAGE}"
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/compact_schema.py" "${QUORVEL_SCHEMA_JSON}"
+  COMMENT "Generating the compact schema image"
+  VERBATIM)
+quorvel_embed(schema_image "${QUORVEL_SCHEMA_IMAGE}")
+set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/generated/embedded/schema_image.cpp"
+                            PROPERTIES OBJECT_DEPENDS "${QUORVEL_SCHEMA_IMAGE}")
+
 # The test probe: a second extension module made of _core's objects (all but
 # its module entry) and tests/native/schema_probe.cpp, exposing internal
 # checks to the tests. A plain CMake build puts it at the top of the build

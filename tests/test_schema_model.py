@@ -2,6 +2,8 @@
 through the test probe."""
 
 import json
+import subprocess
+import sys
 
 import pytest
 
@@ -81,6 +83,42 @@ def test_index_counts():
     counts = probe.index_counts()
     assert counts["particles"] == counts["slot_tables"]
     assert counts["multiple"] >= counts["ambiguous"] > 0
+
+
+def test_compact_image_answers_as_the_json_index():
+    counts, mismatches = probe.compact_index_check()
+    assert mismatches == []
+    assert counts["roots"] == counts["names"] == 3702
+    assert counts["child_maps"] == 4315
+    assert counts["children"] > 10_000
+    assert counts["namespaces"] == 168
+    assert counts["facade_types"] == 4119
+    assert counts["attributes"] > 9_000
+    assert counts["facade_members"] == 4251
+    assert counts["slot_tables"] == 2122
+    assert counts["slots"] > 5_000
+
+
+FIRST_TYPING = f"""
+import resource
+from quorvel import _core
+xml = _core.Xml(b'<w:document xmlns:w="{W}"><w:body><w:p/></w:body></w:document>')
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+types = [_core.element_type(xml, i) for i in xml.element_ids()]
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(types, grown)
+"""
+
+
+def test_first_element_typing_loads_no_json():
+    # Parsing the schema JSON and building its maps grows the process by
+    # about 50 MB; typing reads the compact image in place.
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", FIRST_TYPING], capture_output=True, text=True, check=True
+    )
+    types, grown = result.stdout.rsplit(" ", 1)
+    assert types == "['w:CT_Document/w:document', 'w:CT_Body/w:body', 'w:CT_P/w:p']"
+    assert int(grown) < 20 * 1024
 
 
 def named(type_id, **extra):

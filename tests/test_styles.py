@@ -275,3 +275,12 @@ def test_python_docx_reads_added_and_applied_styles():
     assert [p.style.name for p in reread.paragraphs] == ["My Quote", "My Quote"]
     names = {s.element.name_val for s in reread.styles}
     assert {s.name for s in core.style_items(package)} == names
+
+
+def test_style_views_survive_later_additions():
+    package = with_styles(BASIC)
+    normal = core.style_get(package, "Normal")
+    for i in range(3):
+        core.style_add(package, f"S{i}", None, "paragraph", "Normal", [JC], [])
+    assert (normal.id, normal.name) == ("Normal", "Normal")
+    assert [s.id for s in core.style_items(package)][-3:] == ["S0", "S1", "S2"]

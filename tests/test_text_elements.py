@@ -109,3 +109,23 @@ def test_part_xml_finds_or_creates_the_declared_part():
     assert P.part_xml(data, "StyleDefinitionsPart", False) is None
     assert P.part_xml(data, "StyleDefinitionsPart", True) == "styles"
     assert P.part_xml(data, "NumberingDefinitionsPart", True) == "numbering"
+
+
+def test_set_value_refuses_a_bad_value_before_placing_the_child():
+    data = body("<w:p><w:pPr><w:jc/></w:pPr></w:p>")
+    ppr = ids(Xml(data), "w:pPr")[0]
+    assert P.element_edit(data, "set_value", ppr, "pStyle", "\x02", True) == ("Illegal XML character", data, 0)
+    big = "&" * (1 << 18)
+    assert P.element_edit(data, "set_word_attribute", ppr, "x", big, True) == (
+        "XML attribute exceeds the 1 MiB limit", data, 0)
+    assert P.element_edit(data, "append_value", ppr, "x", big, True) == (
+        "XML attribute exceeds the 1 MiB limit", data, 0)
+
+
+def test_ensure_in_a_full_tree_neither_reorders_nor_adds():
+    inner = body('<w:p><w:pPr><w:jc w:val="left"/><w:pStyle w:val="A"/></w:pPr></w:p>')
+    used = len(Xml(inner).element_ids())
+    data = inner + b"<!---->" * (1_000_000 - used)
+    ppr = ids(Xml(inner), "w:pPr")[0]
+    assert P.element_edit(data, "ensure", ppr, "spacing", None, True) == (
+        "XML exceeds the one-million allocated-node limit", data, 0)

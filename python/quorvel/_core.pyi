@@ -6,7 +6,7 @@
 # instances come from other calls.
 
 import builtins
-from collections.abc import Mapping, Sequence
+from collections.abc import Sequence
 from typing import Self, final
 
 # Registration order: classes, functions, then __version__.
@@ -377,8 +377,8 @@ def facade_types() -> list[tuple[str, str, str, bool, list[tuple[str, str]]]]: .
 def analyze(
     xml: Xml,
     target: str = "Microsoft365",
-    dependencies: Mapping[str, Xml] | None = None,
-    relationships: Mapping[str, str] | None = None,
+    dependencies: dict[str, Xml] | None = None,
+    relationships: dict[str, str] | None = None,
     complete_dependencies: bool = False,
 ) -> str: ...
 def element_type(xml: Xml, id: int) -> str | None: ...

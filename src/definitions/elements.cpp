@@ -91,6 +91,17 @@ xml::Element word_element(std::string_view local) {
 }  // namespace text
 
 namespace definitions {
+namespace {
+
+// What setting an attribute value can refuse, checked before any change.
+Result<void> check_attribute_value(std::string_view value) {
+    TRY(xml::check_value(value));
+    if (xml::escaped_size(value, true) > xml::kMaxAttributeBytes)
+        return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
+    return {};
+}
+
+}  // namespace
 
 Result<std::vector<NodeId>> children(const xml::Document& document, NodeId parent,
                                      std::string_view local) {
@@ -117,9 +128,7 @@ Result<NodeId> append_value(xml::Document& document, NodeId parent, std::string_
                             std::string_view value) {
     // What setting w:val can refuse is checked before the element exists.
     TRY(document.check(parent));
-    TRY(xml::check_value(value));
-    if (xml::escaped_size(value, true) > xml::kMaxAttributeBytes)
-        return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
+    TRY(check_attribute_value(value));
     TRY(document.capacity(1));
     NodeId id = TRY(append(document, parent, local));
     TRY(document.set_attribute_ns(id, text::kWordNamespace, "val", value, "w"));
@@ -129,18 +138,22 @@ Result<NodeId> append_value(xml::Document& document, NodeId parent, std::string_
 Result<void> set_word_attribute(xml::Document& document, NodeId node, std::string_view local,
                                 std::string_view value) {
     if (word_attribute(document, node, local) == std::optional<std::string_view>(value)) return {};
+    TRY(check_attribute_value(value));
     TRY(document.set_attribute_ns(node, text::kWordNamespace, local, value, "w"));
     return {};
 }
 
 Result<NodeId> ensure(xml::Document& document, NodeId parent, std::string_view local) {
     if (auto existing = TRY(text::unique_child(document, parent, local))) return *existing;
+    // Finding the place may reorder the children; the room comes first.
+    TRY(document.capacity(1));
     size_t index = TRY(schema::insertion_position(document, parent, text::kWordNamespace, local));
     return document.insert_kind(parent, index, xml::NewNode::of(text::word_element(local)));
 }
 
 Result<NodeId> set_value(xml::Document& document, NodeId parent, std::string_view local,
                          std::string_view value) {
+    TRY(check_attribute_value(value));
     NodeId id = TRY(ensure(document, parent, local));
     TRY(set_word_attribute(document, id, "val", value));
     return id;

@@ -115,7 +115,7 @@ Result<std::string> Metadata::write(std::span<const xml::NodeId> remove,
                         std::string(root_name.prefix)};
         for (auto& [name, value] : add->attributes)
             element.attributes.push_back({{"", std::move(name), ""}, std::move(value)});
-        std::span<const xml::Binding> scope = document.namespaces(root);
+        xml::Bindings scope = document.namespaces(root);
         element.namespaces.assign(scope.begin(), scope.end());
         TRY(document.add(root, xml::NewNode::of(std::move(element))));
     }

@@ -66,16 +66,13 @@ PendingClass g_classes[] = {
 #define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
 FUNCTION(kField, "field(instruction, text, properties=None)")
 FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kAnalyze,
-         "analyze(xml, target=\"Microsoft365\", dependencies=None, relationships=None, "
-         "complete_dependencies=False)")
-FUNCTION(kValidatePackage, "validate_package(package, target=\"Microsoft365\")")
 FUNCTION(kCompare, "compare(original, revised, author, date=None)")
 #undef FUNCTION
 
 const PyMethodDef g_functions[] = {
-    py::method<kField>(),           py::method<kBookmarkName>(), py::method<kAnalyze>(),
-    py::method<kValidatePackage>(), py::method<kCompare>(),
+    py::method<kField>(),
+    py::method<kBookmarkName>(),
+    py::method<kCompare>(),
 };
 
 }  // namespace

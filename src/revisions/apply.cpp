@@ -15,6 +15,7 @@ using xml::NodeKind;
 // removes it.
 Result<void> unwrap(xml::Document& document, NodeId wrapper) {
     auto [parent, at] = TRY(document.position(wrapper));
+    if (!parent) panic("revision wrapper without a parent");
     while (auto first = document.first_child(wrapper))
         TRY(document.move_node(*first, *parent, at++));
     return document.remove(wrapper);
@@ -24,6 +25,7 @@ Result<void> apply_property(xml::Document& document, NodeId id, bool accept) {
     auto [properties, snapshot] = TRY(property_change(document, id));
     if (accept) return document.remove(id);
     auto [owner, at] = TRY(document.position(properties));
+    if (!owner) panic("properties without an owner");
     TRY(document.move_node(snapshot, *owner, at));
     if (text::is(document, properties, "pPr")) {
         std::vector<NodeId> kept;

@@ -47,16 +47,15 @@ std::optional<NodeId> next_element(const xml::Document& document, NodeId node) {
     return std::nullopt;
 }
 
-// The element children of `node`.
-size_t element_count(const xml::Document& document, NodeId node,
-                     std::optional<NodeId>* only = nullptr) {
-    size_t count = 0;
+// The element child of `node` when it has exactly one.
+std::optional<NodeId> only_element(const xml::Document& document, NodeId node) {
+    std::optional<NodeId> found;
     for (auto c = document.first_child(node); c; c = document.next_sibling(*c)) {
         if (document.kind(*c) != NodeKind::Element) continue;
-        if (only) *only = c;
-        ++count;
+        if (found) return std::nullopt;
+        found = c;
     }
-    return count;
+    return found;
 }
 
 // The children of one run of an inline revision; `deleted` is the wrapper's
@@ -209,18 +208,18 @@ Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document,
     TRY(property_owner(document, *properties));
     if (auto owner = document.parent(*properties))
         TRY(text::unique_child(document, *owner, properties_name));
-    std::optional<NodeId> snapshot;
-    if (element_count(document, id, &snapshot) != 1 ||
-        !text::is(document, *snapshot, properties_name))
+    const std::optional<NodeId> only = only_element(document, id);
+    if (!only || !text::is(document, *only, properties_name))
         return std::unexpected(
             unsupported("Property change requires exactly one previous-properties snapshot"));
-    if (holds_revision(document, *properties, id) || holds_revision(document, *snapshot))
+    const NodeId snapshot = *only;
+    if (holds_revision(document, *properties, id) || holds_revision(document, snapshot))
         return std::unexpected(unsupported(kNestedHistory));
     if (paragraph &&
-        (text::child(document, *snapshot, "rPr") || text::child(document, *snapshot, "sectPr")))
+        (text::child(document, snapshot, "rPr") || text::child(document, snapshot, "sectPr")))
         return std::unexpected(
             unsupported("Paragraph history cannot replace paragraph-mark or section properties"));
-    return std::pair{*properties, *snapshot};
+    return std::pair{*properties, snapshot};
 }
 
 Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, NodeId id,

@@ -106,6 +106,7 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
     if (!inserted_marks.empty()) TRY(check_mark(document, first, inserted_marks.front()));
 
     std::vector<text::Isolated> isolated;
+    isolated.reserve(selections.size());
     for (const text::Selection& s : selections)
         isolated.push_back(TRY(text::isolate(document, s, true)));
     size_t offset = 0;
@@ -113,11 +114,11 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
 
     std::vector<NodeId> result;
     for (size_t i = 0; i < selections.size(); ++i) {
-        if (!deletions[i]) continue;
-        const xml::Document& mark = *deletions[i];
+        const std::optional<xml::Document>& mark = deletions[i];
+        if (!mark) continue;
         const NodeId paragraph = isolated[i].paragraph;
         const NodeId wrapper =
-            TRY(document.import_at(mark, mark.root(), paragraph, isolated[i].start_index));
+            TRY(document.import_at(*mark, mark->root(), paragraph, isolated[i].start_index));
         for (NodeId node : isolated[i].nodes)
             TRY(document.move_node(node, wrapper, document.child_count(wrapper)));
         TRY(rename_text(document, isolated[i].nodes, true));
@@ -131,9 +132,8 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
                          : isolated.front().start_index;
     if (deletions.front()) ++index;
     for (size_t line = 0; line < pieces.size(); ++line) {
-        if (insertions[line]) {
-            const xml::Document& mark = *insertions[line];
-            const NodeId wrapper = TRY(document.import_at(mark, mark.root(), paragraph, index));
+        if (const std::optional<xml::Document>& mark = insertions[line]) {
+            const NodeId wrapper = TRY(document.import_at(*mark, mark->root(), paragraph, index));
             for (const xml::Document& fragment : pieces[line])
                 TRY(document.import_at(fragment, fragment.root(), wrapper,
                                        document.child_count(wrapper)));

@@ -148,7 +148,8 @@ std::optional<Instant> parse(std::string_view text) {
         nanos += kNanosPerSecond;
     }
     const int64_t days = days_from_civil({*year, *month, *day});
-    const int64_t clock = static_cast<int64_t>(*hour) * 3600 + *minute * 60 + *second;
+    const int64_t clock =
+        static_cast<int64_t>(*hour) * 3600 + static_cast<int64_t>(*minute) * 60 + *second;
     return Instant{days * kSecondsPerDay + clock - offset, nanos};
 }
 

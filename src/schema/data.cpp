@@ -4,6 +4,7 @@
 
 #include "embedded/schema_json.hpp"
 #include "error.hpp"
+#include "schema/image.hpp"
 
 namespace schema {
 namespace {
@@ -74,9 +75,10 @@ std::string_view text_of(const Json& object, std::string_view key, std::string_v
 }
 
 std::string_view namespace_uri(std::string_view prefix) {
-    const Json* namespaces = member(schema(), "namespaces");
-    if (!namespaces) return "";
-    return text_of(*namespaces, prefix);
+    // The compact image carries the table's string values, so resolving a
+    // name does not load the JSON.
+    std::optional<image::Record> found = image::find(image::Table::Namespaces, prefix);
+    return found ? found->text(2) : "";
 }
 
 ElementName element_name(std::string_view qname) {

@@ -1,7 +1,7 @@
 #include "schema/facade.hpp"
 
-#include "error.hpp"
 #include "schema/data.hpp"
+#include "schema/image.hpp"
 
 namespace schema {
 namespace {
@@ -13,59 +13,54 @@ std::string_view prefix_part(std::string_view qname) {
     return colon == std::string_view::npos ? qname : qname.substr(0, colon);
 }
 
-const Json& table(std::string_view key) {
-    const Json* found = member(schema(), key);
-    if (!found || !found->is_object())
-        panic("schema data: `" + std::string(key) + "` is not an object");
-    return *found;
+// The pairs of records [begin, begin + size) of a two-text table.
+std::vector<TextPair> pairs(image::Table table, size_t begin, size_t size) {
+    std::vector<TextPair> out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        image::Record r = image::record(table, begin + i);
+        out.emplace_back(r.text(0), r.text(2));
+    }
+    return out;
 }
 
 }  // namespace
 
+// Both read the compact image, whose records the generator derived from the
+// JSON's `types` and `enums` in their key order with the rules below, so a
+// call does no JSON lookups.
 std::vector<FacadeType> facade_types() {
-    const Json& types = table("types");
+    namespace field = image::type_field;
+    size_t total = image::count(image::Table::Types);
     std::vector<FacadeType> out;
-    out.reserve(types.size());
-    for (auto it = types.begin(); it != types.end(); ++it) {
-        const Json& entry = it.value();
-        const Json* abstract = member(entry, "is_abstract");
-        if (abstract && abstract->is_boolean() && abstract->get<bool>()) continue;
+    out.reserve(total);
+    for (size_t i = 0; i < total; ++i) {
+        image::Record r = image::record(image::Table::Types, i);
+        uint32_t flags = r.word(field::kFlags);
+        if (flags & field::kAbstract) continue;
         FacadeType type;
-        type.type_id = it.key();
+        type.type_id = r.text(field::kId);
         type.prefix = prefix_part(type_element(type.type_id));
-        type.class_name = text_of(entry, "class_name");
-        const Json* is_text = member(entry, "is_text");
-        type.is_text = is_text && is_text->is_boolean() && is_text->get<bool>();
-        const Json* attributes = member(entry, "attributes");
-        if (attributes && attributes->is_array()) {
-            type.attributes.reserve(attributes->size());
-            for (const Json& attribute : *attributes)
-                type.attributes.emplace_back(text_of(attribute, "PropertyName"),
-                                             text_of(attribute, "Type"));
-        }
+        type.class_name = r.text(field::kClassName);
+        type.is_text = (flags & field::kText) != 0;
+        type.attributes = pairs(image::Table::Attributes, r.word(field::kAttributeBegin),
+                                r.word(field::kAttributeCount));
         out.push_back(std::move(type));
     }
     return out;
 }
 
 std::vector<FacadeEnum> facade_enums() {
-    const Json& enums = table("enums");
+    size_t total = image::count(image::Table::Enums);
     std::vector<FacadeEnum> out;
-    out.reserve(enums.size());
-    for (const Json& entry : enums) {
+    out.reserve(total);
+    for (size_t i = 0; i < total; ++i) {
+        image::Record r = image::record(image::Table::Enums, i);
         FacadeEnum item;
-        item.full_name = text_of(entry, "full_name");
-        item.prefix = prefix_part(text_of(entry, "Type"));
-        item.name = text_of(entry, "Name");
-        const Json* facets = member(entry, "Facets");
-        if (facets && facets->is_array()) {
-            item.members.reserve(facets->size());
-            for (const Json& facet : *facets) {
-                std::string_view value = text_of(facet, "Value");
-                std::string_view name = text_of(facet, "Name");
-                item.members.emplace_back(name.empty() ? value : name, value);
-            }
-        }
+        item.full_name = r.text(0);
+        item.prefix = r.text(2);
+        item.name = r.text(4);
+        item.members = pairs(image::Table::Members, r.word(6), r.word(7));
         out.push_back(std::move(item));
     }
     return out;

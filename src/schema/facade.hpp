@@ -1,8 +1,8 @@
 // Facade data: the element types and enumerations of the schema data
 // (data.hpp) in the plain shape from which the Python package builds its
 // typed element and enumeration classes. Every text is a view into the
-// schema data, which lives as long as the process; nothing is cached, each
-// call walks the data anew in its key order.
+// compact schema image (image.hpp), which lives as long as the process; each
+// call walks its records anew, in the key order of the schema data.
 #pragma once
 
 #include <string_view>

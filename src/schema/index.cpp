@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "error.hpp"
+#include "schema/image.hpp"
 #include "schema/targets.hpp"
 
 namespace schema {
@@ -100,13 +101,79 @@ const SchemaIndex& schema_index() {
     return *index;
 }
 
+std::optional<std::string_view> root_type(ElementName name) {
+    std::optional<image::Record> found = image::find(image::Table::Roots, name);
+    return found ? found->optional_text(4) : std::nullopt;
+}
+
+std::optional<std::string_view> child_type(std::string_view parent, ElementName name) {
+    namespace field = image::type_field;
+    std::optional<image::Record> type = image::find(image::Table::Types, parent);
+    if (!type) return std::nullopt;
+    std::optional<image::Record> found =
+        image::find(image::Table::Children, type->word(field::kChildBegin),
+                    type->word(field::kChildCount), name);
+    return found ? found->optional_text(4) : std::nullopt;
+}
+
+std::vector<std::string_view> types_named(ElementName name) {
+    std::vector<std::string_view> out;
+    std::optional<image::Record> found = image::find(image::Table::Names, name);
+    if (!found) return out;
+    size_t begin = found->word(4), size = found->word(5);
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i)
+        out.push_back(image::record(image::Table::NameTypes, begin + i).text(0));
+    return out;
+}
+
+std::optional<uint8_t> element_version(ElementName name) {
+    std::optional<image::Record> found = image::find(image::Table::ElementVersions, name);
+    if (!found) return std::nullopt;
+    return static_cast<uint8_t>(found->word(4));
+}
+
+std::optional<uint8_t> namespace_version(std::string_view uri) {
+    std::optional<image::Record> found = image::find(image::Table::NamespaceVersions, uri);
+    if (!found) return std::nullopt;
+    return static_cast<uint8_t>(found->word(2));
+}
+
+namespace {
+
+std::unordered_map<std::string_view, SlotTable>* image_slot_tables() {
+    namespace field = image::type_field;
+    auto tables = std::make_unique<std::unordered_map<std::string_view, SlotTable>>();
+    size_t total = image::count(image::Table::Types);
+    for (size_t i = 0; i < total; ++i) {
+        image::Record type = image::record(image::Table::Types, i);
+        if (!(type.word(field::kFlags) & field::kParticle)) continue;
+        SlotTable& table = (*tables)[type.text(field::kId)];
+        size_t begin = type.word(field::kSlotBegin), size = type.word(field::kSlotCount);
+        table.reserve(size);
+        for (size_t s = 0; s < size; ++s) {
+            image::Record slot = image::record(image::Table::Slots, begin + s);
+            table.emplace(ElementName{slot.text(0), slot.text(2)}, slot.word(4));
+        }
+    }
+    return tables.release();
+}
+
+}  // namespace
+
+const SlotTable* slot_table_of(std::string_view type_id) {
+    // Kept for the life of the process, shared read-only by every thread.
+    static const std::unordered_map<std::string_view, SlotTable>* tables = image_slot_tables();
+    auto found = tables->find(type_id);
+    return found == tables->end() ? nullptr : &found->second;
+}
+
 bool namespace_available(std::string_view uri, std::string_view target) {
     if (uri == kXmlNamespace || uri == kMarkupCompatibility) return true;
-    const SchemaIndex& index = schema_index();
-    auto found = index.namespace_versions.find(uri);
-    if (found == index.namespace_versions.end()) return false;
+    std::optional<uint8_t> version = namespace_version(uri);
+    if (!version) return false;
     std::optional<uint8_t> target_rank = rank(target);
-    return target_rank && *target_rank >= found->second;
+    return target_rank && *target_rank >= *version;
 }
 
 }  // namespace schema

@@ -44,6 +44,23 @@ struct SchemaIndex {
 // a broken build: the call panics and the next one tries again.
 const SchemaIndex& schema_index();
 
+// The same answers as the maps of roots, child_types, types_by_name,
+// element_versions and namespace_versions, read in place from the compact
+// image (image.hpp): they never load the JSON or build the index, which is
+// what makes element typing cheap on first use.
+// The root type of an element name; none when absent or ambiguous.
+std::optional<std::string_view> root_type(ElementName name);
+// The child type of an element name under a parent type id; none when the
+// parent is unknown, or the name absent or ambiguous under it.
+std::optional<std::string_view> child_type(std::string_view parent, ElementName name);
+// The non-abstract type ids of an element name, in byte order.
+std::vector<std::string_view> types_named(ElementName name);
+std::optional<uint8_t> element_version(ElementName name);
+std::optional<uint8_t> namespace_version(std::string_view uri);
+// The slot table of a type id, as `slot_tables` holds it; null for a type
+// without a content model. All of them are built once, from the image.
+const SlotTable* slot_table_of(std::string_view type_id);
+
 // Whether elements of the namespace exist at the target. The XML and
 // markup-compatibility namespaces always do.
 bool namespace_available(std::string_view uri, std::string_view target);

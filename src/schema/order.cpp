@@ -12,10 +12,9 @@ constexpr std::string_view kSupplyIndex = "; supply index=";
 
 std::optional<ContentOrder> order_of(TypeId type) {
     if (!type) return std::nullopt;
-    const SchemaIndex& index = schema_index();
-    auto found = index.slot_tables.find(*type);
-    if (found == index.slot_tables.end()) return std::nullopt;
-    return ContentOrder{*type, &found->second};
+    const SlotTable* slots = slot_table_of(*type);
+    if (!slots) return std::nullopt;
+    return ContentOrder{*type, slots};
 }
 
 std::string lexical_name(const xml::Document& document, xml::NodeId id) {
@@ -134,16 +133,15 @@ Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {
     TRY(document.check(id));
     TypeId type = TRY(document_type(document, id));
     std::string display = lexical_name(document, id);
-    const SchemaIndex& index = schema_index();
     if (type) {
         std::string type_text(*type);
-        auto found = index.slot_tables.find(*type);
-        if (found == index.slot_tables.end()) return type_text + " has no child content model";
-        if (found->second.empty()) return type_text + " has no fixed child order";
+        const SlotTable* slots = slot_table_of(*type);
+        if (!slots) return type_text + " has no child content model";
+        if (slots->empty()) return type_text + " has no fixed child order";
         for (xml::NodeId child : children(document, id)) {
             TRY(document.check(child));
             xml::NameView name = document.name(child);
-            if (!found->second.contains(ElementName{name.uri, name.local}))
+            if (!slots->contains(ElementName{name.uri, name.local}))
                 return lexical_name(document, child) + " has no unambiguous slot in " + type_text;
         }
         return display + " is in schema order";
@@ -156,10 +154,10 @@ Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {
                " has none";
     }
     xml::NameView name = document.name(id);
-    auto candidates = index.types_by_name.find(ElementName{name.uri, name.local});
-    if (candidates != index.types_by_name.end() && candidates->second.size() >= 2) {
+    std::vector<std::string_view> candidates = types_named(ElementName{name.uri, name.local});
+    if (candidates.size() >= 2) {
         std::string list;
-        for (std::string_view type_id : candidates->second) {
+        for (std::string_view type_id : candidates) {
             if (!list.empty()) list += " or ";
             list += type_id;
         }

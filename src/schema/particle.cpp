@@ -1,6 +1,7 @@
 #include "schema/particle.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -50,12 +51,24 @@ void compile_bounds(const Json& p, Particle& out) {
     }
 }
 
+// Position sets are kept sorted and unique throughout: a union costs the
+// sizes of its two sides, where appending and sorting later let repeated
+// groups pile up every overlapping run of positions first.
 void insert_sorted(std::vector<size_t>& into, const std::vector<size_t>& from) {
-    into.insert(into.end(), from.begin(), from.end());
+    if (from.empty()) return;
+    if (into.empty() || from.front() > into.back()) {
+        into.insert(into.end(), from.begin(), from.end());
+        return;
+    }
+    std::vector<size_t> both;
+    both.reserve(into.size() + from.size());
+    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(both));
+    into = std::move(both);
 }
 
 void normalise(std::vector<size_t>& positions) {
-    std::sort(positions.begin(), positions.end());
+    if (!std::is_sorted(positions.begin(), positions.end()))
+        std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "py/convert.hpp"
@@ -155,12 +156,33 @@ Result<Ref> namespace_bindings_body(PyObject*, const py::Args&) {
     return dict;
 }
 
+// One str per distinct text per call: property names, value types and
+// prefixes repeat thousands of times in the facade types. The views point
+// into the compact image, which outlives the call.
+class FacadeTexts {
+public:
+    Result<Ref> str(std::string_view text) {
+        auto [it, inserted] = made_.try_emplace(text);
+        if (inserted) it->second = TRY(to_str(text));
+        return Ref::borrow(it->second.get());
+    }
+    Result<Ref> pairs(const std::vector<TextPair>& list) {
+        return py::to_list(list, [this](const TextPair& p) -> Result<Ref> {
+            return to_pair(TRY(str(p.first)), TRY(str(p.second)));
+        });
+    }
+
+private:
+    std::unordered_map<std::string_view, Ref> made_;
+};
+
 Result<Ref> facade_types_body(PyObject*, const py::Args&) {
-    return py::to_list(facade_types(), [](const FacadeType& type) -> Result<Ref> {
+    FacadeTexts texts;
+    return py::to_list(facade_types(), [&texts](const FacadeType& type) -> Result<Ref> {
         Ref id = TRY(to_str(type.type_id));
-        Ref prefix = TRY(to_str(type.prefix));
+        Ref prefix = TRY(texts.str(type.prefix));
         Ref class_name = TRY(to_str(type.class_name));
-        Ref attributes = TRY(to_pairs(type.attributes));
+        Ref attributes = TRY(texts.pairs(type.attributes));
         return checked(PyTuple_Pack(5, id.get(), prefix.get(), class_name.get(),
                                     type.is_text ? Py_True : Py_False, attributes.get()));
     });

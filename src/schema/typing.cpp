@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "schema/image.hpp"
 #include "schema/index.hpp"
 
 namespace schema {
@@ -21,16 +22,8 @@ bool is_markup_compatibility(const xml::Document& document, xml::NodeId id) {
 
 TypeId resolve(const xml::Document& document, xml::NodeId id, TypeId parent) {
     if (!document.live(id) || document.kind(id) != xml::NodeKind::Element) return std::nullopt;
-    const SchemaIndex& index = schema_index();
     ElementName name = name_of(document, id);
-    if (parent) {
-        auto children = index.child_types.find(*parent);
-        if (children == index.child_types.end()) return std::nullopt;
-        auto found = children->second.find(name);
-        return found == children->second.end() ? std::nullopt : found->second;
-    }
-    auto found = index.roots.find(name);
-    return found == index.roots.end() ? std::nullopt : found->second;
+    return parent ? child_type(*parent, name) : root_type(name);
 }
 
 TypeId type_under(const xml::Document& document, xml::NodeId id, TypeId parent_context) {
@@ -85,13 +78,8 @@ std::optional<std::string_view> attribute(const xml::Document& document, xml::No
 }
 
 std::string_view prefix_of(std::string_view uri) {
-    const Json* namespaces = member(schema(), "namespaces");
-    if (!namespaces || !namespaces->is_object())
-        panic("generated schema JSON: namespaces is not an object");
-    for (auto it = namespaces->begin(); it != namespaces->end(); ++it)
-        if (it.value().is_string() && it.value().get_ref<const std::string&>() == uri)
-            return it.key();
-    return "";
+    std::optional<image::Record> found = image::find(image::Table::UriPrefixes, uri);
+    return found ? found->text(2) : "";
 }
 
 }  // namespace schema

@@ -36,11 +36,11 @@ Result<std::pair<NodeId, NodeId>> split_at(xml::Document& document, NodeId parag
     for (auto c = document.first_child(paragraph); c && i < index;
          c = document.next_sibling(*c), ++i)
         if (c != properties) moving.push_back(*c);
-    std::optional<xml::Document> own;
+    xml::Document own;
     if (!paragraph_template) {
         own = TRY(shell(document, paragraph,
                         properties ? std::vector<NodeId>{*properties} : std::vector<NodeId>{}));
-        paragraph_template = &*own;
+        paragraph_template = &own;
     }
     NodeId made =
         TRY(document.import_at(*paragraph_template, paragraph_template->root(), *parent, at));

@@ -159,9 +159,11 @@ bool unsafe_content(const xml::Document& document, NodeId node) {
 
 Result<void> check_paragraph(const xml::Document& document, NodeId paragraph,
                              bool keep_mark_revision, bool keep_property_revisions) {
-    if (!is(document, paragraph, "p") || !document.parent(paragraph))
+    std::optional<NodeId> container_node =
+        is(document, paragraph, "p") ? document.parent(paragraph) : std::nullopt;
+    if (!container_node)
         return std::unexpected(Error::invalid("Expected a paragraph in a Word container"));
-    auto parent = name(document, *document.parent(paragraph));
+    auto parent = name(document, *container_node);
     if (!parent || !(*parent == "body" || *parent == "tc" || *parent == "hdr" || *parent == "ftr" ||
                      *parent == "footnote" || *parent == "endnote" || *parent == "comment"))
         return std::unexpected(

@@ -301,6 +301,7 @@ Result<Projection> project_paragraph(Walk& walk, NodeId paragraph_id, bool origi
     const xml::Document& document = walk.document;
     TRY(document.check(paragraph_id));
     Projection p;
+    p.spans.reserve(document.child_count(paragraph_id));
     std::vector<Frame>& stack = walk.frames;
     stack.clear();
     stack.push_back(

@@ -97,6 +97,7 @@ Result<void> check_room(const xml::Document& document, const Replacement& plan) 
 Result<void> apply(xml::Document& document, const Replacement& plan) {
     const PreparedReplacement& p = plan.prepared;
     std::vector<Isolated> isolated;
+    isolated.reserve(p.selections.size());
     for (const Selection& selection : p.selections)
         isolated.push_back(TRY(isolate(document, selection, true)));
     size_t offset = 0;

@@ -1,9 +1,11 @@
 // The arena: node slots, string storage, the attribute pool, the builder
 // calls the parser uses, and the reader calls.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
 #include "xml/document_internal.hpp"
+#include "xml/pages.hpp"
 
 namespace xml {
 namespace {
@@ -41,14 +43,8 @@ NewNode NewNode::of(Element element) {
 }
 
 Document::Document() {
-    Scope base;
-    base.bindings = base_namespaces();
-    base.bytes = bindings_bytes(base.bindings);
-    base.refs = 1;  // pinned
-    append_key(base.key, base.bindings);
-    scope_index_.emplace(base.key, 0);
-    namespace_bytes_ = base.bytes;
-    scopes_.push_back(std::move(base));
+    ScopeId base = intern_scope(base_namespaces());
+    retain_scope(base);  // pinned
 }
 
 Document::Document(Document&&) noexcept = default;
@@ -56,7 +52,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 const char* Document::keep(std::string&& buffer) {
-    kept_.push_back(std::make_unique<std::string>(std::move(buffer)));
+    kept_.push_back(std::make_shared<const std::string>(std::move(buffer)));
     return kept_.back()->data();
 }
 
@@ -115,6 +111,13 @@ void Document::maybe_compact() {
 }
 
 // ---------------------------------------------------------------- builder
+
+void Document::reserve(size_t slots, size_t attributes) {
+    slots_.reserve(slots < kMaxSlots ? slots : kMaxSlots);
+    attributes_.reserve(attributes);
+    prefer_huge_pages(slots_.data(), slots_.capacity() * sizeof(Slot));
+    prefer_huge_pages(attributes_.data(), attributes_.capacity() * sizeof(StoredAttribute));
+}
 
 Result<NodeId> Document::add_element(std::optional<NodeId> parent, NameId name, ScopeId scope,
                                      std::span<const StoredAttribute> attributes) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "text_util/utf8.hpp"
+#include "xml/pages.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,7 +118,7 @@ Result<void> check_text(std::string_view text) {
     return {};
 }
 
-Result<Decoded> decode(std::string_view bytes) {
+Result<Decoded> decode(std::string_view bytes, bool copy) {
     if (bytes.size() > kMaxInputBytes) return std::unexpected(Error::invalid(kInputLimitMessage));
     auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
@@ -143,6 +144,13 @@ Result<Decoded> decode(std::string_view bytes) {
         Scan scan = scan_utf8(b + skip, b + n);
         if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
         illegal = scan == Scan::Illegal;
+        if (!copy && skip == 0) {
+            if (illegal) return std::unexpected(Error::invalid(kIllegalMessage));
+            result.in_place = true;
+            return result;
+        }
+        result.text.reserve(n - skip);
+        prefer_huge_pages(result.text.data(), result.text.capacity());
         result.text.assign(bytes.data() + skip, n - skip);
     } else {
         TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text,

@@ -28,12 +28,17 @@ inline constexpr std::string_view kUtf16Be = "UTF-16BE";
 struct Decoded {
     std::string text;
     std::string_view encoding;  // kUtf8, kUtf16Le or kUtf16Be
+    // The input is UTF-8 without a byte-order mark and was not copied: the
+    // decoded text is the input itself (`text` stays empty).
+    bool in_place = false;
 };
 
 // Detects the encoding, decodes strictly and checks every character:
 // "XML exceeds the 32 MiB input limit", "cannot decode input using {name}",
 // "stream did not contain valid UTF-8", then the check_text refusals.
-[[nodiscard]] Result<Decoded> decode(std::string_view bytes);
+// Without `copy`, UTF-8 input without a byte-order mark is checked only (see
+// Decoded::in_place); `bytes` must then end in a NUL, as a std::string does.
+[[nodiscard]] Result<Decoded> decode(std::string_view bytes, bool copy = true);
 
 // check_value for a text that may not be valid UTF-8 yet, at scanning speed:
 // "XML exceeds the 32 MiB limit", then "Illegal XML character" (malformed

@@ -18,8 +18,12 @@
 //   storage the document owns: its string arena, or a buffer handed over with
 //   keep() (the parser keeps its decoded input and points into it).
 // - In-scope namespace lists are immutable, interned per document (ScopeId)
-//   and shared: an element that declares nothing has its parent's list. The
-//   namespace-context total counts each distinct live list once.
+//   by content and shared: an element that declares nothing has its
+//   parent's list. A parsed element that changes a few pairs of a long list
+//   keeps only its changes over that list (a delta; the chain is at most as
+//   long as the element is deep), so memory follows the declarations in the
+//   input, not declarations times elements. The namespace-context total
+//   counts each distinct live list once, at its complete size.
 //
 // A Document has no lock; see xml.hpp for who may touch it when.
 #pragma once
@@ -238,19 +242,26 @@ public:
     NameView name(NodeId id) const { return name_of(slots_[id].name); }
     std::span<const StoredAttribute> attributes(NodeId id) const;
     ScopeId scope_id(NodeId id) const { return slots_[id].scope; }
-    std::span<const Binding> namespaces(NodeId id) const { return scope_list(slots_[id].scope); }
+    // The element's complete in-scope list (a copy: lists may be deltas).
+    Bindings namespaces(NodeId id) const { return scope_bindings(slots_[id].scope); }
     // The first attribute with this (uri, local), if any.
     std::optional<std::string_view> attribute(NodeId id, std::string_view uri,
                                               std::string_view local) const;
 
     NameView name_of(NameId name) const;
-    std::span<const Binding> scope_list(ScopeId scope) const { return scopes_[scope].bindings; }
-    // The prefix index of a list (empty for short lists, see prefix_index).
-    std::span<const uint32_t> scope_index(ScopeId scope) const { return scopes_[scope].index; }
-    // The position of `prefix` in the list `scope`, if any.
-    std::optional<size_t> scope_find(ScopeId scope, std::string_view prefix) const {
-        return find_prefix(scopes_[scope].bindings, scopes_[scope].index, prefix);
-    }
+    // The complete list `scope`, in order.
+    Bindings scope_bindings(ScopeId scope) const;
+    // Bindings of the list `scope`, when it is stored whole: a view without a
+    // copy. None for a delta.
+    std::optional<std::span<const Binding>> scope_whole(ScopeId scope) const;
+    // The pairs by which `scope` differs from `base`, in list order, when it
+    // is stored as a delta over exactly `base` (each pair binds a prefix
+    // `base` lacks or binds to another URI); none otherwise.
+    std::optional<std::span<const Binding>> scope_changes(ScopeId scope, ScopeId base) const;
+    // The position of `prefix` in the list `scope`, and the URI it binds,
+    // if any. Cost: one indexed or short lookup per delta of the chain.
+    std::optional<size_t> scope_find(ScopeId scope, std::string_view prefix) const;
+    std::optional<std::string_view> scope_uri(ScopeId scope, std::string_view prefix) const;
 
     size_t top_level_count() const { return top_count_; }
     std::optional<NodeId> first_top_level() const { return opt(top_first_); }
@@ -357,12 +368,19 @@ private:
         Str target;  // PI
     };
 
+    static constexpr ScopeId kNoScope = UINT32_MAX;
     struct Scope {
+        // Whole: the list. Delta: the pairs it changes over `base`, in the
+        // order of their positions in the complete list.
         Bindings bindings;
-        std::vector<uint32_t> index;  // prefix_index(bindings); lists are immutable
-        size_t bytes = 0;
-        uint32_t refs = 0;  // live elements holding it (the base list is pinned)
-        std::string key;    // interning key
+        std::vector<uint32_t> positions;  // delta: each pair's position
+        std::vector<uint32_t> index;      // prefix_index(bindings); lists are immutable
+        ScopeId base = kNoScope;          // delta: the list it changes
+        uint32_t size = 0;                // of the complete list
+        size_t bytes = 0;                 // of the complete list
+        uint64_t hash = 0;                // content hash of the complete list
+        uint32_t refs = 0;                // live elements holding it (the base list is pinned)
+        uint32_t pins = 0;                // deltas built on it
     };
 
     // Views into the string arena, whose chunks never move: a NameView
@@ -381,6 +399,11 @@ private:
     // Keeps `buffer` alive for the document's life and returns its stable
     // data pointer; Str views into it need no copy.
     const char* keep(std::string&& buffer);
+    // The same for a buffer shared with its other holders (the Xml handle's
+    // byte cache): no copy.
+    void keep_shared(std::shared_ptr<const std::string> buffer) {
+        kept_.push_back(std::move(buffer));
+    }
     // A Str for `text`, copied into the document's arena.
     Str store(std::string_view text);
     // A Str for `text` without a copy: it must lie in a kept buffer or in the
@@ -410,9 +433,10 @@ private:
     void set_declaration(std::optional<Declaration> declaration) {
         declaration_ = std::move(declaration);
     }
-    // Room for about `count` slots (never beyond the slot limit), so that a
-    // parse of a large input does not move the slot array while it grows.
-    void reserve_slots(size_t count) { slots_.reserve(count < kMaxSlots ? count : kMaxSlots); }
+    // Room for `slots` slots (never beyond the slot limit) and `attributes`
+    // attributes, so that a parse of a large input neither moves these
+    // arrays while they grow nor faults them in page by page.
+    void reserve(size_t slots, size_t attributes);
     // The one top-level element becomes root: "XML requires exactly one
     // document element".
     [[nodiscard]] Result<void> set_root();
@@ -459,8 +483,16 @@ private:
     void link_before(uint32_t id, uint32_t parent, uint32_t at);  // `at` is a child of `parent`
     void unlink(uint32_t id);
     ScopeId intern_scope(Bindings bindings);
+    // The interned list equal to the complete list `list` whose content hash
+    // is `hash`, if any.
+    std::optional<ScopeId> find_scope(const Bindings& list, uint64_t hash) const;
+    ScopeId add_scope(Scope scope);
+    // A delta over `base` for long lists (`declarations` checked), else a
+    // whole list, interned.
+    ScopeId derive_scope(ScopeId base, std::span<const Binding> declarations);
     void retain_scope(ScopeId scope);
     void release_scope(ScopeId scope);
+    void free_scope(ScopeId scope);
     void set_scope(uint32_t id, ScopeId scope);
     void set_attributes(uint32_t id, std::span<const StoredAttribute> attributes);
     void maybe_compact();
@@ -499,7 +531,7 @@ private:
     FlatIndex name_index_;  // hash_parts(uri, local, prefix) -> NameId
     std::vector<Scope> scopes_;
     std::vector<ScopeId> free_scopes_;
-    std::unordered_map<std::string, ScopeId, TextHash, std::equal_to<>> scope_index_;
+    std::unordered_multimap<uint64_t, ScopeId> scope_index_;  // content hash -> list
     size_t namespace_bytes_ = 0;
 
     std::vector<StoredAttribute> attributes_;
@@ -510,7 +542,7 @@ private:
     char* chunk_base_ = nullptr;  // start of the chunk that chunk_cursor_ fills
     char* chunk_cursor_ = nullptr;
     size_t chunk_room_ = 0;
-    std::vector<std::unique_ptr<std::string>> kept_;
+    std::vector<std::shared_ptr<const std::string>> kept_;
     size_t stored_bytes_ = 0;
 };
 

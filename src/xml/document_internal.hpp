@@ -7,6 +7,7 @@
 // document.hpp inside Xml::edit.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ namespace xml {
 struct DocumentInternals {
     // ---- builder calls (parser) ----
     static const char* keep(Document& d, std::string&& buffer) { return d.keep(std::move(buffer)); }
+    static void keep_shared(Document& d, std::shared_ptr<const std::string> buffer) {
+        d.keep_shared(std::move(buffer));
+    }
     static Str store(Document& d, std::string_view text) { return d.store(text); }
     static Str borrowed(std::string_view text) { return Document::borrowed(text); }
     [[nodiscard]] static Result<ScopeId> scope_with(Document& d, ScopeId base,
@@ -49,7 +53,9 @@ struct DocumentInternals {
     static void set_declaration(Document& d, std::optional<Declaration> declaration) {
         d.set_declaration(std::move(declaration));
     }
-    static void reserve_slots(Document& d, size_t count) { d.reserve_slots(count); }
+    static void reserve(Document& d, size_t slots, size_t attributes) {
+        d.reserve(slots, attributes);
+    }
     [[nodiscard]] static Result<void> set_root(Document& d) { return d.set_root(); }
 
     // ---- low-level mutators (fragments, the Xml handle) ----

@@ -29,7 +29,7 @@ Result<void> Document::set_attribute(NodeId id, std::string_view uri, std::strin
     }
     if (!name) name = TRY(edit_name(namespaces(id), uri, local, prefix, true));
     if (!name->prefix.empty()) {
-        Bindings own = scopes_[slots_[n].scope].bindings;
+        Bindings own = scope_bindings(slots_[n].scope);
         size_t before = own.size();
         TRY(xml::bind(own, name->prefix, uri));
         TRY(rescope(n, &own, own.size() > before));
@@ -103,7 +103,7 @@ Result<void> Document::declare_namespace(NodeId id, std::string_view prefix, std
         if (!an.prefix.empty() && an.prefix == prefix && an.uri != uri)
             return std::unexpected(conflict);
     }
-    Bindings own = scopes_[slots_[n].scope].bindings;
+    Bindings own = scope_bindings(slots_[n].scope);
     size_t before = own.size();
     TRY(xml::bind(own, prefix, uri));
     TRY(rescope(n, &own, own.size() > before));
@@ -116,7 +116,7 @@ Result<void> Document::rename(NodeId id, std::string_view uri, std::string_view 
     TRY(check_element(id));
     auto n = static_cast<uint32_t>(id);
     Name name = TRY(edit_name(namespaces(id), uri, local, prefix, false));
-    Bindings own = scopes_[slots_[n].scope].bindings;
+    Bindings own = scope_bindings(slots_[n].scope);
     size_t before = own.size();
     TRY(xml::bind(own, name.prefix, uri));
     TRY(rescope(n, &own, own.size() > before));
@@ -135,7 +135,7 @@ Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId par
     size_t depth_of_parent = TRY(depth(parent));
     size_t size = TRY(source.subtree_size(id, depth_of_parent));
     TRY(capacity(size));
-    const Bindings& parent_list = scopes_[slots_[parent].scope].bindings;
+    const Bindings parent_list = scope_bindings(slots_[parent].scope);
     // The copies' final lists are checked against the namespace-context
     // limit before anything is added.
     if (&source != this) {
@@ -146,8 +146,8 @@ Result<NodeId> Document::import_at(const Document& source, NodeId id, NodeId par
     NodeId copy = TRY(import(source, id, parent));
     if (index < slots_[parent].count - 1) relink(copy, parent, index);
     if (slots_[copy].kind == NodeKind::Element) {
-        ScopePlan plan = plan_scopes(*this, static_cast<uint32_t>(copy),
-                                     &scopes_[slots_[parent].scope].bindings, nullptr, true);
+        ScopePlan plan =
+            plan_scopes(*this, static_cast<uint32_t>(copy), &parent_list, nullptr, true);
         commit_plan(plan);
     }
     return copy;
@@ -182,7 +182,8 @@ Result<void> Document::move_node(NodeId id, NodeId parent, size_t index) {
     auto n = static_cast<uint32_t>(id);
     std::optional<ScopePlan> plan;
     if (slots_[n].kind == NodeKind::Element) {
-        plan = plan_scopes(*this, n, &scopes_[slots_[parent].scope].bindings, nullptr, true);
+        const Bindings parent_list = scope_bindings(slots_[parent].scope);
+        plan = plan_scopes(*this, n, &parent_list, nullptr, true);
         TRY(check_plan(*plan));
     }
     size_t at = index;

@@ -12,10 +12,13 @@ namespace xml {
 using Internals = DocumentInternals;
 
 Result<Xml> Xml::create(std::string bytes) {
-    Document document = TRY(parse_bytes_limited(bytes, kMaxXmlBytes, kMaxDepth));
+    // The input is the byte cache, and UTF-8 input is also the buffer the
+    // tree points into: one copy of it, shared.
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    Document document = TRY(parse_shared(shared, kMaxXmlBytes, kMaxDepth));
     auto state = std::make_shared<XmlState>();
     state->document = std::move(document);
-    state->cache = std::make_shared<const std::string>(std::move(bytes));
+    state->cache = std::move(shared);
     return Xml(std::move(state));
 }
 

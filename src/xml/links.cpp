@@ -299,7 +299,7 @@ Result<NodeId> Document::import_from(const Document& source, NodeId id,
                 for (const auto& a : source.attributes(s))
                     attributes.push_back({map_name(a.name), store(a.value.view())});
                 auto [it, fresh] = scopes.try_emplace(slot.scope, 0);
-                if (fresh) it->second = intern_scope(source.scopes_[slot.scope].bindings);
+                if (fresh) it->second = intern_scope(source.scope_bindings(slot.scope));
                 copy = TRY(add_element(p, map_name(slot.name), it->second, attributes));
                 break;
             }

@@ -270,12 +270,9 @@ NameView Document::name_of(NameId name) const {
 }
 
 Result<NameId> Document::resolve_name(ScopeId scope, std::string_view qname, bool attribute) {
-    const Bindings& list = scopes_[scope].bindings;
     NameView name = TRY(resolve_with(
         qname, attribute, [&](std::string_view prefix) -> std::optional<std::string_view> {
-            std::optional<size_t> at = scope_find(scope, prefix);
-            if (!at) return std::nullopt;
-            return std::string_view(list[*at].uri);
+            return scope_uri(scope, prefix);
         }));
     return intern(name.uri, name.local, name.prefix);
 }

@@ -90,14 +90,15 @@ Result<bool> read_pass(std::string_view tag, size_t offset, bool regular, Attrib
         if (!*more) return true;
         if (regular) {
             size_t after = reader.position();
-            if ((after < tag.size() && !text_util::xml_space(tag[after])) ||
-                raw.name.find_first_of("\"'") != std::string_view::npos ||
-                raw.value.find('<') != std::string_view::npos)
-                return false;
+            if ((after < tag.size() && !text_util::xml_space(tag[after])) || raw.odd) return false;
         }
         if (raw.value.size() > kMaxAttributeBytes) {
             if (regular) return false;
             return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
+        }
+        if (!raw.normalizes) {
+            out.push_back({raw.name, raw.value, 0, 0, false});
+            continue;
         }
         size_t at = scratch.size();
         auto changed = normalize_attribute(raw.value, scratch);
@@ -136,6 +137,51 @@ public:
     Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
                            bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
+        // A document repeats a few dozen names: a direct-mapped front, on a
+        // cheap unkeyed hash, answers most lookups with one compare. Inputs
+        // that collide there only miss into the keyed table below.
+        Recent& recent = recent_[front_slot(qname, key)];
+        if (recent.data && recent.key == key && recent.size == qname.size() &&
+            std::memcmp(recent.data, qname.data(), qname.size()) == 0)
+            return recent.id;
+        NameId id = TRY(lookup(document, key, qname, attribute));
+        if (!qname.empty()) recent = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
+        return id;
+    }
+
+private:
+    struct Recent {
+        const char* data = nullptr;
+        uint32_t size = 0;
+        uint32_t key = 0;
+        NameId id = 0;
+    };
+    static constexpr size_t kRecentBits = 10;
+
+    static size_t front_slot(std::string_view qname, uint32_t key) {
+        uint64_t word = 0;
+        size_t n = qname.size();
+        if (n >= 8) {
+            uint64_t tail;
+            std::memcpy(&word, qname.data(), 8);
+            std::memcpy(&tail, qname.data() + n - 8, 8);
+            word ^= tail * 0x9E3779B97F4A7C15ull;
+        } else if (n >= 4) {
+            uint32_t low, high;
+            std::memcpy(&low, qname.data(), 4);
+            std::memcpy(&high, qname.data() + n - 4, 4);
+            word = low | static_cast<uint64_t>(high) << 32;
+        } else if (n) {
+            const auto* b = reinterpret_cast<const unsigned char*>(qname.data());
+            word =
+                b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
+        }
+        word ^= (static_cast<uint64_t>(key) << 32) ^ n;
+        return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - kRecentBits));
+    }
+
+    Result<NameId> lookup(Document& document, uint32_t key, std::string_view qname,
+                          bool attribute) {
         if (table_.empty()) table_.resize(256);
         size_t mask = table_.size() - 1;
         const auto tag = static_cast<uint32_t>(hash_text(qname, key));
@@ -147,14 +193,13 @@ public:
                 std::memcmp(e.data, qname.data(), qname.size()) == 0)
                 return e.id;
         }
-        NameId id = TRY(Internals::resolve_name(document, scope, qname, attribute));
+        NameId id = TRY(Internals::resolve_name(document, key / 2, qname, attribute));
         if (qname.empty()) return id;
         table_[i] = {qname.data(), static_cast<uint32_t>(qname.size()), key, id, tag};
         if (++used_ * 2 > table_.size()) grow();
         return id;
     }
 
-private:
     struct Entry {
         const char* data = nullptr;
         uint32_t size = 0;
@@ -175,6 +220,7 @@ private:
         }
     }
 
+    std::vector<Recent> recent_ = std::vector<Recent>(size_t{1} << kRecentBits);
     std::vector<Entry> table_;
     size_t used_ = 0;
 };
@@ -538,17 +584,80 @@ Result<void> Builder::declaration(const Token& token) {
     return {};
 }
 
-// Parses a checked text that `document` keeps.
+// Counts that bound what a parse of `text` creates: `<` bytes, `</` and `><`
+// pairs, and `=` bytes.
+struct MarkupCounts {
+    size_t opens = 0, closes = 0, adjacent = 0, equals = 0;
+
+    // Nodes: every node but a text run begins at a `<` not followed by `/`;
+    // a text run ends before a `<` or at the end, and rarely right after a
+    // `>` (only a CDATA section or a literal `>` at its end puts one there),
+    // so this is an upper bound but for those, where a parse grows the
+    // array instead.
+    size_t nodes() const { return (opens - closes) + (opens + 1 - adjacent); }
+};
+
+// One pass, 16 bytes at a time with vector compares (per-lane counters
+// drained before they can wrap); a memchr per hit costs more than the scan
+// on markup this dense.
+MarkupCounts markup_counts(std::string_view text) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Bytes);
+    constexpr size_t kDrainEvery = 255;  // a lane counts at most this many hits
+    MarkupCounts counts;
+    if (text.empty()) return counts;
+    counts.opens = text[0] == '<';
+    counts.equals = text[0] == '=';
+    // Position i looks at text[i] and text[i - 1].
+    size_t i = 1;
+    const size_t whole = text.size() < kLanes + 1 ? 1 : text.size() - (text.size() - 1) % kLanes;
+    while (i < whole) {
+        Bytes opens{}, closes{}, adjacent{}, equals{};
+        for (size_t round = 0; round < kDrainEvery && i < whole; ++round, i += kLanes) {
+            Bytes here, before;
+            std::memcpy(&here, text.data() + i, kLanes);
+            std::memcpy(&before, text.data() + i - 1, kLanes);
+            // A true lane of a compare is all ones: subtracting counts it.
+            Bytes open = reinterpret_cast<Bytes>(here == '<');
+            opens -= open;
+            equals -= reinterpret_cast<Bytes>(here == '=');
+            closes -= reinterpret_cast<Bytes>(before == '<') & reinterpret_cast<Bytes>(here == '/');
+            adjacent -= reinterpret_cast<Bytes>(before == '>') & open;
+        }
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            counts.opens += opens[lane];
+            counts.closes += closes[lane];
+            counts.adjacent += adjacent[lane];
+            counts.equals += equals[lane];
+        }
+    }
+    for (; i < text.size(); ++i) {
+        counts.opens += text[i] == '<';
+        counts.equals += text[i] == '=';
+        counts.closes += text[i - 1] == '<' && text[i] == '/';
+        counts.adjacent += text[i - 1] == '>' && text[i] == '<';
+    }
+    return counts;
+}
+
+// Parses a checked text that `document` keeps (it ends in a NUL).
+Result<Document> build(Document&& document, std::string_view text, std::string_view encoding,
+                       size_t depth) {
+    // Every attribute needs a `=` and at least four bytes. A close bound
+    // keeps the arrays small enough for the allocator to reuse the memory of
+    // a tree freed before (very large arrays get fresh pages every time).
+    MarkupCounts counts = markup_counts(text);
+    Internals::reserve(document, counts.nodes(), std::min(counts.equals, text.size() / 4));
+    Builder builder(document, text, encoding, depth);
+    TRY(builder.run());
+    return std::move(document);
+}
+
 Result<Document> build(std::string&& text, std::string_view encoding, size_t depth) {
     Document document;
     size_t size = text.size();
-    // A node takes at least a few bytes of markup; over-reserving costs only
-    // address space, since untouched pages are never faulted in.
-    Internals::reserve_slots(document, size / 16 + 16);
     const char* data = Internals::keep(document, std::move(text));
-    Builder builder(document, {data, size}, encoding, depth);
-    TRY(builder.run());
-    return document;
+    return build(std::move(document), {data, size}, encoding, depth);
 }
 
 }  // namespace
@@ -560,6 +669,22 @@ Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_
     if (decoded.text.size() > limit)
         return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
     return build(std::move(decoded.text), decoded.encoding, depth);
+}
+
+Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit,
+                              size_t depth) {
+    if (bytes->size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the input byte limit"));
+    Decoded decoded = TRY(decode(*bytes, false));
+    if (!decoded.in_place) {
+        if (decoded.text.size() > limit)
+            return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
+        return build(std::move(decoded.text), decoded.encoding, depth);
+    }
+    Document document;
+    std::string_view text = *bytes;
+    Internals::keep_shared(document, std::move(bytes));
+    return build(std::move(document), text, decoded.encoding, depth);
 }
 
 Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth) {

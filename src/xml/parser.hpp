@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ namespace xml {
 // names 256).
 [[nodiscard]] Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit,
                                                    size_t depth);
+
+// The same, for input held in a shared buffer: UTF-8 input without a
+// byte-order mark is parsed in place, and the document keeps a reference to
+// the buffer instead of a copy.
+[[nodiscard]] Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit,
+                                            size_t depth);
 
 // Parses decoded UTF-8 text; `encoding` is only what the declaration's
 // encoding is compared with ("UTF-8", "UTF-16LE", "UTF-16BE").

@@ -1,6 +1,7 @@
 // In-scope namespace lists: interning and reference counting of the shared
 // immutable lists, and the plan-check-commit propagation of bindings through
 // a subtree, so that the namespace-context limit is checked before a change.
+#include <algorithm>
 #include <unordered_set>
 
 #include "xml/document_internal.hpp"
@@ -23,15 +24,42 @@ void append_key(std::string& key, const Bindings& list) {
     }
 }
 
-ScopeId Document::intern_scope(Bindings bindings) {
-    std::string key;
-    append_key(key, bindings);
-    if (auto it = scope_index_.find(key); it != scope_index_.end()) return it->second;
-    Scope scope;
-    scope.bytes = bindings_bytes(bindings);
-    scope.index = prefix_index(bindings);
-    scope.bindings = std::move(bindings);
-    scope.key = key;
+namespace {
+
+// A list's content hash is the sum of its pairs' hashes, each salted with
+// its position, so a delta's hash follows from its base's by the pairs it
+// changes.
+uint64_t pair_hash(size_t position, const Binding& b) {
+    uint64_t p = hash_text(b.prefix, 2 * position + 1);
+    uint64_t u = hash_text(b.uri, 2 * position + 2);
+    return p ^ (u << 17 | u >> 47);
+}
+
+uint64_t size_hash(size_t size) { return size * 0x9E3779B97F4A7C15ull; }
+
+uint64_t list_hash(const Bindings& list) {
+    uint64_t h = size_hash(list.size());
+    for (size_t i = 0; i < list.size(); ++i) h += pair_hash(i, list[i]);
+    return h;
+}
+
+}  // namespace
+
+std::optional<ScopeId> Document::find_scope(const Bindings& list, uint64_t hash) const {
+    auto [first, last] = scope_index_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const Scope& candidate = scopes_[it->second];
+        if (candidate.size != list.size()) continue;
+        if (candidate.base == kNoScope ? candidate.bindings == list
+                                       : scope_bindings(it->second) == list)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+ScopeId Document::add_scope(Scope scope) {
+    uint64_t hash = scope.hash;
+    if (scope.base != kNoScope) ++scopes_[scope.base].pins;
     ScopeId id;
     if (!free_scopes_.empty()) {
         id = free_scopes_.back();
@@ -41,8 +69,20 @@ ScopeId Document::intern_scope(Bindings bindings) {
         id = static_cast<ScopeId>(scopes_.size());
         scopes_.push_back(std::move(scope));
     }
-    scope_index_.emplace(std::move(key), id);
+    scope_index_.emplace(hash, id);
     return id;
+}
+
+ScopeId Document::intern_scope(Bindings bindings) {
+    uint64_t hash = list_hash(bindings);
+    if (std::optional<ScopeId> found = find_scope(bindings, hash)) return *found;
+    Scope scope;
+    scope.size = static_cast<uint32_t>(bindings.size());
+    scope.bytes = bindings_bytes(bindings);
+    scope.hash = hash;
+    scope.index = prefix_index(bindings);
+    scope.bindings = std::move(bindings);
+    return add_scope(std::move(scope));
 }
 
 void Document::retain_scope(ScopeId scope) {
@@ -54,9 +94,78 @@ void Document::release_scope(ScopeId scope) {
     if (s.refs == 0) panic("namespace scope released more often than retained");
     if (--s.refs == 0) {
         namespace_bytes_ -= s.bytes;
-        scope_index_.erase(s.key);
-        s = Scope{};
-        free_scopes_.push_back(scope);
+        if (s.pins == 0) free_scope(scope);
+    }
+}
+
+// Frees an unused list, then each base its delta chain leaves unused (a
+// loop: chains are as long as elements are deep).
+void Document::free_scope(ScopeId scope) {
+    for (ScopeId s = scope; s != kNoScope;) {
+        Scope& gone = scopes_[s];
+        auto [first, last] = scope_index_.equal_range(gone.hash);
+        for (auto it = first; it != last; ++it)
+            if (it->second == s) {
+                scope_index_.erase(it);
+                break;
+            }
+        ScopeId base = gone.base;
+        gone = Scope{};
+        free_scopes_.push_back(s);
+        s = kNoScope;
+        if (base != kNoScope && --scopes_[base].pins == 0 && scopes_[base].refs == 0) s = base;
+    }
+}
+
+Bindings Document::scope_bindings(ScopeId scope) const {
+    std::vector<ScopeId> chain;
+    ScopeId whole = scope;
+    while (scopes_[whole].base != kNoScope) {
+        chain.push_back(whole);
+        whole = scopes_[whole].base;
+    }
+    Bindings out;
+    out.reserve(scopes_[scope].size);
+    out = scopes_[whole].bindings;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Scope& delta = scopes_[*it];
+        for (size_t k = 0; k < delta.bindings.size(); ++k) {
+            if (delta.positions[k] < out.size())
+                out[delta.positions[k]].uri = delta.bindings[k].uri;
+            else
+                out.push_back(delta.bindings[k]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::span<const Binding>> Document::scope_whole(ScopeId scope) const {
+    if (scopes_[scope].base != kNoScope) return std::nullopt;
+    return std::span<const Binding>(scopes_[scope].bindings);
+}
+
+std::optional<std::span<const Binding>> Document::scope_changes(ScopeId scope, ScopeId base) const {
+    if (scopes_[scope].base != base || base == kNoScope) return std::nullopt;
+    return std::span<const Binding>(scopes_[scope].bindings);
+}
+
+std::optional<size_t> Document::scope_find(ScopeId scope, std::string_view prefix) const {
+    for (ScopeId s = scope;;) {
+        const Scope& list = scopes_[s];
+        if (std::optional<size_t> at = find_prefix(list.bindings, list.index, prefix))
+            return list.base == kNoScope ? *at : list.positions[*at];
+        if (list.base == kNoScope) return std::nullopt;
+        s = list.base;
+    }
+}
+
+std::optional<std::string_view> Document::scope_uri(ScopeId scope, std::string_view prefix) const {
+    for (ScopeId s = scope;;) {
+        const Scope& list = scopes_[s];
+        if (std::optional<size_t> at = find_prefix(list.bindings, list.index, prefix))
+            return std::string_view(list.bindings[*at].uri);
+        if (list.base == kNoScope) return std::nullopt;
+        s = list.base;
     }
 }
 
@@ -68,6 +177,74 @@ void Document::set_scope(uint32_t id, ScopeId scope) {
     release_scope(old);
 }
 
+ScopeId Document::derive_scope(ScopeId base, std::span<const Binding> declarations) {
+    const uint32_t base_size = scopes_[base].size;
+    // The changes in declaration order: a prefix `base` binds keeps its
+    // place with the new URI; a new one is appended, and a later declaration
+    // of it replaces it where it was appended.
+    std::vector<std::pair<uint32_t, Binding>> changes;
+    FlatIndex changed;  // hash_text(prefix) -> place in `changes`
+    uint32_t size = base_size;
+    for (const auto& d : declarations) {
+        const uint64_t hash = hash_text(d.prefix);
+        std::optional<uint32_t> seen =
+            changed.find(hash, [&](uint32_t i) { return changes[i].second.prefix == d.prefix; });
+        if (seen) {
+            changes[*seen].second.uri = d.uri;
+            continue;
+        }
+        std::optional<size_t> at = scope_find(base, d.prefix);
+        changed.insert(hash, static_cast<uint32_t>(changes.size()));
+        changes.emplace_back(at ? static_cast<uint32_t>(*at) : size++, d);
+    }
+    if (base_size <= kScannedScope) {
+        // Short lists are stored whole, as Word's 35-namespace lists are: a
+        // lookup stays one short scan.
+        Bindings list = scope_bindings(base);
+        for (auto& [position, pair] : changes) {
+            if (position < list.size())
+                list[position].uri = std::move(pair.uri);
+            else
+                list.push_back(std::move(pair));
+        }
+        return intern_scope(std::move(list));
+    }
+    Scope scope;
+    scope.base = base;
+    scope.size = size;
+    scope.bytes = scopes_[base].bytes;
+    scope.hash = scopes_[base].hash - size_hash(base_size) + size_hash(size);
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [position, pair] : changes) {
+        if (position < base_size) {
+            std::string_view old = *scope_uri(base, pair.prefix);
+            if (old == pair.uri) continue;  // redeclared as it stands
+            scope.hash -= pair_hash(position, Binding{pair.prefix, std::string(old)});
+            scope.bytes -= old.size();
+        } else {
+            scope.bytes += pair.prefix.size();
+        }
+        scope.hash += pair_hash(position, pair);
+        scope.bytes += pair.uri.size();
+        scope.positions.push_back(position);
+        scope.bindings.push_back(std::move(pair));
+    }
+    if (scope.bindings.empty()) return base;
+    if (scope_index_.count(scope.hash)) {
+        Bindings list = scope_bindings(base);
+        for (size_t k = 0; k < scope.bindings.size(); ++k) {
+            if (scope.positions[k] < list.size())
+                list[scope.positions[k]].uri = scope.bindings[k].uri;
+            else
+                list.push_back(scope.bindings[k]);
+        }
+        if (std::optional<ScopeId> found = find_scope(list, scope.hash)) return *found;
+    }
+    scope.index = prefix_index(scope.bindings);
+    return add_scope(std::move(scope));
+}
+
 Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> declarations) {
     if (declarations.empty()) return base;
     // Binding never fails once its pair is checked, so checking every pair
@@ -75,37 +252,21 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
     for (const auto& d : declarations) TRY(check_binding(d.prefix, d.uri));
     // A namespace redeclared as it already stands (common on many elements
     // of one document) leaves the list as it is: no copy.
-    const Bindings& from = scopes_[base].bindings;
     bool changes = false;
     for (const auto& d : declarations) {
-        std::optional<size_t> at = scope_find(base, d.prefix);
-        if (!at || from[*at].uri != d.uri) {
+        std::optional<std::string_view> uri = scope_uri(base, d.prefix);
+        if (!uri || *uri != d.uri) {
             changes = true;
             break;
         }
     }
     if (!changes) return base;
-    Bindings list = from;
-    // Prefixes new to `base` are appended; a later declaration of one of
-    // them replaces it where it was appended.
-    FlatIndex appended;  // hash_text(prefix) -> position in `list`
-    for (const auto& d : declarations) {
-        std::optional<size_t> at = scope_find(base, d.prefix);
-        uint64_t hash = 0;
-        if (!at) {
-            hash = hash_text(d.prefix);
-            at = appended.find(hash, [&](uint32_t i) { return list[i].prefix == d.prefix; });
-        }
-        if (at) {
-            list[*at].uri = d.uri;
-        } else {
-            appended.insert(hash, static_cast<uint32_t>(list.size()));
-            list.push_back(d);
-        }
-    }
-    ScopeId id = intern_scope(std::move(list));
-    if (scopes_[id].refs == 0 && namespace_bytes_ + scopes_[id].bytes > kMaxNamespaceContext)
+    ScopeId id = derive_scope(base, declarations);
+    if (scopes_[id].refs == 0 && namespace_bytes_ + scopes_[id].bytes > kMaxNamespaceContext) {
+        // Nothing holds the new list yet: drop it again.
+        if (scopes_[id].pins == 0) free_scope(id);
         return std::unexpected(Error::invalid(kNamespaceContextMessage));
+    }
     return id;
 }
 
@@ -135,17 +296,23 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id,
     ScopePlan plan;
     const bool in_place = &source == this;
     std::string key;
+    // Complete lists of this document's deltas, made once per plan.
+    std::unordered_map<ScopeId, Bindings> complete;
     auto list_of = [&](ScopeRef ref) -> const Bindings& {
-        return ref & kPendingBit ? plan.pending[ref & ~kPendingBit] : scopes_[ref].bindings;
+        if (ref & kPendingBit) return plan.pending[ref & ~kPendingBit];
+        if (scopes_[ref].base == kNoScope) return scopes_[ref].bindings;
+        auto [it, fresh] = complete.try_emplace(ref);
+        if (fresh) it->second = scope_bindings(ref);
+        return it->second;
     };
     std::unordered_set<ScopeId> revived;  // existing lists no live element holds yet
     auto ref_for = [&](Bindings&& list) -> ScopeRef {
-        append_key(key, list);
-        if (auto it = scope_index_.find(key); it != scope_index_.end()) {
-            if (scopes_[it->second].refs == 0 && revived.insert(it->second).second)
-                plan.added_bytes += scopes_[it->second].bytes;
-            return it->second;
+        if (std::optional<ScopeId> found = find_scope(list, list_hash(list))) {
+            if (scopes_[*found].refs == 0 && revived.insert(*found).second)
+                plan.added_bytes += scopes_[*found].bytes;
+            return *found;
         }
+        append_key(key, list);
         if (auto it = plan.pending_index.find(key); it != plan.pending_index.end())
             return it->second;
         ScopeRef ref = kPendingBit | static_cast<ScopeRef>(plan.pending.size());
@@ -162,11 +329,11 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id,
     if (own) {
         first = ref_for(Bindings(*own));
     } else if (parent_list) {
-        const Scope& from = source.scopes_[start.scope];
-        Bindings list = merged(from.bindings, from.index, *parent_list, changed);
+        Bindings from = source.scope_bindings(start.scope);
+        Bindings list = merged(from, prefix_index(from), *parent_list, changed);
         first = ref_for(std::move(list));
     } else {
-        first = ref_for(Bindings(source.scopes_[start.scope].bindings));
+        first = ref_for(source.scope_bindings(start.scope));
     }
     plan.assign.emplace_back(id, first);
     if (!propagate) return plan;
@@ -184,8 +351,8 @@ Document::ScopePlan Document::plan_scopes(const Document& source, uint32_t id,
             uint64_t memo_key = (uint64_t{child.scope} << 32) | n_ref;
             auto [it, fresh] = memo.try_emplace(memo_key, 0);
             if (fresh) {
-                const Scope& from = source.scopes_[child.scope];
-                Bindings list = merged(from.bindings, from.index, list_of(n_ref), changed);
+                Bindings from = source.scope_bindings(child.scope);
+                Bindings list = merged(from, prefix_index(from), list_of(n_ref), changed);
                 it->second = !changed && in_place ? child.scope : ref_for(std::move(list));
             }
             ScopeRef ref = it->second;
@@ -224,11 +391,11 @@ void Document::commit_plan(ScopePlan& plan) {
 }
 
 Result<void> Document::rescope(uint32_t id, const Bindings* own, bool propagate) {
-    const Bindings* parent_list = nullptr;
+    std::optional<Bindings> parent_list;
     uint32_t p = slots_[id].parent;
     if (p != kNil && slots_[p].kind == NodeKind::Element)
-        parent_list = &scopes_[slots_[p].scope].bindings;
-    ScopePlan plan = plan_scopes(*this, id, parent_list, own, propagate);
+        parent_list = scope_bindings(slots_[p].scope);
+    ScopePlan plan = plan_scopes(*this, id, parent_list ? &*parent_list : nullptr, own, propagate);
     TRY(check_plan(plan));
     commit_plan(plan);
     return {};
@@ -237,8 +404,10 @@ Result<void> Document::rescope(uint32_t id, const Bindings* own, bool propagate)
 Result<void> Document::check_import_namespaces(const Document& source, NodeId id,
                                                std::optional<NodeId> parent) const {
     if (!source.live(id) || source.kind(id) != NodeKind::Element) return {};
-    const Bindings* parent_list = parent ? &scopes_[slots_[*parent].scope].bindings : nullptr;
-    return check_plan(plan_scopes(source, static_cast<uint32_t>(id), parent_list, nullptr, true));
+    std::optional<Bindings> parent_list;
+    if (parent) parent_list = scope_bindings(slots_[*parent].scope);
+    return check_plan(plan_scopes(source, static_cast<uint32_t>(id),
+                                  parent_list ? &*parent_list : nullptr, nullptr, true));
 }
 
 }  // namespace xml

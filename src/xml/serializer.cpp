@@ -110,6 +110,18 @@ const Binding* lookup(std::span<const Binding> context, std::span<const uint32_t
     return at ? &context[*at] : nullptr;
 }
 
+void append_declaration(std::string& out, const Binding& b) {
+    if (b.prefix.empty()) {
+        out.append(" xmlns=\"");
+    } else {
+        out.append(" xmlns:");
+        out.append(b.prefix);
+        out.append("=\"");
+    }
+    append_escaped(out, b.uri, kAttributeEscapes);
+    out.push_back('"');
+}
+
 void append_declarations(std::string& out, std::span<const Binding> list,
                          std::span<const Binding> context,
                          std::span<const uint32_t> context_index) {
@@ -117,21 +129,14 @@ void append_declarations(std::string& out, std::span<const Binding> list,
         const Binding& b = list[i];
         const Binding* seen = lookup(context, context_index, i, b.prefix);
         if (seen && seen->uri == b.uri) continue;
-        if (b.prefix.empty()) {
-            out.append(" xmlns=\"");
-        } else {
-            out.append(" xmlns:");
-            out.append(b.prefix);
-            out.append("=\"");
-        }
-        append_escaped(out, b.uri, kAttributeEscapes);
-        out.push_back('"');
+        append_declaration(out, b);
     }
 }
 
 // The declarations an element with a long in-scope list writes under a
 // parent with another list, kept per (list, parent list): comparing two long
-// lists costs their length, and many siblings may share the pair.
+// lists costs their length, and many siblings may share the pair. A list
+// stored as a delta over its parent's list declares exactly its changes.
 class Declarations {
 public:
     explicit Declarations(const Document& document) : document_(document) {}
@@ -139,16 +144,23 @@ public:
     void append(std::string& out, NodeId element, NodeId parent) {
         ScopeId own = document_.scope_id(element);
         ScopeId up = document_.scope_id(parent);
-        std::span<const Binding> list = document_.scope_list(own);
-        if (list.size() <= kScannedScope) {
-            append_declarations(out, list, document_.scope_list(up), document_.scope_index(up));
+        if (std::optional<std::span<const Binding>> changes = document_.scope_changes(own, up)) {
+            for (const Binding& b : *changes) append_declaration(out, b);
+            return;
+        }
+        std::optional<std::span<const Binding>> list = document_.scope_whole(own);
+        std::optional<std::span<const Binding>> context = document_.scope_whole(up);
+        if (list && context && list->size() <= kScannedScope && context->size() <= kScannedScope) {
+            append_declarations(out, *list, *context, {});
             return;
         }
         uint64_t key = uint64_t{own} << 32 | up;
         auto [it, fresh] = spans_.try_emplace(key);
         if (fresh) {
+            Bindings own_list = document_.scope_bindings(own);
+            Bindings up_list = document_.scope_bindings(up);
             size_t at = text_.size();
-            append_declarations(text_, list, document_.scope_list(up), document_.scope_index(up));
+            append_declarations(text_, own_list, up_list, prefix_index(up_list));
             it->second = {at, text_.size() - at};
         }
         out.append(text_, it->second.first, it->second.second);
@@ -160,10 +172,9 @@ private:
     std::string text_;
 };
 
-Result<void> check_size(const std::string& out) {
-    if (out.size() > kMaxSerializedBytes)
-        return std::unexpected(Error::invalid(kSerializedLimitMessage));
-    return {};
+// Checked after every node: the test stays inline, the refusal does not.
+[[gnu::cold, gnu::noinline]] Result<void> too_large() {
+    return std::unexpected(Error::invalid(kSerializedLimitMessage));
 }
 
 // Appends node `id` and its subtree (see Document::write_node).
@@ -217,7 +228,7 @@ Result<void> write_subtree(const Document& document, std::string& out, NodeId id
                 break;
             }
         }
-        TRY(check_size(out));
+        if (out.size() > kMaxSerializedBytes) return too_large();
         // `n` is complete: move to its next sibling, closing every element
         // whose last child this was.
         for (;;) {
@@ -228,7 +239,7 @@ Result<void> write_subtree(const Document& document, std::string& out, NodeId id
             }
             n = *document.parent(n);
             out.append(names.close(document.name_id(n)));
-            TRY(check_size(out));
+            if (out.size() > kMaxSerializedBytes) return too_large();
         }
     }
 }

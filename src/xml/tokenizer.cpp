@@ -16,6 +16,8 @@ enum : uint8_t {
     kTagStop = 2,     // NUL > " '      (start tag: end, or a quoted value)
     kSpace = 4,       // space TAB LF CR
     kNormalize = 16,  // & TAB LF CR  (attribute value: changed by normalisation)
+    kQuote = 32,      // " '  (attribute name: see RawAttribute::odd)
+    kLess = 64,       // <    (attribute value: see RawAttribute::odd)
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -24,6 +26,9 @@ constexpr std::array<uint8_t, 256> make_classes() {
     for (char c : {'\0', '>', '"', '\''}) t[static_cast<unsigned char>(c)] |= kTagStop;
     for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
     for (char c : {'&', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kNormalize;
+    t[static_cast<unsigned char>('"')] |= kQuote;
+    t[static_cast<unsigned char>('\'')] |= kQuote;
+    t[static_cast<unsigned char>('<')] |= kLess;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
@@ -280,7 +285,9 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
         return false;
     }
     size_t key = i;
-    while (i < n && tag_[i] != '=' && !is(tag_[i], kSpace)) ++i;
+    uint8_t name_classes = 0;
+    while (i < n && tag_[i] != '=' && !is(tag_[i], kSpace))
+        name_classes |= kClass[static_cast<unsigned char>(tag_[i++])];
     std::string_view name = tag_.substr(key, i - key);
     // Hashed only once the index is in use.
     const uint64_t hash = seen_.size() + 1 >= kLinearNames ? hash_text(name) : 0;
@@ -305,13 +312,20 @@ Result<bool> AttributeReader::next(RawAttribute& out) {
         return std::unexpected(Error::invalid("position " + std::to_string(i) +
                                               ": attribute value must be enclosed in `\"` or `'`"));
     }
-    size_t close = tag_.find(quote, i + 1);
-    if (close == std::string_view::npos) {
+    // Values are short: a byte loop that also gathers their classes beats a
+    // memchr and the scans for `<` and for bytes to normalise.
+    size_t close = i + 1;
+    uint8_t value_classes = 0;
+    while (close < n && tag_[close] != quote)
+        value_classes |= kClass[static_cast<unsigned char>(tag_[close++])];
+    if (close == n) {
         return std::unexpected(Error::invalid("position " + std::to_string(n) +
                                               ": missing closing quote `" + std::string(1, quote) +
                                               "` in attribute value"));
     }
-    out = {name, tag_.substr(i + 1, close - i - 1), key};
+    out = {name, tag_.substr(i + 1, close - i - 1), key,
+           (name_classes & kQuote) != 0 || (value_classes & kLess) != 0,
+           (value_classes & kNormalize) != 0};
     seen_.push_back({name, key});
     if (seen_.size() > kLinearNames) {
         index_.insert(hash, static_cast<uint32_t>(seen_.size() - 1));

@@ -88,6 +88,11 @@ struct RawAttribute {
     std::string_view name;   // raw qualified name
     std::string_view value;  // raw value between the quotes
     size_t position = 0;     // offset of the name in the tag text
+    // Noted while reading, so callers need not scan again: the name holds
+    // a quote or the value a `<` (shapes a quote-only scan reads
+    // differently), and the value holds a byte normalisation changes.
+    bool odd = false;
+    bool normalizes = false;
 };
 
 // Reads a tag's attributes in XML mode: each needs `=` and a quoted value,

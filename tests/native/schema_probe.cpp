@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,16 +16,23 @@
 #include "py/entry.hpp"
 #include "revisions/metadata.hpp"
 #include "revisions/timestamp.hpp"
+#include "schema/facade.hpp"
+#include "schema/image.hpp"
 #include "schema/index.hpp"
 #include "schema/lexical.hpp"
 #include "schema/particle.hpp"
 #include "schema/targets.hpp"
+#include "schema/typing.hpp"
 #include "schema/values.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/quote.hpp"
 #include "text_util/utf8.hpp"
 #include "xml/parser.hpp"
 #include "xml/xml.hpp"
+#include "xsd/sources.hpp"
+#include "xsd/validate.hpp"
+
+#include <libxml/parser.h>
 
 namespace {
 
@@ -236,6 +244,137 @@ Result<Ref> index_counts_body(PyObject*, const py::Args&) {
                                  index.semantics_by_context.size()));
 }
 
+// compact_index_check(): compares every answer of the compact image's
+// lookups (roots, child types, types by name, versions, namespaces, facade
+// data) with the maps built from the JSON, plus an absent name under each
+// parent. Returns (counts of items compared, list of mismatch texts).
+Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
+    const schema::SchemaIndex& index = schema::schema_index();
+    std::vector<std::string> bad;
+    auto text = [](std::optional<std::string_view> v) {
+        return v ? "'" + std::string(*v) + "'" : std::string("none");
+    };
+    auto where = [](const schema::ElementName& name) {
+        return "{" + std::string(name.uri) + "}" + std::string(name.local);
+    };
+    size_t children = 0;
+    for (const auto& [name, root] : index.roots)
+        if (schema::root_type(name) != root)
+            bad.push_back("root " + where(name) + ": " + text(schema::root_type(name)) +
+                          " != " + text(root));
+    for (const auto& [type_id, map] : index.child_types) {
+        for (const auto& [name, child] : map) {
+            ++children;
+            if (schema::child_type(type_id, name) != child)
+                bad.push_back("child " + std::string(type_id) + " " + where(name));
+        }
+        if (schema::child_type(type_id, {"urn:absent", "absent"}))
+            bad.push_back("absent child found under " + std::string(type_id));
+        std::optional<schema::image::Record> type =
+            schema::image::find(schema::image::Table::Types, type_id);
+        if (!type || type->word(schema::image::type_field::kChildCount) != map.size())
+            bad.push_back("child count of " + std::string(type_id));
+    }
+    size_t slots = 0;
+    for (const auto& [type_id, table] : index.slot_tables) {
+        slots += table.size();
+        const schema::SlotTable* compact = schema::slot_table_of(type_id);
+        if (!compact || *compact != table) bad.push_back("slot table of " + std::string(type_id));
+    }
+    for (const auto& [type_id, map] : index.child_types)
+        if (!index.slot_tables.contains(type_id) && schema::slot_table_of(type_id))
+            bad.push_back("slot table without a content model: " + std::string(type_id));
+    for (const auto& [name, list] : index.types_by_name)
+        if (schema::types_named(name) != list) bad.push_back("types named " + where(name));
+    for (const auto& [name, version] : index.element_versions)
+        if (schema::element_version(name) != version) bad.push_back("version of " + where(name));
+    for (const auto& [uri, version] : index.namespace_versions)
+        if (schema::namespace_version(uri) != version)
+            bad.push_back("version of " + std::string(uri));
+    using schema::image::Table;
+    if (schema::image::count(Table::Roots) != index.roots.size()) bad.push_back("root count");
+    if (schema::image::count(Table::Names) != index.types_by_name.size())
+        bad.push_back("name count");
+    if (schema::image::count(Table::ElementVersions) != index.element_versions.size())
+        bad.push_back("element version count");
+    if (schema::image::count(Table::NamespaceVersions) != index.namespace_versions.size())
+        bad.push_back("namespace version count");
+    if (schema::child_type("no-such-type/x", {"", "x"}) || schema::root_type({"urn:absent", "p"}) ||
+        schema::element_version({"urn:absent", "p"}) || schema::namespace_version("urn:absent") ||
+        !schema::types_named({"urn:absent", "p"}).empty())
+        bad.push_back("an absent key was found");
+
+    // The namespace table, both ways, against the JSON object walked in its
+    // key order.
+    const Json& namespaces = schema::schema().at("namespaces");
+    for (auto it = namespaces.begin(); it != namespaces.end(); ++it) {
+        std::string_view uri = it.value().get_ref<const std::string&>();
+        if (schema::namespace_uri(it.key()) != uri) bad.push_back("namespace of " + it.key());
+        std::string_view first;
+        for (auto other = namespaces.begin(); other != namespaces.end(); ++other)
+            if (other.value() == it.value()) {
+                first = other.key();
+                break;
+            }
+        if (schema::prefix_of(uri) != first) bad.push_back("prefix of " + std::string(uri));
+    }
+    if (schema::namespace_uri("no-such-prefix") != "" || schema::prefix_of("urn:absent") != "")
+        bad.push_back("an absent namespace was found");
+
+    // Facade data against the JSON's `types` and `enums`.
+    auto flag = [](const Json& entry, const char* key) {
+        const Json* value = schema::member(entry, key);
+        return value && value->is_boolean() && value->get<bool>();
+    };
+    std::vector<schema::FacadeType> types = schema::facade_types();
+    size_t t = 0, attributes = 0;
+    const Json& all_types = schema::schema().at("types");
+    for (auto it = all_types.begin(); it != all_types.end(); ++it) {
+        if (flag(it.value(), "is_abstract")) continue;
+        if (t >= types.size()) {
+            bad.push_back("facade types end early");
+            break;
+        }
+        const schema::FacadeType& type = types[t++];
+        const Json* listed = schema::member(it.value(), "attributes");
+        bool same = type.type_id == it.key() &&
+                    type.class_name == schema::text_of(it.value(), "class_name") &&
+                    type.is_text == flag(it.value(), "is_text") &&
+                    type.attributes.size() == (listed ? listed->size() : 0);
+        for (size_t a = 0; same && a < type.attributes.size(); ++a, ++attributes)
+            same = type.attributes[a].first == schema::text_of((*listed)[a], "PropertyName") &&
+                   type.attributes[a].second == schema::text_of((*listed)[a], "Type");
+        if (!same) bad.push_back("facade type " + it.key());
+    }
+    if (t != types.size()) bad.push_back("facade type count");
+    std::vector<schema::FacadeEnum> enums = schema::facade_enums();
+    size_t e = 0, members = 0;
+    const Json& all_enums = schema::schema().at("enums");
+    for (auto it = all_enums.begin(); it != all_enums.end() && e < enums.size(); ++it, ++e) {
+        const schema::FacadeEnum& item = enums[e];
+        const Json& facets = it.value().at("Facets");
+        bool same = item.full_name == schema::text_of(it.value(), "full_name") &&
+                    item.name == schema::text_of(it.value(), "Name") &&
+                    item.members.size() == facets.size();
+        for (size_t m = 0; same && m < item.members.size(); ++m, ++members) {
+            std::string_view value = schema::text_of(facets[m], "Value");
+            std::string_view name = schema::text_of(facets[m], "Name");
+            same = item.members[m].first == (name.empty() ? value : name) &&
+                   item.members[m].second == value;
+        }
+        if (!same) bad.push_back("facade enum " + it.key());
+    }
+    if (e != all_enums.size() || enums.size() != all_enums.size())
+        bad.push_back("facade enum count");
+
+    Ref counts = TRY(checked(Py_BuildValue(
+        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "slot_tables", index.slot_tables.size(),
+        "slots", slots, "roots", index.roots.size(), "child_maps", index.child_types.size(),
+        "children", children, "names", index.types_by_name.size(), "namespaces", namespaces.size(),
+        "facade_types", t, "attributes", attributes, "facade_members", members)));
+    return pair(std::move(counts), TRY(str_list(bad)));
+}
+
 // schema_json(pointer): the embedded schema data at a JSON pointer, as
 // compact JSON text ("" for the whole value); KeyError when absent.
 Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
@@ -248,6 +387,37 @@ Result<Ref> schema_json_body(PyObject*, const py::Args& args) {
         return std::unexpected(Error::missing(fault.what()));
     }
     return str(text);
+}
+
+// xsd_sources(): (import text, sorted core namespaces, sorted global element
+// declarations as "{namespace}local").
+Result<Ref> xsd_sources_body(PyObject*, const py::Args&) {
+    const std::string* failure = nullptr;
+    const xsd::Sources* sources = xsd::sources(&failure);
+    if (!sources) return std::unexpected(Error::invalid(*failure));
+    std::set<std::string> core(sources->core.begin(), sources->core.end());
+    std::set<std::string> declarations(sources->declarations.begin(), sources->declarations.end());
+    Ref imports = TRY(str(sources->imports));
+    Ref core_list = TRY(str_list(core));
+    Ref declaration_list = TRY(str_list(declarations));
+    return checked(PyTuple_Pack(3, imports.get(), core_list.get(), declaration_list.get()));
+}
+
+// xsd_pair(text, count): pairs the elements of `text`, parsed by libxml2,
+// with `count` source ids.
+Result<Ref> xsd_pair_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    uint64_t count = TRY(args.u64(1));
+    xsd::init_libxml();
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    if (!doc) return std::unexpected(Error::invalid("unparsable"));
+    std::vector<xml::NodeId> ids(count);
+    for (uint64_t i = 0; i < count; ++i) ids[i] = i;
+    Result<void> paired = xsd::pair_elements(doc, ids);
+    xmlFreeDoc(doc);
+    TRY(std::move(paired));
+    return Ref::none();
 }
 
 // The date normaliser, reached before any public function takes a date.
@@ -420,7 +590,11 @@ constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_bod
 constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
 constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body};
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
+constexpr py::Function kCompactIndexCheck{"compact_index_check()\n--\n\n",
+                                          compact_index_check_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
+constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
+constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
 constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
                                       revision_marks_body};
 constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
@@ -436,20 +610,22 @@ constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
                                         reorder_children_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kLexical>(),       py::method<kBoolean>(),
-    py::method<kReadFloat>(),     py::method<kBase64>(),
-    py::method<kPattern>(),       py::method<kCheckValue>(),
-    py::method<kCheckAttr>(),     py::method<kRank>(),
-    py::method<kCheckTarget>(),   py::method<kNamespaceAvailable>(),
-    py::method<kMatch>(),         py::method<kBounds>(),
-    py::method<kSlotTable>(),     py::method<kTypeSlots>(),
-    py::method<kRootType>(),      py::method<kIndexCounts>(),
-    py::method<kSchemaJson>(),    py::method<kThrowInEntry>(),
-    py::method<kEditThenThrow>(), py::method<kReorderChildren>(),
-    py::method<kQuote>(),         py::method<kTextCounts>(),
-    py::method<kByteOffset>(),    py::method<kCodePointOffset>(),
-    py::method<kUtf8>(),          py::method<kTimestamp>(),
-    py::method<kRevisionMarks>(), {nullptr, nullptr, 0, nullptr},
+    py::method<kLexical>(),         py::method<kBoolean>(),
+    py::method<kReadFloat>(),       py::method<kBase64>(),
+    py::method<kPattern>(),         py::method<kCheckValue>(),
+    py::method<kCheckAttr>(),       py::method<kRank>(),
+    py::method<kCheckTarget>(),     py::method<kNamespaceAvailable>(),
+    py::method<kMatch>(),           py::method<kBounds>(),
+    py::method<kSlotTable>(),       py::method<kTypeSlots>(),
+    py::method<kRootType>(),        py::method<kIndexCounts>(),
+    py::method<kSchemaJson>(),      py::method<kCompactIndexCheck>(),
+    py::method<kThrowInEntry>(),    py::method<kEditThenThrow>(),
+    py::method<kReorderChildren>(), py::method<kQuote>(),
+    py::method<kTextCounts>(),      py::method<kByteOffset>(),
+    py::method<kCodePointOffset>(), py::method<kUtf8>(),
+    py::method<kTimestamp>(),       py::method<kRevisionMarks>(),
+    py::method<kXsdSources>(),      py::method<kXsdPair>(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};

@@ -117,6 +117,10 @@ Result<Ref> element_edit_body(PyObject*, const py::Args& args) {
             }
             return std::unexpected(Error::invalid("unknown operation"));
         });
+    // With `keep`, a refusal comes back as its message beside the tree's
+    // bytes and revision, to show what it left behind.
+    if (!outcome && TRY(args.boolean(5)))
+        return after(handle, TRY(py::to_str(outcome.error().message)));
     std::optional<NodeId> id = TRY(std::move(outcome));
     return after(handle, TRY(py::to_optional_int(id)));
 }
@@ -332,7 +336,8 @@ constexpr py::Function kInside{"inside(data, story, node)\n--\n\n", inside_body}
 constexpr py::Function kAdjacent{"adjacent(data, first, second)\n--\n\n", adjacent_body};
 constexpr py::Function kMarker{"marker(local)\n--\n\n", marker_body};
 constexpr py::Function kElementEdit{
-    "element_edit(data, operation, node, local, value=None)\n--\n\n", element_edit_body};
+    "element_edit(data, operation, node, local, value=None, keep=False)\n--\n\n",
+    element_edit_body};
 
 PyMethodDef g_methods[] = {
     py::method<kName>(),         py::method<kChild>(),           py::method<kChildren>(),

@@ -1,0 +1,213 @@
+"""Validation benchmark.
+
+Run: PYTHONPATH=build/<dir> python -P bench/bench_validation.py
+
+Measures:
+- analyze on the main part of the largest corpus document: the first call in
+  a fresh interpreter (schema data, index, XSD sources and the thread's XSD
+  compilation included) and the steady state (median of repeated calls);
+- steady-state analyze of a synthetic ~5 MB main part (about 1,000 pages);
+- the XSD compilation alone: the first analyze of a tiny document on a new
+  thread minus a steady call on that thread, per thread;
+- validate_package over every corpus document that opens (total and
+  slowest);
+- a peer: lxml compiling the same XSD set and validating the largest
+  document.xml as it stands (parse and validate, no projection), to set the
+  libxml2 share of our XSD step against the projection we write first.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1] / ".." / "shared"
+CORPUS = ROOT / "corpus"
+XSD = ROOT / "vocabulary" / "xsd"
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+TINY = f'<w:document xmlns:w="{W}"><w:body><w:p/></w:body></w:document>'.encode()
+
+
+def largest_main_part():
+    best = None
+    for path in sorted(CORPUS.glob("*.docx")):
+        try:
+            with zipfile.ZipFile(path) as archive:
+                info = archive.getinfo("word/document.xml")
+                if best is None or info.file_size > best[1]:
+                    best = (path, info.file_size)
+        except (zipfile.BadZipFile, KeyError, NotImplementedError):
+            continue
+    return best[0]
+
+
+def first_call(path: str):
+    """Fresh interpreter: the first analyze of the main part, then steady."""
+    from quorvel import _core
+
+    package = _core.Package(Path(path).read_bytes())
+    tree = package.xml("/word/document.xml")
+    start = time.perf_counter()
+    _core.analyze(tree)
+    first = time.perf_counter() - start
+    steady = []
+    for _ in range(5):
+        start = time.perf_counter()
+        _core.analyze(tree)
+        steady.append(time.perf_counter() - start)
+    print(json.dumps({"first": first, "steady": statistics.median(steady)}))
+
+
+def synthetic_part(target_bytes=5_000_000) -> bytes:
+    paragraph = (
+        '<w:p w:rsidR="00A1B2C3"><w:pPr><w:pStyle w:val="Normal"/><w:jc w:val="both"/></w:pPr>'
+        '<w:r><w:rPr><w:b/><w:sz w:val="24"/></w:rPr><w:t xml:space="preserve">Lorem ipsum dolor sit amet, '
+        "consectetur adipiscing elit </w:t></w:r>"
+        "<w:r><w:t>sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.</w:t></w:r></w:p>"
+    )
+    table = (
+        '<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="4000"/>'
+        '<w:gridCol w:w="4000"/></w:tblGrid>'
+        + "<w:tr>"
+        + '<w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr>'
+        + paragraph
+        + "</w:tc>" * 1
+        + '<w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr>'
+        + paragraph
+        + "</w:tc></w:tr></w:tbl>"
+    )
+    chunk = paragraph * 9 + table
+    body = chunk * max(1, target_bytes // len(chunk))
+    return f'<w:document xmlns:w="{W}"><w:body>{body}<w:sectPr/></w:body></w:document>'.encode()
+
+
+def compile_per_thread(count=3):
+    from quorvel import _core
+
+    tree = _core.Xml(TINY)
+    _core.analyze(tree)  # schema data, index and sources of the process
+    figures = []
+
+    def work():
+        start = time.perf_counter()
+        _core.analyze(tree)
+        first = time.perf_counter() - start
+        start = time.perf_counter()
+        _core.analyze(tree)
+        figures.append(first - (time.perf_counter() - start))
+
+    for _ in range(count):
+        worker = threading.Thread(target=work)
+        worker.start()
+        worker.join()
+    return figures
+
+
+def corpus_packages():
+    from quorvel import _core
+
+    times = []
+    for path in sorted(CORPUS.glob("*.docx")):
+        try:
+            package = _core.Package(path.read_bytes())
+        except ValueError:
+            continue
+        start = time.perf_counter()
+        _core.validate_package(package)
+        times.append((time.perf_counter() - start, path.name))
+    return times
+
+
+def lxml_peer(path: Path):
+    try:
+        from lxml import etree
+    except ImportError:
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        imports = []
+        for xsd in sorted(XSD.glob("*.xsd")):
+            (Path(folder) / xsd.name).write_bytes(xsd.read_bytes())
+            namespace = etree.parse(str(xsd)).getroot().get("targetNamespace")
+            imports.append(f'<xs:import namespace="{namespace}" schemaLocation="{xsd.name}"/>')
+        root = Path(folder) / "all.xsd"
+        root.write_text(
+            '<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">'
+            + "".join(imports)
+            + "</xs:schema>"
+        )
+        start = time.perf_counter()
+        schema = etree.XMLSchema(etree.parse(str(root)))
+        compiled = time.perf_counter() - start
+    with zipfile.ZipFile(path) as archive:
+        data = archive.read("word/document.xml")
+    start = time.perf_counter()
+    document = etree.fromstring(data, etree.XMLParser(huge_tree=True))
+    parsed = time.perf_counter() - start
+    start = time.perf_counter()
+    schema.validate(document)
+    validated = time.perf_counter() - start
+    return compiled, parsed, validated
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--first-call":
+        first_call(sys.argv[2])
+        return
+    from quorvel import _core
+
+    largest = largest_main_part()
+    size = zipfile.ZipFile(largest).getinfo("word/document.xml").file_size
+    done = subprocess.run(
+        [sys.executable, "-P", __file__, "--first-call", str(largest)],
+        capture_output=True,
+        check=True,
+        env=os.environ,
+    )
+    figures = json.loads(done.stdout)
+    print(f"analyze, {largest.name} ({size / 1e6:.1f} MB document.xml)")
+    print(f"  first call (with schema data, index, XSD compilation): {figures['first']:.3f} s")
+    print(f"  steady state: {figures['steady']:.3f} s")
+
+    data = synthetic_part()
+    tree = _core.Xml(data)
+    _core.analyze(tree)
+    runs = []
+    for _ in range(3):
+        start = time.perf_counter()
+        _core.analyze(tree)
+        runs.append(time.perf_counter() - start)
+    print(
+        f"analyze, synthetic {len(data) / 1e6:.1f} MB part: steady {statistics.median(runs):.3f} s"
+    )
+
+    per_thread = compile_per_thread()
+    print("XSD compilation per thread: " + ", ".join(f"{t * 1000:.0f} ms" for t in per_thread))
+
+    times = corpus_packages()
+    total = sum(t for t, _ in times)
+    slowest = max(times)
+    print(
+        f"validate_package over {len(times)} corpus documents: {total:.2f} s "
+        f"(slowest {slowest[0]:.2f} s, {slowest[1]})"
+    )
+
+    peer = lxml_peer(largest)
+    if peer:
+        compiled, parsed, validated = peer
+        print(
+            f"lxml peer: XSD compile {compiled * 1000:.0f} ms, parse {parsed:.3f} s, "
+            f"validate {validated:.3f} s of {largest.name}"
+        )
+        print(
+            f"  ratio steady analyze / (lxml parse + validate): {figures['steady'] / (parsed + validated):.2f}"
+        )
+
+
+if __name__ == "__main__":
+    main()

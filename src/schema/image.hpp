@@ -1,0 +1,71 @@
+// The compact schema image: fixed-size records over one string pool,
+// generated at build time from the schema JSON (tools/compact_schema.py) and
+// embedded beside it. Element typing, the version maps, the namespace table
+// and the facade data read it in place, so their first use costs a header
+// check instead of parsing the JSON and building maps. Every text is a view
+// into the embedded bytes, which live as long as the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "schema/data.hpp"
+
+namespace schema::image {
+
+// Tables in image order; tools/compact_schema.py writes the same order and
+// widths.
+enum class Table : uint8_t {
+    Namespaces,
+    UriPrefixes,
+    Types,
+    Children,
+    Roots,
+    Names,
+    NameTypes,
+    ElementVersions,
+    NamespaceVersions,
+    Attributes,
+    Enums,
+    Members,
+    Slots,
+};
+inline constexpr size_t kTables = 13;
+
+// One record of a table: word access and texts (two words each).
+class Record {
+public:
+    Record(const uint8_t* words, size_t width) : words_(words), width_(width) {}
+    uint32_t word(size_t i) const;
+    // The text at words i and i + 1; none for an absent text.
+    std::optional<std::string_view> optional_text(size_t i) const;
+    std::string_view text(size_t i) const { return optional_text(i).value_or(""); }
+
+private:
+    const uint8_t* words_;
+    size_t width_;
+};
+
+// The number of records of a table, and record `i` of it (i < count).
+size_t count(Table table);
+Record record(Table table, size_t i);
+
+// Binary searches over keyed tables: the record whose key texts (starting at
+// word 0) equal the key, if any.
+std::optional<Record> find(Table table, std::string_view key);
+std::optional<Record> find(Table table, ElementName key);
+// The same inside records [begin, begin + size) of a table.
+std::optional<Record> find(Table table, size_t begin, size_t size, ElementName key);
+
+// Words of a type record.
+namespace type_field {
+inline constexpr size_t kId = 0, kUri = 2, kLocal = 4, kChildBegin = 6, kChildCount = 7,
+                        kAttributeBegin = 8, kAttributeCount = 9, kClassName = 10, kFlags = 12,
+                        kSlotBegin = 13, kSlotCount = 14;
+inline constexpr uint32_t kAbstract = 1, kParticle = 2, kText = 4;
+inline uint8_t version(uint32_t flags) { return static_cast<uint8_t>(flags >> 8); }
+}  // namespace type_field
+
+}  // namespace schema::image

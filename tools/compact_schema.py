@@ -1,0 +1,351 @@
+"""Builds the compact schema image from the generated schema JSON.
+
+Usage: compact_schema.py SCHEMA_JSON OUTPUT_IMAGE
+
+The image holds, in fixed-size records over one string pool, what element
+typing, the version maps, the namespace table and the facade data need, so
+that the module answers those lookups in place without parsing the JSON.
+The JSON stays the single source: every table here is derived from it with
+the same rules the index applies (src/schema/index.cpp, src/schema/image.hpp
+describes the layout).
+
+Layout, all integers little-endian 32-bit words:
+- header: magic, format version, table count, then per table its first word
+  and record count, then the pool's byte offset and size;
+- tables of records, each a fixed number of words; a text is two words
+  (byte offset into the pool, length), offset NONE for an absent text;
+- the pool: the texts' bytes, each distinct text stored once.
+Keyed tables are sorted by the bytes of their key texts (uri, then local
+name, where a key is an element name).
+"""
+
+from __future__ import annotations
+
+import json
+import struct
+import sys
+from pathlib import Path
+
+MAGIC = 0x49535651  # "QVSI"
+FORMAT = 2
+NONE = 0xFFFFFFFF
+NO_RANK = 255
+
+VERSIONS = [
+    "Office2007",
+    "Office2010",
+    "Office2013",
+    "Office2016",
+    "Office2019",
+    "Office2021",
+    "Microsoft365",
+]
+
+# Table order and record widths (words); src/schema/image.hpp mirrors both.
+TABLES = [
+    ("namespaces", 4),  # prefix, uri
+    ("uri_prefixes", 4),  # uri, first prefix in byte order bound to it
+    # id, uri, local, child begin, child count, attribute begin, attribute count, class name, flags,
+    # slot begin, slot count
+    ("types", 15),
+    ("children", 6),  # uri, local, child type id (NONE: ambiguous)
+    ("roots", 6),  # uri, local, type id (NONE: ambiguous)
+    ("names", 6),  # uri, local, first entry in name_types, count
+    ("name_types", 2),  # type id
+    ("element_versions", 5),  # uri, local, rank
+    ("namespace_versions", 3),  # uri, rank
+    ("attributes", 4),  # property name, value type
+    ("enums", 8),  # full name, prefix, name, member begin, member count
+    ("members", 4),  # member name, value
+    ("slots", 5),  # uri, local, rank (a type's slot table, by name)
+]
+
+# Type flags; the version rank sits in bits 8-15.
+ABSTRACT, PARTICLE, TEXT = 1, 2, 4
+
+
+def fail(message: str) -> None:
+    sys.exit(f"compact_schema.py: {message}")
+
+
+def key(text: str) -> bytes:
+    return text.encode("utf-8")
+
+
+def text_of(value, name: str) -> str:
+    found = value.get(name) if isinstance(value, dict) else None
+    return found if isinstance(found, str) else ""
+
+
+def rank(text: str) -> int:
+    if text == "":
+        return 0
+    return VERSIONS.index(text) if text in VERSIONS else NO_RANK
+
+
+def prefix_part(qname: str) -> str:
+    return qname.partition(":")[0]
+
+
+def type_element(type_id: str) -> str:
+    return type_id[type_id.rfind("/") + 1 :]
+
+
+class Image:
+    def __init__(self, data) -> None:
+        if not isinstance(data, dict):
+            fail("the schema data is not an object")
+        self.data = data
+        namespaces = data.get("namespaces")
+        self.namespaces = namespaces if isinstance(namespaces, dict) else {}
+        self.pool = bytearray()
+        self.offsets: dict[bytes, int] = {}
+        self.tables = {name: [] for name, _ in TABLES}
+
+    def text(self, value: str | None) -> list[int]:
+        if value is None:
+            return [NONE, 0]
+        raw = key(value)
+        offset = self.offsets.get(raw)
+        if offset is None:
+            offset = self.offsets[raw] = len(self.pool)
+            self.pool += raw
+        return [offset, len(raw)]
+
+    def namespace_uri(self, prefix: str) -> str:
+        value = self.namespaces.get(prefix)
+        return value if isinstance(value, str) else ""
+
+    def element_name(self, qname: str) -> tuple[str, str]:
+        prefix, colon, local = qname.partition(":")
+        if not colon:
+            return "", qname
+        return self.namespace_uri(prefix), local
+
+    def add(self, table: str, *words: int | list[int]) -> None:
+        record = []
+        for word in words:
+            record.extend(word if isinstance(word, list) else [word])
+        self.tables[table].append(record)
+
+    def build(self) -> bytes:
+        types = self.data.get("types")
+        enums = self.data.get("enums")
+        if not isinstance(types, dict):
+            fail("types is not an object")
+        if not isinstance(enums, dict):
+            fail("enums is not an object")
+
+        for prefix in sorted(self.namespaces, key=key):
+            if isinstance(self.namespaces[prefix], str):
+                self.add("namespaces", self.text(prefix), self.text(self.namespaces[prefix]))
+        first_prefix: dict[str, str] = {}
+        for prefix in sorted(self.namespaces, key=key):
+            uri = self.namespaces[prefix]
+            if isinstance(uri, str):
+                first_prefix.setdefault(uri, prefix)
+        for uri in sorted(first_prefix, key=key):
+            self.add("uri_prefixes", self.text(uri), self.text(first_prefix[uri]))
+
+        element_versions: dict[tuple[str, str], int] = {}
+        namespace_versions: dict[str, int] = {}
+        types_by_name: dict[tuple[str, str], list[str]] = {}
+        with_particle: set[str] = set()
+        for type_id in sorted(types, key=key):
+            entry = types[type_id]
+            name = self.element_name(type_element(type_id))
+            version = rank(text_of(entry, "version"))
+            element_versions[name] = min(element_versions.get(name, version), version)
+            namespace_versions[name[0]] = min(namespace_versions.get(name[0], version), version)
+            fields = entry if isinstance(entry, dict) else {}
+            abstract = fields.get("is_abstract") is True
+            if not abstract:
+                types_by_name.setdefault(name, []).append(type_id)
+            particle = fields.get("particle") is not None
+            if particle:
+                with_particle.add(type_id)
+
+            children: dict[tuple[str, str], str | None] = {}
+            listed = fields.get("children")
+            for child in listed if isinstance(listed, list) else []:
+                child_id = child if isinstance(child, str) else ""
+                child_name = self.element_name(type_element(child_id))
+                children[child_name] = None if child_name in children else child_id
+            child_begin = len(self.tables["children"])
+            for child_name in sorted(children, key=lambda n: (key(n[0]), key(n[1]))):
+                self.add(
+                    "children",
+                    self.text(child_name[0]),
+                    self.text(child_name[1]),
+                    self.text(children[child_name]),
+                )
+
+            attribute_begin = len(self.tables["attributes"])
+            attributes = fields.get("attributes")
+            for attribute in attributes if isinstance(attributes, list) else []:
+                self.add(
+                    "attributes",
+                    self.text(text_of(attribute, "PropertyName")),
+                    self.text(text_of(attribute, "Type")),
+                )
+
+            slot_begin = len(self.tables["slots"])
+            if particle:
+                table = self.slot_table(fields["particle"])
+                for slot_name in sorted(table, key=lambda n: (key(n[0]), key(n[1]))):
+                    self.add(
+                        "slots", self.text(slot_name[0]), self.text(slot_name[1]), table[slot_name]
+                    )
+
+            flags = (ABSTRACT if abstract else 0) | (PARTICLE if particle else 0)
+            flags |= TEXT if fields.get("is_text") is True else 0
+            self.add(
+                "types",
+                self.text(type_id),
+                self.text(name[0]),
+                self.text(name[1]),
+                child_begin,
+                len(self.tables["children"]) - child_begin,
+                attribute_begin,
+                len(self.tables["attributes"]) - attribute_begin,
+                self.text(text_of(entry, "class_name")),
+                flags | version << 8,
+                slot_begin,
+                len(self.tables["slots"]) - slot_begin,
+            )
+
+        def by_name(name: tuple[str, str]):
+            return key(name[0]), key(name[1])
+
+        for name in sorted(types_by_name, key=by_name):
+            listed = types_by_name[name]
+            root: str | None = None
+            if len(listed) == 1:
+                root = listed[0]
+            else:
+                modelled = [type_id for type_id in listed if type_id in with_particle]
+                root = modelled[0] if len(modelled) == 1 else None
+            self.add("roots", self.text(name[0]), self.text(name[1]), self.text(root))
+            self.add(
+                "names",
+                self.text(name[0]),
+                self.text(name[1]),
+                len(self.tables["name_types"]),
+                len(listed),
+            )
+            for type_id in listed:
+                self.add("name_types", self.text(type_id))
+        for name in sorted(element_versions, key=by_name):
+            self.add(
+                "element_versions", self.text(name[0]), self.text(name[1]), element_versions[name]
+            )
+        for uri in sorted(namespace_versions, key=key):
+            self.add("namespace_versions", self.text(uri), namespace_versions[uri])
+
+        for simple_type in sorted(enums, key=key):
+            entry = enums[simple_type]
+            member_begin = len(self.tables["members"])
+            facets = entry.get("Facets") if isinstance(entry, dict) else None
+            for facet in facets if isinstance(facets, list) else []:
+                value = text_of(facet, "Value")
+                self.add("members", self.text(text_of(facet, "Name") or value), self.text(value))
+            self.add(
+                "enums",
+                self.text(text_of(entry, "full_name")),
+                self.text(prefix_part(text_of(entry, "Type"))),
+                self.text(text_of(entry, "Name")),
+                member_begin,
+                len(self.tables["members"]) - member_begin,
+            )
+        return self.serialise()
+
+    # Slot tables: the flattening of src/schema/particle.cpp (particle_slots,
+    # slot_table), whose results the test probe compares type by type.
+
+    def particle_slots(self, particle):
+        """(slots: list of name lists, excluded: set of names, unordered)."""
+        fields = particle if isinstance(particle, dict) else {}
+        name = fields.get("Name")
+        if isinstance(name, str):
+            return [[self.element_name(type_element(name))]], set(), False
+        kind = fields.get("Kind") if isinstance(fields.get("Kind"), str) else ""
+        unordered_group = kind in ("All", "Choice")
+        slots: list[list[tuple[str, str]]] = []
+        excluded: set[tuple[str, str]] = set()
+        items_unordered = False
+        items = fields.get("Items")
+        for item in items if isinstance(items, list) else []:
+            inner_slots, inner_excluded, inner_unordered = self.particle_slots(item)
+            excluded |= inner_excluded
+            if unordered_group and len(inner_slots) > 1:
+                for slot in inner_slots:
+                    excluded.update(slot)
+            slots.extend(inner_slots)
+            items_unordered = items_unordered or inner_unordered
+
+        def all_names():
+            return list(dict.fromkeys(name for slot in slots for name in slot))
+
+        if unordered_group:
+            return [all_names()], excluded, items_unordered
+        unordered = items_unordered if kind in ("Sequence", "Group") else True
+        if len(slots) > 1:
+            occurs = fields.get("Occurs")
+            repeatable = False
+            for entry in occurs if isinstance(occurs, list) else []:
+                most = entry.get("Max") if isinstance(entry, dict) else None
+                once = isinstance(most, int) and not isinstance(most, bool) and most == 1
+                repeatable = repeatable or not once
+            if repeatable:
+                names = all_names()
+                excluded.update(names)
+                slots = [names]
+        return slots, excluded, unordered
+
+    def slot_table(self, particle) -> dict[tuple[str, str], int]:
+        slots, excluded, unordered = self.particle_slots(particle)
+        table: dict[tuple[str, str], int] = {}
+        if unordered:
+            return table
+        marked = set()
+        for index, slot in enumerate(slots):
+            for name in slot:
+                if name in table:
+                    marked.add(name)
+                table[name] = index
+        for name in marked | excluded:
+            table.pop(name, None)
+        return table
+
+    def serialise(self) -> bytes:
+        header_words = 3 + 2 * len(TABLES) + 2
+        words: list[int] = [MAGIC, FORMAT, len(TABLES)]
+        body: list[int] = []
+        for name, width in TABLES:
+            records = self.tables[name]
+            if any(len(record) != width for record in records):
+                fail(f"table {name}: a record is not {width} words wide")
+            words += [header_words + len(body), len(records)]
+            for record in records:
+                body.extend(record)
+        words += [4 * (header_words + len(body)), len(self.pool)]
+        if len(words) != header_words:
+            fail("header size mismatch")
+        return struct.pack(f"<{len(words) + len(body)}I", *words, *body) + bytes(self.pool)
+
+
+def main(argv: list[str]) -> None:
+    if len(argv) != 3:
+        fail("usage: compact_schema.py SCHEMA_JSON OUTPUT_IMAGE")
+    with open(argv[1], encoding="utf-8") as handle:
+        data = json.load(handle)
+    image = Image(data).build()
+    output = Path(argv[2])
+    output.parent.mkdir(parents=True, exist_ok=True)
+    temporary = output.with_suffix(output.suffix + ".tmp")
+    temporary.write_bytes(image)
+    temporary.replace(output)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
