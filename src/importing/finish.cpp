@@ -40,6 +40,8 @@ Result<std::vector<NodeId>> Import::finish(size_t index) && {
         if (bookmark.starts != 1 || bookmark.ends != 1)
             return std::unexpected(
                 unsupported("Import must include complete, unique bookmark ranges"));
+        // One start means its name was read.
+        if (!bookmark.names) panic("an imported bookmark start without its names");
         if (!names.emplace(bookmark.names->first, bookmark.names->second).second)
             return std::unexpected(invalid("Ambiguous imported bookmark name"));
     }

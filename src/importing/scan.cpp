@@ -104,8 +104,9 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
             if (name.local != "Ignorable")
                 return std::unexpected(
                     unsupported("Inherited MC directives other than Ignorable are unsupported"));
+            const xml::Bindings scope = source.namespaces(*ancestor);
             for (std::string_view prefix : split_space(attribute.value.view())) {
-                auto uri = xml::namespace_of(source.namespaces(*ancestor), prefix);
+                auto uri = xml::namespace_of(scope, prefix);
                 if (!uri) return std::unexpected(invalid("Unbound inherited Ignorable prefix"));
                 inherited.emplace(*uri);
             }

@@ -146,7 +146,7 @@ Result<void> Import::census() {
             }
             if (auto id = document.attribute(node, text::kWord2010Namespace, "paraId"))
                 used_ids_[static_cast<size_t>(IdKind::Paragraph)].values.insert(
-                    TRY(integer(*id, 16)));
+                    TRY(integer(id, 16)));
         }
     }
 
@@ -159,7 +159,7 @@ Result<void> Import::census() {
                 if (!text::is(document, node, row.element)) continue;
                 if (auto value = definitions::word_attribute(document, node, row.attribute))
                     used_ids_[static_cast<size_t>(row.kind)].values.insert(
-                        TRY(integer(*value, row.radix)));
+                        TRY(integer(value, row.radix)));
             }
         }
     }
