@@ -4,6 +4,7 @@ renumbered against what the destination already uses; the argument and
 selection checks in order; refusals that leave both packages unchanged."""
 
 import io
+import json
 import threading
 
 import docx
@@ -124,7 +125,15 @@ def wval(element, local="val"):
     return element.get(q(f"w:{local}"))
 
 
-def opens_in_python_docx(pkg):
+def issues(pkg):
+    return {(i["rule_id"], i["category"]) for i in json.loads(core.validate_package(pkg))["issues"]}
+
+
+def assert_sound(pkg, *sources):
+    """The package validates with no issue the sources did not have, and
+    python-docx opens it."""
+    allowed = set().union(*(issues(s) for s in sources)) if sources else set()
+    assert issues(pkg) <= allowed
     docx.Document(io.BytesIO(pkg.bytes()))
 
 
@@ -158,7 +167,7 @@ def test_style_chain_brings_both_styles_renamed_where_they_clash():
     body = tree(destination, "/word/document.xml").find("w:body", NS)
     assert wval(body[1].find("w:pPr/w:pStyle", NS)) == "Child"
     assert new == body_of(destination)[2][1]
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 def test_second_import_sees_the_first_and_a_style_is_imported_once_per_call():
@@ -190,7 +199,7 @@ def test_style_cycle_and_default_flag():
     assert [wval(s, "styleId") for s in root.findall("w:style", NS)] == ["A", "B"]
     assert all(wval(s, "default") is None for s in root.findall("w:style", NS))
     assert destination.relationship_part("/word/document.xml", "rId1") == "/word/styles.xml"
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 # ---- numbering ----
@@ -222,7 +231,7 @@ def test_numbered_paragraph_brings_its_definitions_renumbered_free():
     assert refs == ["2", "0"]
     # abstractNum elements come before num elements in schema order.
     assert [etree.QName(e).localname for e in root] == ["abstractNum"] * 3 + ["num"] * 3
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 def test_numbering_part_created_and_durable_id_renewed():
@@ -236,6 +245,7 @@ def test_numbering_part_created_and_durable_id_renewed():
     assert wval(root.find("w:abstractNum", NS), "abstractNumId") == "0"
     assert wval(root.find("w:num", NS), "numId") == "1"
     assert wval(root.find("w:num", NS), "durableId") == "1"
+    assert_sound(destination, source)
 
 
 # ---- images ----
@@ -280,7 +290,7 @@ def test_image_brings_its_media_part_and_relationship():
     # Destination drawing ids are 0, 1, 2, 5: new ones fill 3, 4, then 6, 7.
     assert [d.get("id") for d in body.iter(q("wp:docPr"))] == ["1", "5", "3", "6"]
     assert [d.get("id") for d in body.iter(q("pic:cNvPr"))] == ["2", "0", "4", "7"]
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 def test_two_calls_give_two_media_parts_and_the_same_block_twice_is_refused():
@@ -290,6 +300,7 @@ def test_two_calls_give_two_media_parts_and_the_same_block_twice_is_refused():
     import_body(source, destination)
     names = [n for n in destination.part_names() if "/media/" in n]
     assert names == ["/word/media/image1.png", "/word/media/image1_1.png"]
+    assert_sound(destination, source)
     xml, _, [block] = body_of(source)
     dxml, dbody, _ = body_of(destination)
     before = destination.bytes()
@@ -340,7 +351,7 @@ def test_external_hyperlink_gets_a_relationship_in_the_destination_part():
         "https://example.com/a?b",
         "External",
     )
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 def bookmarked(name, ident=3, anchor=None):
@@ -362,6 +373,7 @@ def test_clashing_bookmark_renamed_and_internal_link_follows():
     assert starts == [("0", "mark"), ("2", "mark_imported1"), ("1", "mark_imported2")]
     assert [e.get(q("w:id")) for e in root.iter(q("w:bookmarkEnd"))] == ["0", "2", "1"]
     assert [h.get(q("w:anchor")) for h in root.iter(q("w:hyperlink"))] == ["mark_imported2"]
+    assert_sound(destination, source)
 
 
 @pytest.mark.parametrize(
@@ -419,12 +431,15 @@ def test_paragraph_ids_allocated_above_the_census():
     source = package(
         '<w:p w14:paraId="7FFFFFFF" w14:textId="77777777"/><w:p w14:paraId="0000000A"/>'
     )
-    destination = package('<w:p w14:paraId="00000001"/><w:p w14:paraId="FFFFFFFFFF"/>')
+    destination_body = '<w:p w14:paraId="00000001"/><w:p w14:paraId="FFFFFFFFFF"/>'
+    destination = package(destination_body)
     import_body(source, destination)
     root = tree(destination, "/word/document.xml")
     ids = [p.get(q("w14:paraId")) for p in root.iter(q("w:p"))]
     assert ids == ["00000001", "FFFFFFFFFF", "00000002", "00000003"]
     assert root.findall(".//w:p", NS)[2].get(q("w14:textId")) == "77777777"
+    # The over-long id was the destination's own issue.
+    assert_sound(destination, source, package(destination_body))
 
 
 def test_inherited_ignorable_namespaces_are_carried():
@@ -437,6 +452,7 @@ def test_inherited_ignorable_namespaces_are_carried():
     p = tree(destination, "/word/document.xml").find(".//w:p", NS)
     tokens = p.get(q("mc:Ignorable")).split()
     assert sorted(p.nsmap[t] for t in tokens) == sorted([W14, "urn:x"])
+    assert_sound(destination, source)
 
 
 # ---- destinations and positions ----
@@ -495,7 +511,12 @@ def test_destinations_and_positions(where, index, expected):
         "".join(t.text for t in etree.fromstring(xml.subtree_bytes(n)).iter(q("w:t"))) for n in new
     ]
     assert texts == ["one", "two"]
-    opens_in_python_docx(destination)
+    if (where, index) == ("body", 4):
+        # Used as given: the blocks land behind the sectPr, out of schema order.
+        assert ("child-particle", "schema") in issues(destination)
+        docx.Document(io.BytesIO(destination.bytes()))
+    else:
+        assert_sound(destination, source)
 
 
 def test_index_three_places_blocks_at_three_four_five():
@@ -544,7 +565,7 @@ def test_table_goes_before_the_final_paragraph_of_a_cell():
     [new] = import_body(source, destination, index=1, parent=(xml, cell))
     assert [xml.qname(c)[1] for c in xml.children(cell)] == ["tcPr", "tbl", "p"]
     assert xml.children(cell)[1] == new
-    opens_in_python_docx(destination)
+    assert_sound(destination, source)
 
 
 # ---- checks in order ----
@@ -817,7 +838,7 @@ def test_same_import_twice_gives_equal_bytes():
         import_body(rich_source(), destination)
         results.append(destination.bytes())
     assert results[0] == results[1]
-    opens_in_python_docx(core.Package(results[0]))
+    assert_sound(core.Package(results[0]), rich_source())
 
 
 def test_source_is_never_changed():
