@@ -906,3 +906,31 @@ def test_negative_node_id_is_an_overflow():
     with pytest.raises(OverflowError) as caught:
         core.import_content(source, [], destination, xml, body, -2)
     assert caught.value.__notes__ == ["while processing 'index'"]
+
+
+SIGNATURE_CT = "application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"
+
+
+def signed(body):
+    return core.Package(
+        build(
+            parts={
+                "/_xmlsignatures/sig1.xml": (SIGNATURE_CT, b"<s/>"),
+                "/word/styles.xml": (STYLES_CT, styles(style("S"))),
+            },
+            rels={"/word/document.xml": [("rIdS", REL + "styles", "styles.xml")]},
+            document=document(body),
+        )
+    )
+
+
+def test_signed_destination_refused_at_the_first_write_and_signed_source_read():
+    source = package(para(ppr='<w:pPr><w:pStyle w:val="S"/></w:pPr>'), [style("S")])
+    destination = signed(para())
+    before = destination.bytes()
+    with pytest.raises(ValueError, match="^Signed packages are read-only$"):
+        import_body(source, destination)
+    assert destination.bytes() == before
+    plain = core.Package.new()
+    import_body(signed(para("from a signed source")), plain)
+    assert "from a signed source" in plain.read_part("/word/document.xml").decode()
