@@ -6,6 +6,7 @@ selection checks in order; refusals that leave both packages unchanged."""
 import io
 import json
 import threading
+import time
 
 import docx
 import pytest
@@ -848,34 +849,37 @@ def test_source_is_never_changed():
     assert source.bytes() == before
 
 
-ROUNDS = 200
-
-
-def test_opposite_imports_in_two_threads_both_finish():
-    first = rich_source()
-    second = rich_source()
+@pytest.mark.parametrize("make,rounds", [(lambda: package(para()), 3000), (rich_source, 100)])
+def test_opposite_imports_in_two_threads_both_finish(make, rounds):
+    # Each pair of packages is imported into each other by two threads at
+    # once; several pairs run side by side, so that a lock order that could
+    # deadlock very likely does within the rounds.
+    pairs = [(make(), make()) for _ in range(3)]
     errors = []
 
     def run(source, destination):
+        xml, _, blocks = body_of(source)
+        dxml, dbody, _ = body_of(destination)
         try:
-            for _ in range(ROUNDS):
-                xml, _, blocks = body_of(source)
-                dxml, dbody, _ = body_of(destination)
+            for _ in range(rounds):
                 core.import_content(source, [(xml, blocks[0])], destination, dxml, dbody)
         except Exception as caught:  # reported below
             errors.append(caught)
 
     threads = [
-        threading.Thread(target=run, args=(first, second)),
-        threading.Thread(target=run, args=(second, first)),
+        threading.Thread(target=run, args=args, daemon=True)
+        for first, second in pairs
+        for args in ((first, second), (second, first))
     ]
     for thread in threads:
         thread.start()
+    deadline = time.monotonic() + 60
     for thread in threads:
-        thread.join(timeout=60)
+        thread.join(timeout=max(0.0, deadline - time.monotonic()))
     assert not any(thread.is_alive() for thread in threads)
     assert errors == []
-    assert body_of(first)[2] and len(body_of(second)[2]) > 3
+    expected = rounds + len(body_of(make())[2])
+    assert all(len(body_of(p)[2]) == expected for pair in pairs for p in pair)
 
 
 @pytest.mark.parametrize(
