@@ -39,8 +39,10 @@ PACKAGE_RELS = (
     '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
     'officeDocument" Target="word/document.xml"/></Relationships>'
 )
-WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore "
-         "et dolore magna aliqua").split()
+WORDS = (
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore "
+    "et dolore magna aliqua"
+).split()
 
 
 def generate(paragraphs=3000, marked=1000, seed=5):
@@ -60,9 +62,12 @@ def generate(paragraphs=3000, marked=1000, seed=5):
             props = "<w:rPr><w:b/></w:rPr>" if k == 1 else '<w:rPr><w:sz w:val="22"/></w:rPr>'
             runs.append(f'<w:r>{props}<w:t xml:space="preserve">{" ".join(words)} </w:t></w:r>')
         body.append(f'<w:p><w:pPr><w:spacing w:after="120"/></w:pPr>{"".join(runs)}</w:p>')
-    document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>'
-                + "".join(body) + "<w:sectPr/></w:body></w:document>")
+    document = (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>'
+        + "".join(body)
+        + "<w:sectPr/></w:body></w:document>"
+    )
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("[Content_Types].xml", CONTENT_TYPES)
@@ -148,18 +153,30 @@ def run_document(label, data, word, replacement, repeat):
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         size = archive.getinfo("word/document.xml").file_size
     print(f"== {label}: {len(data) / 1e6:.1f} MB package, document part {size / 1e6:.1f} MB")
-    report("text of every body paragraph", [
-        ("quorvel", best(lambda: quorvel_text(data), repeat * 4)),
-        ("python-docx", best(lambda: docx_text(data), repeat)),
-        ("docx2python", best(lambda: docx2python_text(data), repeat)),
-    ])
+    report(
+        "text of every body paragraph",
+        [
+            ("quorvel", best(lambda: quorvel_text(data), repeat * 4)),
+            ("python-docx", best(lambda: docx_text(data), repeat)),
+            ("docx2python", best(lambda: docx2python_text(data), repeat)),
+        ],
+    )
     places = quorvel_replace(data, word, replacement, 1000)
     peer = docx_replace(data, word, replacement, 1000)
-    report(f"replace {word!r} at {places} places (python-docx: {peer}), open included", [
-        ("quorvel", best(lambda: quorvel_replace(data, word, replacement, 1000), max(1, repeat // 2))),
-        ("python-docx", best(lambda: docx_replace(data, word, replacement, 1000), max(1, repeat // 2))),
-        ("docx2python", None),
-    ])
+    report(
+        f"replace {word!r} at {places} places (python-docx: {peer}), open included",
+        [
+            (
+                "quorvel",
+                best(lambda: quorvel_replace(data, word, replacement, 1000), max(1, repeat // 2)),
+            ),
+            (
+                "python-docx",
+                best(lambda: docx_replace(data, word, replacement, 1000), max(1, repeat // 2)),
+            ),
+            ("docx2python", None),
+        ],
+    )
     _, story = body_story(data)
     loop = time.perf_counter()
     quorvel_replace_story(story, word, replacement)
@@ -184,7 +201,9 @@ def quorvel_replace_story(story, word, replacement):
 def main():
     run_document("generated 100-page document", generate(), "alpha", "omega", 5)
     if LARGEST.exists():
-        run_document(f"largest corpus document ({LARGEST.name})", LARGEST.read_bytes(), "не", "НЕ", 3)
+        run_document(
+            f"largest corpus document ({LARGEST.name})", LARGEST.read_bytes(), "не", "НЕ", 3
+        )
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@ Measures:
 - analyze on the main part of the largest corpus document: the first call in
   a fresh interpreter (schema data, index, XSD sources and the thread's XSD
   compilation included) and the steady state (median of repeated calls);
-- steady-state analyze of a synthetic ~5 MB main part (about 1,000 pages);
+- steady-state analyze of synthetic main parts: ~5 MB (about 1,000 pages)
+  of paragraphs broken by tables, and bodies of 4,000 and 16,000
+  consecutive paragraphs (the content-model matcher's costliest case);
 - the XSD compilation alone: the first analyze of a tiny document on a new
   thread minus a steady call on that thread, per thread;
 - validate_package over every corpus document that opens (total and
@@ -85,6 +87,13 @@ def synthetic_part(target_bytes=5_000_000) -> bytes:
     chunk = paragraph * 9 + table
     body = chunk * max(1, target_bytes // len(chunk))
     return f'<w:document xmlns:w="{W}"><w:body>{body}<w:sectPr/></w:body></w:document>'.encode()
+
+
+def plain_paragraphs(count: int) -> bytes:
+    """A body of consecutive paragraphs: its content model is the costliest
+    case of the matcher (nested repeated groups)."""
+    paragraph = '<w:p><w:r><w:t xml:space="preserve">Lorem ipsum dolor sit amet, consectetur.</w:t></w:r></w:p>'
+    return f'<w:document xmlns:w="{W}"><w:body>{paragraph * count}</w:body></w:document>'.encode()
 
 
 def compile_per_thread(count=3):
@@ -174,17 +183,21 @@ def main():
     print(f"  first call (with schema data, index, XSD compilation): {figures['first']:.3f} s")
     print(f"  steady state: {figures['steady']:.3f} s")
 
-    data = synthetic_part()
-    tree = _core.Xml(data)
-    _core.analyze(tree)
-    runs = []
-    for _ in range(3):
-        start = time.perf_counter()
+    for label, data in (
+        ("paragraphs with a table every tenth block", synthetic_part()),
+        ("4,000 consecutive paragraphs", plain_paragraphs(4000)),
+        ("16,000 consecutive paragraphs", plain_paragraphs(16000)),
+    ):
+        tree = _core.Xml(data)
         _core.analyze(tree)
-        runs.append(time.perf_counter() - start)
-    print(
-        f"analyze, synthetic {len(data) / 1e6:.1f} MB part: steady {statistics.median(runs):.3f} s"
-    )
+        runs = []
+        for _ in range(3):
+            start = time.perf_counter()
+            _core.analyze(tree)
+            runs.append(time.perf_counter() - start)
+        print(
+            f"analyze, synthetic {len(data) / 1e6:.1f} MB part, {label}: steady {statistics.median(runs):.3f} s"
+        )
 
     per_thread = compile_per_thread()
     print("XSD compilation per thread: " + ", ".join(f"{t * 1000:.0f} ms" for t in per_thread))

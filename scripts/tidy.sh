@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -x .venv/bin/python ]; then
-    python=.venv/bin/python
+    python="$PWD/.venv/bin/python"
 else
     source scripts/python.sh
     python=$(find_python)

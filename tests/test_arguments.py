@@ -13,12 +13,8 @@ import quorvel._core as core
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: core.compare(1, 2, "me"),
-        lambda: core.compare(1, 2, "me", None),
-        lambda: core.compare(original=1, revised=2, author="me"),
-        lambda: core.compare(1, revised=2, author="me", date="2024-01-01T00:00:00Z"),
-        lambda: core.NativeHyperlinks(1, 2),
-        lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
+        lambda: core.NativeComments(1),
+        lambda: core.NativeComments(package=1),
     ],
 )
 def test_accepted_argument_forms(call):
@@ -46,6 +42,11 @@ def test_accepted_argument_forms(call):
         (lambda: core.NativeStory(element=1), r"missing required argument 'xml'"),
         (lambda: core.NativeRange(1, 2, 3, 4), r"takes at most 3 positional arguments"),
         (lambda: core.Table(1, node=2), r"unexpected keyword argument 'node'"),
+        (lambda: core.NativeHyperlinks(1, 2), r"argument 'package' must be Package, not int$"),
+        (
+            lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
+            r"argument 'package' must be Package, not int$",
+        ),
     ],
 )
 def test_argument_errors_name_the_argument(call, message):
@@ -96,3 +97,16 @@ def test_type_error_names_the_argument():
         core.Xml(bytearray(b"<a/>"))
     with pytest.raises(TypeError, match=r"argument 'other' must be Xml, not int"):
         core.Xml(b"<a/>").same_state(1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: core.compare(p, p, "me"),
+        lambda p: core.compare(p, p, "me", None),
+        lambda p: core.compare(original=p, revised=p, author="me"),
+        lambda p: core.compare(p, revised=p, author="me", date="2024-01-01T00:00:00Z"),
+    ],
+)
+def test_accepted_argument_forms_of_compare(call):
+    assert isinstance(call(core.Package.new()), core.Package)

@@ -13,7 +13,9 @@ import quorvel._core as core
 from text_helpers import W
 
 ROOT = Path(__file__).parents[1] / ".." / "shared"
-DOCUMENTS = sorted((ROOT / "corpus").glob("*.docx")) + sorted((ROOT / "corpus-features").glob("*.docx"))
+DOCUMENTS = sorted((ROOT / "corpus").glob("*.docx")) + sorted(
+    (ROOT / "corpus-features").glob("*.docx")
+)
 Q = "{" + W + "}"
 
 

@@ -12,9 +12,7 @@ STRICT = "http://purl.oclc.org/ooxml/wordprocessingml/main"
 
 
 def test_w_element_is_namespace_not_prefix():
-    data = (
-        f'<x:body xmlns:x="{W}" xmlns:s="{STRICT}"><x:p/><s:p/><p/></x:body>'
-    ).encode()
+    data = (f'<x:body xmlns:x="{W}" xmlns:s="{STRICT}"><x:p/><s:p/><p/></x:body>').encode()
     assert P.name(data, 0) == "body"
     assert P.name(data, 1) == "p"
     assert P.name(data, 2) is None
@@ -63,8 +61,13 @@ def test_inside_and_text_of():
 
 @pytest.mark.parametrize(
     "local, expected",
-    [("bookmarkStart", True), ("annotationRef", True), ("commentReference", True), ("p", False),
-     ("proofErr", False)],
+    [
+        ("bookmarkStart", True),
+        ("annotationRef", True),
+        ("commentReference", True),
+        ("p", False),
+        ("proofErr", False),
+    ],
 )
 def test_marker(local, expected):
     assert P.marker(local) is expected
@@ -114,12 +117,22 @@ def test_part_xml_finds_or_creates_the_declared_part():
 def test_set_value_refuses_a_bad_value_before_placing_the_child():
     data = body("<w:p><w:pPr><w:jc/></w:pPr></w:p>")
     ppr = ids(Xml(data), "w:pPr")[0]
-    assert P.element_edit(data, "set_value", ppr, "pStyle", "\x02", True) == ("Illegal XML character", data, 0)
+    assert P.element_edit(data, "set_value", ppr, "pStyle", "\x02", True) == (
+        "Illegal XML character",
+        data,
+        0,
+    )
     big = "&" * (1 << 18)
     assert P.element_edit(data, "set_word_attribute", ppr, "x", big, True) == (
-        "XML attribute exceeds the 1 MiB limit", data, 0)
+        "XML attribute exceeds the 1 MiB limit",
+        data,
+        0,
+    )
     assert P.element_edit(data, "append_value", ppr, "x", big, True) == (
-        "XML attribute exceeds the 1 MiB limit", data, 0)
+        "XML attribute exceeds the 1 MiB limit",
+        data,
+        0,
+    )
 
 
 def test_ensure_in_a_full_tree_neither_reorders_nor_adds():
@@ -128,4 +141,7 @@ def test_ensure_in_a_full_tree_neither_reorders_nor_adds():
     data = inner + b"<!---->" * (1_000_000 - used)
     ppr = ids(Xml(inner), "w:pPr")[0]
     assert P.element_edit(data, "ensure", ppr, "spacing", None, True) == (
-        "XML exceeds the one-million allocated-node limit", data, 0)
+        "XML exceeds the one-million allocated-node limit",
+        data,
+        0,
+    )

@@ -71,7 +71,13 @@ def test_allow_inside_keeps_a_swallowed_simple_field():
 
 
 def test_begin_field_character_carries_dirty_and_lock_in_order():
-    data = body(para('<w:fldSimple w:instr="DATE" w:dirty="true" w:fldLock="1">' + run("xy") + "</w:fldSimple>"))
+    data = body(
+        para(
+            '<w:fldSimple w:instr="DATE" w:dirty="true" w:fldLock="1">'
+            + run("xy")
+            + "</w:fldSimple>"
+        )
+    )
     _, out, _ = P.isolate(data, 1, 1, 1)
     text = out.decode()
     assert '<w:fldChar w:fldCharType="begin" w:dirty="true" w:fldLock="1"/>' in text
@@ -92,8 +98,10 @@ def test_ordinary_selection_splits_runs_at_both_edges():
 
 
 def test_comment_references_move_out_in_replace_mode():
-    inner = ('<w:r><w:rPr><w:b/></w:rPr><w:t>ab</w:t><w:commentReference w:id="1"/>'
-             '<w:commentReference w:id="2"/></w:r>' + run("c"))
+    inner = (
+        '<w:r><w:rPr><w:b/></w:rPr><w:t>ab</w:t><w:commentReference w:id="1"/>'
+        '<w:commentReference w:id="2"/></w:r>' + run("c")
+    )
     data = body(para(inner))
     (nodes, _, _), out, _ = P.isolate(data, 1, 0, 2, True)
     assert nodes == [0]

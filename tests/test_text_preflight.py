@@ -9,7 +9,9 @@ from text_helpers import W14, body, ids, para, probe, run
 P = probe()
 EMPTY, IN_RESULT, ORDINARY = 0, 1, 2
 BOUNDARY = "^Range touches a revision, hyperlink or opaque XML boundary$"
-OPAQUE_CONTAINER = "^Editing inside fields, content controls or other opaque containers is unsupported$"
+OPAQUE_CONTAINER = (
+    "^Editing inside fields, content controls or other opaque containers is unsupported$"
+)
 REVISION_CONTEXT = "^Paragraph or table revision context is unsupported$"
 FLD = '<w:r><w:fldChar w:fldCharType="{}"/></w:r>'
 
@@ -25,8 +27,11 @@ def first_paragraph(inner):
         "<w:sdt><w:sdtContent>" + para(run("a")) + "</w:sdtContent></w:sdt>",
         '<w:customXml w:element="x">' + para(run("a")) + "</w:customXml>",
         '<x:box xmlns:x="urn:x">' + para(run("a")) + "</x:box>",
-        para("<w:r><w:pict><w:txbxContent>" + para(run("a")) + "</w:txbxContent></w:pict></w:r>")
-        .replace("<w:p><w:r><w:pict><w:txbxContent><w:p>", "<w:p><w:r><w:pict><w:txbxContent><w:p>", 1),
+        para(
+            "<w:r><w:pict><w:txbxContent>" + para(run("a")) + "</w:txbxContent></w:pict></w:r>"
+        ).replace(
+            "<w:p><w:r><w:pict><w:txbxContent><w:p>", "<w:p><w:r><w:pict><w:txbxContent><w:p>", 1
+        ),
     ],
 )
 def test_paragraphs_in_opaque_containers_are_refused(inner):
@@ -39,12 +44,26 @@ def test_paragraphs_in_opaque_containers_are_refused(inner):
 @pytest.mark.parametrize(
     "inner, message",
     [
-        (para(run("a")).replace("<w:p>", '<w:p><w:pPr><w:pPrChange w:id="1"><w:pPr/></w:pPrChange>'
-                                '<w:rPr><w:ins w:id="2"/></w:rPr></w:pPr>'), None),
-        (para(run("a")).replace("<w:p>", '<w:p><w:pPr><w:rPr><w:moveFrom w:id="2"/></w:rPr></w:pPr>'),
-         REVISION_CONTEXT),
-        ('<w:tbl><w:tr><w:tc><w:tcPr><w:cellIns w:id="1"/></w:tcPr>' + para(run("a"))
-         + "</w:tc></w:tr></w:tbl>", REVISION_CONTEXT),
+        (
+            para(run("a")).replace(
+                "<w:p>",
+                '<w:p><w:pPr><w:pPrChange w:id="1"><w:pPr/></w:pPrChange>'
+                '<w:rPr><w:ins w:id="2"/></w:rPr></w:pPr>',
+            ),
+            None,
+        ),
+        (
+            para(run("a")).replace(
+                "<w:p>", '<w:p><w:pPr><w:rPr><w:moveFrom w:id="2"/></w:rPr></w:pPr>'
+            ),
+            REVISION_CONTEXT,
+        ),
+        (
+            '<w:tbl><w:tr><w:tc><w:tcPr><w:cellIns w:id="1"/></w:tcPr>'
+            + para(run("a"))
+            + "</w:tc></w:tr></w:tbl>",
+            REVISION_CONTEXT,
+        ),
         ("<w:tbl><w:tr><w:tc>" + para(run("a")) + "</w:tc></w:tr></w:tbl>", None),
     ],
 )
@@ -72,7 +91,9 @@ def test_unsafe_content(inner, refused):
     data, paragraph = first_paragraph(para(inner))
     end = len(P.projection(data, paragraph)[0])
     if refused:
-        with pytest.raises(NotImplementedError, match="^Content controls, textboxes and moves are unsupported$"):
+        with pytest.raises(
+            NotImplementedError, match="^Content controls, textboxes and moves are unsupported$"
+        ):
             P.preflight(data, paragraph, end, end)
         P.preflight(data, paragraph, end, end, True)  # admitted for bookmarks
     else:
@@ -90,12 +111,27 @@ OBJECT = run("a") + "<w:r><w:drawing/></w:r>" + run("d")
 @pytest.mark.parametrize(
     "inner, start, end, refused",
     [
-        (HYPERLINK, 1, 2, True), (HYPERLINK, 1, 3, True), (HYPERLINK, 0, 1, False),
-        (HYPERLINK, 1, 1, False), (HYPERLINK, 3, 3, False), (HYPERLINK, 2, 2, True),
-        (HYPERLINK, 0, 4, True), (INSERTION, 2, 3, True), (INSERTION, 3, 4, False),
-        (DELETION, 0, 2, True), (DELETION, 0, 1, False), (DELETION, 1, 2, False), (DELETION, 1, 1, False),
-        (COMMENT, 1, 1, True), (COMMENT, 0, 1, True), (COMMENT, 0, 2, True), (COMMENT, 0, 0, False),
-        (OBJECT, 2, 2, False), (OBJECT, 1, 1, True), (OBJECT, 1, 2, True), (OBJECT, 0, 1, False),
+        (HYPERLINK, 1, 2, True),
+        (HYPERLINK, 1, 3, True),
+        (HYPERLINK, 0, 1, False),
+        (HYPERLINK, 1, 1, False),
+        (HYPERLINK, 3, 3, False),
+        (HYPERLINK, 2, 2, True),
+        (HYPERLINK, 0, 4, True),
+        (INSERTION, 2, 3, True),
+        (INSERTION, 3, 4, False),
+        (DELETION, 0, 2, True),
+        (DELETION, 0, 1, False),
+        (DELETION, 1, 2, False),
+        (DELETION, 1, 1, False),
+        (COMMENT, 1, 1, True),
+        (COMMENT, 0, 1, True),
+        (COMMENT, 0, 2, True),
+        (COMMENT, 0, 0, False),
+        (OBJECT, 2, 2, False),
+        (OBJECT, 1, 1, True),
+        (OBJECT, 1, 2, True),
+        (OBJECT, 0, 1, False),
     ],
 )
 def test_mark_table(inner, start, end, refused):
@@ -109,8 +145,13 @@ def test_mark_table(inner, start, end, refused):
 
 @pytest.mark.parametrize(
     "inner, start, end, admitted",
-    [(COMMENT, 1, 1, True), (COMMENT, 0, 2, True), (OBJECT, 1, 2, True), (OBJECT, 1, 1, False),
-     (HYPERLINK, 0, 4, False)],
+    [
+        (COMMENT, 1, 1, True),
+        (COMMENT, 0, 2, True),
+        (OBJECT, 1, 2, True),
+        (OBJECT, 1, 1, False),
+        (HYPERLINK, 0, 4, False),
+    ],
 )
 def test_allow_inside_admits_opaque_marks_inside(inner, start, end, admitted):
     data, paragraph = first_paragraph(para(inner))
@@ -122,15 +163,31 @@ def test_allow_inside_admits_opaque_marks_inside(inner, start, end, admitted):
 
 
 SIMPLE = run("a") + '<w:fldSimple w:instr="PAGE">' + run("12") + "</w:fldSimple>" + run("b")
-COMPLEX = (run("a") + FLD.format("begin") + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
-           + FLD.format("separate") + run("12") + FLD.format("end") + run("b"))
+COMPLEX = (
+    run("a")
+    + FLD.format("begin")
+    + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
+    + FLD.format("separate")
+    + run("12")
+    + FLD.format("end")
+    + run("b")
+)
 
 
 @pytest.mark.parametrize("inner", [SIMPLE, COMPLEX])
 @pytest.mark.parametrize(
     "start, end, mode",
-    [(1, 3, IN_RESULT), (1, 2, IN_RESULT), (2, 3, IN_RESULT), (0, 2, None), (2, 4, None),
-     (2, 2, EMPTY), (0, 3, ORDINARY), (0, 4, ORDINARY), (3, 4, ORDINARY)],
+    [
+        (1, 3, IN_RESULT),
+        (1, 2, IN_RESULT),
+        (2, 3, IN_RESULT),
+        (0, 2, None),
+        (2, 4, None),
+        (2, 2, EMPTY),
+        (0, 3, ORDINARY),
+        (0, 4, ORDINARY),
+        (3, 4, ORDINARY),
+    ],
 )
 def test_field_table_and_mode(inner, start, end, mode):
     data, paragraph = first_paragraph(para(inner))
@@ -144,8 +201,14 @@ def test_field_table_and_mode(inner, start, end, mode):
 
 
 def test_caret_inside_complex_field_code_is_refused():
-    inner = (FLD.format("begin") + run("xy") + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
-             + FLD.format("separate") + run("1") + FLD.format("end"))
+    inner = (
+        FLD.format("begin")
+        + run("xy")
+        + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
+        + FLD.format("separate")
+        + run("1")
+        + FLD.format("end")
+    )
     data, paragraph = first_paragraph(para(inner))
     with pytest.raises(NotImplementedError, match="^Range crosses a field boundary$"):
         P.preflight(data, paragraph, 1, 1)
@@ -166,15 +229,28 @@ def test_anchor_run():
 @pytest.mark.parametrize(
     "props, flags, message",
     [
-        ("<w:pPr><w:sectPr/></w:pPr>", (True, True), "^Editing section-break paragraphs is unsupported$"),
-        ('<w:pPr><w:rPr><w:ins w:id="1"/></w:rPr></w:pPr>', (False, False),
-         "^Paragraph edits cannot discard existing property/boundary revisions$"),
+        (
+            "<w:pPr><w:sectPr/></w:pPr>",
+            (True, True),
+            "^Editing section-break paragraphs is unsupported$",
+        ),
+        (
+            '<w:pPr><w:rPr><w:ins w:id="1"/></w:rPr></w:pPr>',
+            (False, False),
+            "^Paragraph edits cannot discard existing property/boundary revisions$",
+        ),
         ('<w:pPr><w:rPr><w:ins w:id="1"/></w:rPr></w:pPr>', (True, False), None),
-        ('<w:pPr><w:pPrChange w:id="1"><w:pPr/></w:pPrChange></w:pPr>', (True, False),
-         "^Paragraph edits cannot discard existing property/boundary revisions$"),
+        (
+            '<w:pPr><w:pPrChange w:id="1"><w:pPr/></w:pPrChange></w:pPr>',
+            (True, False),
+            "^Paragraph edits cannot discard existing property/boundary revisions$",
+        ),
         ('<w:pPr><w:pPrChange w:id="1"><w:pPr/></w:pPrChange></w:pPr>', (False, True), None),
-        ('<w:pPr><w:rPr><w:ins w:id="1"/><w:del w:id="2"/></w:rPr></w:pPr>', (True, True),
-         "^Conflicting paragraph-boundary revisions are unsupported$"),
+        (
+            '<w:pPr><w:rPr><w:ins w:id="1"/><w:del w:id="2"/></w:rPr></w:pPr>',
+            (True, True),
+            "^Conflicting paragraph-boundary revisions are unsupported$",
+        ),
         ("<w:pPr/><w:pPr/>", (True, True), "^Multiple pPr elements$"),
     ],
 )
@@ -196,7 +272,9 @@ def test_check_paragraph_container_and_kind():
     with pytest.raises(ValueError, match="^Expected a paragraph in a Word container$"):
         P.check_paragraph(data, ids(xml, "w:r")[0])
     nested = body("<w:sdt><w:sdtContent>" + para(run("a")) + "</w:sdtContent></w:sdt>")
-    with pytest.raises(NotImplementedError, match="^Paragraph edits require one ordinary immediate container$"):
+    with pytest.raises(
+        NotImplementedError, match="^Paragraph edits require one ordinary immediate container$"
+    ):
         P.check_paragraph(nested, ids(Xml(nested), "w:p")[0])
 
 
@@ -204,7 +282,12 @@ def test_revision_names_by_namespace():
     data = body('<w14:conflictIns/><w:cellMerge/><w:rPrChange/><x:ins xmlns:x="urn:x"/><w:p/>')
     xml = Xml(data)
     assert [P.revision_name(data, i) for i in xml.element_children(0)] == [
-        "conflictIns", "cellMerge", "rPrChange", None, None]
+        "conflictIns",
+        "cellMerge",
+        "rPrChange",
+        None,
+        None,
+    ]
     assert W14 in data.decode()
 
 
@@ -221,8 +304,12 @@ def test_revision_names_by_namespace():
         ("current", "current", 0, 2, False, True, (0, 2)),
     ],
 )
-def test_selection_for_bookmarks_and_hyperlinks(story_view, range_view, start, end, other, allow, outcome):
-    data = body(para(run("a") + "<!--c-->" + run("b")) + para(run("cd")) + "<w:sdt><w:sdtContent/></w:sdt>")
+def test_selection_for_bookmarks_and_hyperlinks(
+    story_view, range_view, start, end, other, allow, outcome
+):
+    data = body(
+        para(run("a") + "<!--c-->" + run("b")) + para(run("cd")) + "<w:sdt><w:sdtContent/></w:sdt>"
+    )
     if isinstance(outcome, tuple):
         assert P.links_selection(data, story_view, range_view, start, end, other, allow) == outcome
     else:

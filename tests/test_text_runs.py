@@ -40,8 +40,16 @@ def test_run_text_copies_template_attributes_and_properties_only():
 @pytest.mark.parametrize(
     "text, error, message",
     [
-        ("a\nb", NotImplementedError, r"^Paragraph insertion/joining is unsupported; use \\v for a line break$"),
-        ("a\rb\x01", NotImplementedError, r"^Paragraph insertion/joining is unsupported; use \\v for a line break$"),
+        (
+            "a\nb",
+            NotImplementedError,
+            r"^Paragraph insertion/joining is unsupported; use \\v for a line break$",
+        ),
+        (
+            "a\rb\x01",
+            NotImplementedError,
+            r"^Paragraph insertion/joining is unsupported; use \\v for a line break$",
+        ),
         ("a\x0cb", ValueError, "^Illegal XML character$"),
         ("a\ufffe", ValueError, "^Illegal XML character$"),
     ],
@@ -62,12 +70,14 @@ HELLO = para(run("Hello") + run(" world"))
 def texts(data):
     """Texts of the paragraph's runs after an edit."""
     xml = Xml(data)
-    return ["".join(xml.text(t) for t in xml.element_children(r)
-                    if tuple(xml.qname(t)) == (W, "t")) for r in ids(xml, "w:r")]
+    return [
+        "".join(xml.text(t) for t in xml.element_children(r) if tuple(xml.qname(t)) == (W, "t"))
+        for r in ids(xml, "w:r")
+    ]
 
 
 def test_boundary_splits_a_run_and_keeps_its_properties():
-    data = body(para('<w:r><w:rPr><w:i/></w:rPr><w:t>Hello</w:t></w:r>' + run(" world")))
+    data = body(para("<w:r><w:rPr><w:i/></w:rPr><w:t>Hello</w:t></w:r>" + run(" world")))
     first = ids(Xml(data), "w:r")[0]
     index, out, revision = P.boundary(data, 1, 2, ORDINARY)
     xml = Xml(out)
@@ -97,7 +107,11 @@ def test_boundary_moves_whole_children():
 @pytest.mark.parametrize(
     "inner, offset, message",
     [
-        ('<w:r><w:rPr><w:rPrChange w:id="1"/></w:rPr><w:t>abcd</w:t></w:r>', 2, "^Boundary is inside protected XML$"),
+        (
+            '<w:r><w:rPr><w:rPrChange w:id="1"/></w:rPr><w:t>abcd</w:t></w:r>',
+            2,
+            "^Boundary is inside protected XML$",
+        ),
         ("<w:hyperlink>" + run("abcd") + "</w:hyperlink>", 2, "^Boundary is inside protected XML$"),
         (run("ab"), 3, "^Cannot place a boundary inside opaque XML$"),
     ],
@@ -109,15 +123,24 @@ def test_boundary_refusals_change_nothing(inner, offset, message):
 
 
 def test_boundary_bookmark_side_depends_on_mode():
-    data = body(para(run("ab") + '<w:bookmarkEnd w:id="1"/><w:bookmarkStart w:id="2"/>' + run("cd")))
+    data = body(
+        para(run("ab") + '<w:bookmarkEnd w:id="1"/><w:bookmarkStart w:id="2"/>' + run("cd"))
+    )
     assert P.boundary(data, 1, 2, EMPTY)[0] == 2
     assert P.boundary(data, 1, 2, ORDINARY)[0] == 3
 
 
 def test_boundary_at_field_edges():
     fld = '<w:r><w:fldChar w:fldCharType="{}"/></w:r>'
-    inner = (run("a") + fld.format("begin") + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
-             + fld.format("separate") + run("12") + fld.format("end") + run("b"))
+    inner = (
+        run("a")
+        + fld.format("begin")
+        + "<w:r><w:instrText>PAGE</w:instrText></w:r>"
+        + fld.format("separate")
+        + run("12")
+        + fld.format("end")
+        + run("b")
+    )
     data = body(para(inner))
     # children: a, begin, instr, separate, 12, end, b
     assert P.boundary(data, 1, 1, ORDINARY)[0] == 1

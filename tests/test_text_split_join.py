@@ -57,23 +57,53 @@ def test_caret_before_a_bookmark_start_leaves_it_with_the_second_paragraph():
 @pytest.mark.parametrize(
     "inner, offset, error, message",
     [
-        ("<w:pPr><w:sectPr/></w:pPr>" + run("ab"), 1, NotImplementedError,
-         "^Editing section-break paragraphs is unsupported$"),
-        ('<w:pPr><w:rPr><w:ins w:id="1"/></w:rPr></w:pPr>' + run("ab"), 1, NotImplementedError,
-         "^Paragraph edits cannot discard existing property/boundary revisions$"),
-        ('<w:pPr><w:rPr><w:ins w:id="1"/><w:del w:id="2"/></w:rPr></w:pPr>', 0, NotImplementedError,
-         "^Paragraph edits cannot discard existing property/boundary revisions$"),
+        (
+            "<w:pPr><w:sectPr/></w:pPr>" + run("ab"),
+            1,
+            NotImplementedError,
+            "^Editing section-break paragraphs is unsupported$",
+        ),
+        (
+            '<w:pPr><w:rPr><w:ins w:id="1"/></w:rPr></w:pPr>' + run("ab"),
+            1,
+            NotImplementedError,
+            "^Paragraph edits cannot discard existing property/boundary revisions$",
+        ),
+        (
+            '<w:pPr><w:rPr><w:ins w:id="1"/><w:del w:id="2"/></w:rPr></w:pPr>',
+            0,
+            NotImplementedError,
+            "^Paragraph edits cannot discard existing property/boundary revisions$",
+        ),
         (run("ab"), 3, ValueError, "^Range positions are outside the story$"),
-        ("<w:hyperlink>" + run("ab") + "</w:hyperlink>", 1, NotImplementedError,
-         "^Range touches a revision, hyperlink or opaque XML boundary$"),
-        ("<w:ins>" + run("ab") + "</w:ins>", 1, NotImplementedError,
-         "^Range touches a revision, hyperlink or opaque XML boundary$"),
-        ('<w:r><w:fldChar w:fldCharType="begin"/></w:r>' + run("xy")
-         + '<w:r><w:fldChar w:fldCharType="separate"/></w:r>' + run("1")
-         + '<w:r><w:fldChar w:fldCharType="end"/></w:r>', 1, NotImplementedError,
-         "^Range crosses a field boundary$"),
-        (run("a") + "<w:sdt><w:sdtContent>" + run("b") + "</w:sdtContent></w:sdt>", 1, NotImplementedError,
-         "^Content controls, textboxes and moves are unsupported$"),
+        (
+            "<w:hyperlink>" + run("ab") + "</w:hyperlink>",
+            1,
+            NotImplementedError,
+            "^Range touches a revision, hyperlink or opaque XML boundary$",
+        ),
+        (
+            "<w:ins>" + run("ab") + "</w:ins>",
+            1,
+            NotImplementedError,
+            "^Range touches a revision, hyperlink or opaque XML boundary$",
+        ),
+        (
+            '<w:r><w:fldChar w:fldCharType="begin"/></w:r>'
+            + run("xy")
+            + '<w:r><w:fldChar w:fldCharType="separate"/></w:r>'
+            + run("1")
+            + '<w:r><w:fldChar w:fldCharType="end"/></w:r>',
+            1,
+            NotImplementedError,
+            "^Range crosses a field boundary$",
+        ),
+        (
+            run("a") + "<w:sdt><w:sdtContent>" + run("b") + "</w:sdtContent></w:sdt>",
+            1,
+            NotImplementedError,
+            "^Content controls, textboxes and moves are unsupported$",
+        ),
         ("<w:pPr/><w:pPr/>" + run("ab"), 1, ValueError, "^Multiple pPr elements$"),
     ],
 )
@@ -83,13 +113,27 @@ def test_split_refusals_change_nothing(inner, offset, error, message):
 
 
 def test_split_refusals_of_paragraph_and_container():
-    xml = Xml(body("<w:sdt><w:sdtContent>" + para(run("ab")) + "</w:sdtContent></w:sdt>" + para(run("cd"))))
+    xml = Xml(
+        body(
+            "<w:sdt><w:sdtContent>" + para(run("ab")) + "</w:sdtContent></w:sdt>" + para(run("cd"))
+        )
+    )
     inner, outer = ids(xml, "w:p")
-    unchanged(xml, lambda: split(xml, inner, 1), NotImplementedError,
-              "^Paragraph edits require one ordinary immediate container$")
-    unchanged(xml, lambda: split(xml, ids(xml, "w:r")[0], 1), ValueError,
-              "^Expected a paragraph in a Word container$")
-    unchanged(xml, lambda: split(xml, 10_000, 1), ValueError, "^Expected a paragraph in a Word container$")
+    unchanged(
+        xml,
+        lambda: split(xml, inner, 1),
+        NotImplementedError,
+        "^Paragraph edits require one ordinary immediate container$",
+    )
+    unchanged(
+        xml,
+        lambda: split(xml, ids(xml, "w:r")[0], 1),
+        ValueError,
+        "^Expected a paragraph in a Word container$",
+    )
+    unchanged(
+        xml, lambda: split(xml, 10_000, 1), ValueError, "^Expected a paragraph in a Word container$"
+    )
     with pytest.raises(TypeError, match="offset"):
         split(xml, outer, "1")
     with pytest.raises(TypeError, match="xml"):
@@ -97,8 +141,13 @@ def test_split_refusals_of_paragraph_and_container():
 
 
 def test_join_pair():
-    xml = Xml(body(para('<w:pPr><w:jc w:val="left"/></w:pPr>' + run("ab"))
-                   + "<!--between-->" + para('<w:pPr><w:jc w:val="right"/></w:pPr>' + run("cd"))))
+    xml = Xml(
+        body(
+            para('<w:pPr><w:jc w:val="left"/></w:pPr>' + run("ab"))
+            + "<!--between-->"
+            + para('<w:pPr><w:jc w:val="right"/></w:pPr>' + run("cd"))
+        )
+    )
     a, b = ids(xml, "w:p")
     assert join_pair(xml, a, b) == b
     assert ids(xml, "w:p") == [b]
@@ -116,15 +165,28 @@ def test_join_without_properties_puts_content_first():
 
 
 def test_join_refusals_change_nothing():
-    xml = Xml(body(para(run("ab")) + para(run("cd"))
-                   + "<w:tbl><w:tr><w:tc>" + para(run("e")) + "</w:tc><w:tc>" + para(run("f"))
-                   + "</w:tc></w:tr></w:tbl>" + para(run("g")).replace("<w:p>", "<w:p><w:pPr><w:sectPr/></w:pPr>")))
+    xml = Xml(
+        body(
+            para(run("ab"))
+            + para(run("cd"))
+            + "<w:tbl><w:tr><w:tc>"
+            + para(run("e"))
+            + "</w:tc><w:tc>"
+            + para(run("f"))
+            + "</w:tc></w:tr></w:tbl>"
+            + para(run("g")).replace("<w:p>", "<w:p><w:pPr><w:sectPr/></w:pPr>")
+        )
+    )
     a, b, e, f, g = ids(xml, "w:p")
     adjacent = "^Only adjacent paragraphs in the same container can be joined$"
     unchanged(xml, lambda: join_pair(xml, b, a), NotImplementedError, adjacent)
     unchanged(xml, lambda: join_pair(xml, e, f), NotImplementedError, adjacent)
-    unchanged(xml, lambda: join_pair(xml, a, g), NotImplementedError,
-              "^Editing section-break paragraphs is unsupported$")
+    unchanged(
+        xml,
+        lambda: join_pair(xml, a, g),
+        NotImplementedError,
+        "^Editing section-break paragraphs is unsupported$",
+    )
 
 
 def filled(inner, free):
@@ -139,8 +201,12 @@ def test_split_at_the_node_limit_refuses_before_the_first_change():
     # Splitting the run copies r, t and its text (3 slots); the new
     # paragraph is one more.
     xml = filled(para(run("Hello world")), 3)
-    unchanged(xml, lambda: split(xml, ids(xml, "w:p")[0], 5), ValueError,
-              "^XML exceeds the one-million allocated-node limit$")
+    unchanged(
+        xml,
+        lambda: split(xml, ids(xml, "w:p")[0], 5),
+        ValueError,
+        "^XML exceeds the one-million allocated-node limit$",
+    )
     xml = filled(para(run("Hello world")), 4)
     split(xml, ids(xml, "w:p")[0], 5)
     assert texts(xml) == ["Hello", " world"]

@@ -30,8 +30,15 @@ def test_story_properties_and_refusals():
 
 @pytest.mark.parametrize(
     "literal, start, expected",
-    [("ana", 0, (1, 4)), ("ana", 2, (3, 6)), ("a", -1, (5, 6)), ("a", 6, None), ("a", 100, None),
-     ("a", -100, (1, 2)), ("banana!", 0, None)],
+    [
+        ("ana", 0, (1, 4)),
+        ("ana", 2, (3, 6)),
+        ("a", -1, (5, 6)),
+        ("a", 6, None),
+        ("a", 100, None),
+        ("a", -100, (1, 2)),
+        ("banana!", 0, None),
+    ],
 )
 def test_find(literal, start, expected):
     _, s = story(para(run("banana")))
@@ -102,10 +109,17 @@ def test_views_differ_on_insertions():
 
 
 def test_positions_of_markers():
-    inner = (para(run("ab")) + '<w:bookmarkStart w:id="9" w:name="top"/>'
-             + para(run("c") + '<w:bookmarkStart w:id="1" w:name="m"/>' + run("d")
-                    + '<w:r><w:t>e</w:t><w:commentReference w:id="0"/></w:r>'
-                    + '<w:del><w:r><w:delText>z</w:delText><w:commentReference w:id="2"/></w:r></w:del>'))
+    inner = (
+        para(run("ab"))
+        + '<w:bookmarkStart w:id="9" w:name="top"/>'
+        + para(
+            run("c")
+            + '<w:bookmarkStart w:id="1" w:name="m"/>'
+            + run("d")
+            + '<w:r><w:t>e</w:t><w:commentReference w:id="0"/></w:r>'
+            + '<w:del><w:r><w:delText>z</w:delText><w:commentReference w:id="2"/></w:r></w:del>'
+        )
+    )
     xml, s = story(inner)
     top, inline = ids(xml, "w:bookmarkStart")
     reference, hidden = ids(xml, "w:commentReference")

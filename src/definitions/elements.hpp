@@ -6,6 +6,7 @@
 // tree and run inside the caller's edit step. None of them locks a tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,61 @@ bool marker(std::string_view local);
 [[nodiscard]] Result<bool> adjacent(const xml::Document& document, NodeId first, NodeId second);
 
 Error unsupported(std::string_view message);
+
+// A verdict on each element that depends on its name alone, computed at the
+// first element of each interned name and remembered for the rest of a walk
+// (a walk over a large tree meets few distinct names). `verdict` takes that
+// first element; non-elements are false.
+template <class Verdict>
+class NameMemo {
+public:
+    NameMemo(const xml::Document& document, Verdict verdict)
+        : document_(document), verdict_(std::move(verdict)) {}
+
+    bool operator()(NodeId node) {
+        if (!document_.live(node) || document_.kind(node) != xml::NodeKind::Element) return false;
+        xml::NameId id = document_.name_id(node);
+        if (id >= table_.size()) table_.resize(id + 1, kUnknown);
+        if (table_[id] == kUnknown) table_[id] = verdict_(node) ? kYes : kNo;
+        return table_[id] == kYes;
+    }
+
+private:
+    static constexpr uint8_t kUnknown = 0, kNo = 1, kYes = 2;
+    const xml::Document& document_;
+    Verdict verdict_;
+    std::vector<uint8_t> table_;
+};
+
+// Calls `visit` for every element of the subtree of `root` (a live node),
+// `root` first, in document order; no list and no stack are built, so a
+// walk over a large tree touches each node once.
+template <class Visit>
+void walk_elements(const xml::Document& document, NodeId root, Visit&& visit) {
+    NodeId n = root;
+    while (true) {
+        bool element = document.kind(n) == xml::NodeKind::Element;
+        if (element) visit(n);
+        std::optional<NodeId> next = element ? document.first_child(n) : std::nullopt;
+        // Up to the nearest ancestor below `root` that has a next sibling.
+        for (NodeId at = n; !next && at != root;) {
+            next = document.next_sibling(at);
+            if (next) break;
+            std::optional<NodeId> up = document.parent(at);
+            if (!up) return;
+            at = *up;
+        }
+        if (!next) return;
+        n = *next;
+    }
+}
+
+// A NameMemo true for W elements named `local`.
+inline auto word_named(const xml::Document& document, std::string_view local) {
+    return NameMemo(document,
+                    [&document, local](NodeId node) { return is(document, node, local); });
+}
+
 // A standalone empty w:`local` with the bindings "", xml and w.
 xml::Element word_element(std::string_view local);
 

@@ -14,11 +14,6 @@
 namespace pending::python {
 namespace {
 
-Result<py::Ref> not_built(PyObject*, const py::Args& args) {
-    return std::unexpected(
-        Error::unsupported(args.function() + "() is not available in this build yet"));
-}
-
 Result<py::Ref> not_constructible(PyTypeObject* type, const py::Args&) {
     return std::unexpected(
         Error::unsupported(std::string(type->tp_name) + " is not available in this build yet"));
@@ -39,10 +34,7 @@ struct PendingClass {
 };
 
 #define CONSTRUCTOR(id, doc) constexpr py::Constructor id{doc, not_constructible};
-CONSTRUCTOR(kTable, "Table(xml, node_id)\n--\n\n")
 CONSTRUCTOR(kNativeComments, "NativeComments(package)\n--\n\n")
-CONSTRUCTOR(kNativeBookmarks, "NativeBookmarks(story)\n--\n\n")
-CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\n--\n\n")
 #undef CONSTRUCTOR
 
 #define WITH_CONSTRUCTOR(name, record)                                                             \
@@ -54,26 +46,11 @@ CONSTRUCTOR(kNativeHyperlinks, "NativeHyperlinks(package, story, part_uri=None)\
 #define WITHOUT_CONSTRUCTOR(name) {name, "quorvel._core." name, {{0, nullptr}}, {}, nullptr}
 
 PendingClass g_classes[] = {
-
-    WITH_CONSTRUCTOR("Table", kTable),      WITH_CONSTRUCTOR("NativeComments", kNativeComments),
-    WITHOUT_CONSTRUCTOR("NativeComment"),   WITH_CONSTRUCTOR("NativeBookmarks", kNativeBookmarks),
-    WITHOUT_CONSTRUCTOR("NativeBookmark"),  WITH_CONSTRUCTOR("NativeHyperlinks", kNativeHyperlinks),
-    WITHOUT_CONSTRUCTOR("NativeHyperlink"),
+    WITH_CONSTRUCTOR("NativeComments", kNativeComments),
+    WITHOUT_CONSTRUCTOR("NativeComment"),
 };
 #undef WITH_CONSTRUCTOR
 #undef WITHOUT_CONSTRUCTOR
-
-#define FUNCTION(id, doc) constexpr py::Function id{doc "\n--\n\n", not_built};
-FUNCTION(kField, "field(instruction, text, properties=None)")
-FUNCTION(kBookmarkName, "bookmark_name(text)")
-FUNCTION(kCompare, "compare(original, revised, author, date=None)")
-#undef FUNCTION
-
-const PyMethodDef g_functions[] = {
-    py::method<kField>(),
-    py::method<kBookmarkName>(),
-    py::method<kCompare>(),
-};
 
 }  // namespace
 
@@ -86,6 +63,7 @@ PyTypeObject* class_type(const char* name) {
     return nullptr;
 }
 
-const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
+// Every module function is built.
+const PyMethodDef* function(const char*) { return nullptr; }
 
 }  // namespace pending::python

@@ -61,12 +61,13 @@ Str Document::store(std::string_view text) {
     stored_bytes_ += text.size();
     if (text.size() > kChunkBytes / 4) {
         // A large text gets a chunk of its own; the current chunk keeps filling.
-        chunks_.push_back(std::make_unique<char[]>(text.size()));
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
         std::memcpy(chunks_.back().get(), text.data(), text.size());
         return {chunks_.back().get(), static_cast<uint32_t>(text.size())};
     }
     if (text.size() > chunk_room_) {
-        chunks_.push_back(std::make_unique<char[]>(kChunkBytes));
+        // Not zeroed: every byte is written before it is read.
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
         chunk_base_ = chunk_cursor_ = chunks_.back().get();
         chunk_room_ = kChunkBytes;
     }

@@ -30,7 +30,6 @@ struct Sources {
     std::vector<std::string> namespaces;           // target namespaces, owning the texts
     std::unordered_set<std::string_view> core;     // views into `namespaces`
     std::unordered_set<std::string> declarations;  // "{namespace}local"
-    size_t declaration_count() const { return declarations.size(); }
     bool is_core(std::string_view uri) const { return core.contains(uri); }
     bool declared(std::string_view uri, std::string_view local) const;
 };

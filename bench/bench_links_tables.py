@@ -1,0 +1,199 @@
+"""Bookmarks, hyperlinks and tables against python-docx, measured in one run.
+
+- listing: the name of every bookmark and the target of every hyperlink of
+  the body, on the largest corpus documents, from the package bytes and on
+  an opened document
+  (python-docx has no bookmark API: its document element is searched with
+  the lxml it is built on; hyperlinks through Paragraph.hyperlinks, which
+  sees only those directly in body paragraphs, so it does less work);
+- reading: every cell's text of a generated 200x20 table, from the bytes;
+- inserting: 100 rows appended one at a time to that table, each filled
+  with 20 strings.
+
+Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_links_tables.py
+"""
+
+import io
+import time
+import zipfile
+from pathlib import Path
+
+import quorvel._core as core
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+LARGEST = [
+    "large-word2013-12mb-document-xml.docx",
+    "large-word-appversion13-93-pages-smartart-toc.docx",
+    "word2013-all-features.docx",
+    "large-word2010-118-pages-mixed.docx",
+]
+ROWS, COLUMNS, INSERTED = 200, 20, 100
+CONTENT_TYPES = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="xml" ContentType="application/xml"/>'
+    '<Override PartName="/word/document.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+    "</Types>"
+)
+PACKAGE_RELS = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+    'officeDocument" Target="word/document.xml"/></Relationships>'
+)
+
+
+def table_docx():
+    grid = "".join('<w:gridCol w:w="400"/>' for _ in range(COLUMNS))
+    rows = "".join(
+        "<w:tr>"
+        + "".join(f"<w:tc><w:p><w:r><w:t>r{r}c{c}</w:t></w:r></w:p></w:tc>" for c in range(COLUMNS))
+        + "</w:tr>"
+        for r in range(ROWS)
+    )
+    document = (
+        f'<w:document xmlns:w="{W}"><w:body><w:tbl><w:tblPr/><w:tblGrid>{grid}</w:tblGrid>{rows}</w:tbl>'
+        "<w:p/></w:body></w:document>"
+    )
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("[Content_Types].xml", CONTENT_TYPES)
+        archive.writestr("_rels/.rels", PACKAGE_RELS)
+        archive.writestr("word/document.xml", document)
+    return buffer.getvalue()
+
+
+def best(call, repeat=5):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def body_of(xml):
+    return next(i for i in xml.element_children(xml.root) if tuple(xml.qname(i)) == (W, "body"))
+
+
+# ---- listing ----
+
+
+def quorvel_open(data):
+    package = core.Package(data)
+    xml = package.xml(package.main_part)
+    return package, xml, body_of(xml)
+
+
+def quorvel_list(opened):
+    package, xml, body = opened
+    story = core.NativeStory(xml, body)
+    names = [b.name for b in core.NativeBookmarks(story).items()]
+    targets = [h.target for h in core.NativeHyperlinks(package, story).items()]
+    return len(names), len(targets)
+
+
+def docx_open(data):
+    import docx
+
+    return docx.Document(io.BytesIO(data))
+
+
+def docx_list(document):
+    from docx.oxml.ns import qn
+
+    names = [b.get(qn("w:name")) for b in document.element.body.iter(qn("w:bookmarkStart"))]
+    targets = [h.address for p in document.paragraphs for h in p.hyperlinks]
+    return len(names), len(targets)
+
+
+# ---- tables ----
+
+
+def quorvel_read(data):
+    package = core.Package(data)
+    xml = package.xml(package.main_part)
+    tbl = next(i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "tbl"))
+    table = core.Table(xml, tbl)
+    return sum(
+        len(core.NativeStory(xml, c).text) for i in range(len(table.rows)) for c in table.cells(i)
+    )
+
+
+def docx_read(data):
+    import docx
+
+    table = docx.Document(io.BytesIO(data)).tables[0]
+    return sum(len(cell.text) for row in table.rows for cell in row.cells)
+
+
+def values(k):
+    return [f"n{k}c{c}" for c in range(COLUMNS)]
+
+
+def quorvel_insert(data):
+    package = core.Package(data)
+    xml = package.xml(package.main_part)
+    tbl = next(i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "tbl"))
+    table = core.Table(xml, tbl)
+    start = time.perf_counter()
+    for k in range(INSERTED):
+        table.insert_row(ROWS + k, values(k))
+    elapsed = time.perf_counter() - start
+    return elapsed, len(table.rows)
+
+
+def docx_insert(data):
+    import docx
+
+    table = docx.Document(io.BytesIO(data)).tables[0]
+    start = time.perf_counter()
+    for k in range(INSERTED):
+        row = table.add_row()
+        for cell, value in zip(row.cells, values(k), strict=True):
+            cell.text = value
+    elapsed = time.perf_counter() - start
+    return elapsed, len(table.rows)
+
+
+def report(name, ours, theirs):
+    print(
+        f"{name:<58} quorvel {ours * 1000:9.2f} ms  python-docx {theirs * 1000:9.2f} ms  "
+        f"ratio {theirs / ours:6.1f}x"
+    )
+
+
+def main():
+    try:
+        import docx  # noqa: F401
+    except ImportError:
+        print("python-docx is not installed")
+        return
+    for name in LARGEST:
+        path = CORPUS / name
+        if not path.exists():
+            continue
+        data = path.read_bytes()
+        ours, counted = best(lambda data=data: quorvel_list(quorvel_open(data)))
+        theirs, _ = best(lambda data=data: docx_list(docx_open(data)))
+        label = f"{counted[0]} bookmarks, {counted[1]} hyperlinks of {name[:22]}"
+        report(f"open and list {label}", ours, theirs)
+        opened, document = quorvel_open(data), docx_open(data)
+        ours, _ = best(lambda: quorvel_list(opened))
+        theirs, _ = best(lambda: docx_list(document))
+        report(f"list (opened) {label}", ours, theirs)
+    data = table_docx()
+    ours, a = best(lambda: quorvel_read(data))
+    theirs, b = best(lambda: docx_read(data))
+    assert a == b, (a, b)
+    report(f"read every cell of a {ROWS}x{COLUMNS} table", ours, theirs)
+    ours = min(quorvel_insert(data)[0] for _ in range(3))
+    theirs = min(docx_insert(data)[0] for _ in range(3))
+    report(f"insert {INSERTED} rows one at a time ({COLUMNS} strings each)", ours, theirs)
+
+
+if __name__ == "__main__":
+    main()

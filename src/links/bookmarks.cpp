@@ -1,0 +1,295 @@
+#include "links/bookmarks.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include "definitions/elements.hpp"
+#include "links/field.hpp"
+#include "links/names.hpp"
+#include "text/isolate.hpp"
+#include "text/preflight.hpp"
+#include "text/projection.hpp"
+
+namespace links {
+namespace {
+
+using text::is;
+
+bool bookmark_marker(const xml::Document& document, NodeId node) {
+    return is(document, node, "bookmarkStart") || is(document, node, "bookmarkEnd");
+}
+
+// Whether a w:del (current view) or w:ins (original view) ancestor hides
+// the marker.
+bool hidden(const xml::Document& document, NodeId node, bool original) {
+    std::string_view hiding = original ? "ins" : "del";
+    for (auto a = document.parent(node); a; a = document.parent(*a))
+        if (is(document, *a, hiding)) return true;
+    return false;
+}
+
+std::optional<int64_t> parse_id(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulated as a negative number, which has room for INT64_MIN.
+    int64_t value = 0;
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        int digit = c - '0';
+        if (value < (kMin + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == kMin) return std::nullopt;
+    return -value;
+}
+
+// The end marker of the bookmark whose start is `start`, in `story`.
+Result<NodeId> end_in(const xml::Document& document, NodeId story, NodeId start) {
+    TRY(document.check(start));
+    int64_t wanted = TRY(marker_id(document, start));
+    std::vector<NodeId> starts, ends;
+    auto start_named = text::word_named(document, "bookmarkStart");
+    auto end_named = text::word_named(document, "bookmarkEnd");
+    for (NodeId n : TRY(document.descendants(story))) {
+        bool is_start = start_named(n);
+        if (!is_start && !end_named(n)) continue;
+        if (TRY(marker_id(document, n)) != wanted) continue;
+        (is_start ? starts : ends).push_back(n);
+    }
+    if (starts.size() != 1) return std::unexpected(invalid("Ambiguous bookmark ID"));
+    std::optional<NodeId> found = TRY(unique(ends));
+    if (!found) return std::unexpected(invalid("Bookmark end is missing from this story"));
+    return *found;
+}
+
+// The story offset of a zero-width marker, over rows projected from the
+// story: the row of the nearest paragraph around it.
+Result<size_t> offset_of(const xml::Document& document, const text::Story& story,
+                         const std::vector<text::Row>& rows, NodeId marker_node) {
+    auto local = text::name(document, marker_node);
+    if (!local || !text::marker(*local))
+        return std::unexpected(invalid("Expected a zero-width Word marker in this story"));
+    for (auto a = document.parent(marker_node); a; a = document.parent(*a)) {
+        if (!is(document, *a, "p")) continue;
+        for (const text::Row& row : rows) {
+            if (row.paragraph != a) continue;
+            text::Projection p = TRY(text::paragraph(document, *a, story.original, true));
+            auto found = p.positions.find(marker_node);
+            if (found != p.positions.end()) return row.start + found->second;
+        }
+    }
+    return std::unexpected(invalid("Marker is outside the projected story"));
+}
+
+struct Span {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// The bookmark's offsets over rows projected at the current tree.
+Result<Span> span_in(const xml::Document& document, const text::Story& story,
+                     const std::vector<text::Row>& rows, NodeId start) {
+    size_t from = TRY(offset_of(document, story, rows, start));
+    NodeId end_marker = TRY(end_in(document, story.element, start));
+    size_t to = TRY(offset_of(document, story, rows, end_marker));
+    if (!(from <= to && to <= text::story_length(rows)))
+        return std::unexpected(invalid("Range positions are outside the story"));
+    return Span{from, to};
+}
+
+// A w:bookmarkEnd with w:id.
+Result<xml::Document> end_marker(std::string_view id) {
+    xml::Document end = xml::Document::from_element(text::word_element("bookmarkEnd"));
+    TRY(end.set_attribute(end.root(), text::kWordNamespace, "id", id, "w"));
+    return end;
+}
+
+// Everything placing the markers can run out of, checked before isolation
+// splits the first run: slots, depth and namespace context.
+Result<void> check_room(const xml::Document& document, const text::Selection& selection,
+                        const xml::Document& start, const xml::Document& end) {
+    size_t budget = TRY(text::isolation_budget(document, selection, false));
+    TRY(document.capacity(budget + 2));
+    if (TRY(document.depth(selection.paragraph)) >= xml::kMaxDepth)
+        return std::unexpected(Error::invalid(xml::kDepthMessage));
+    TRY(document.check_import_namespaces(start, start.root(), selection.paragraph));
+    TRY(document.check_import_namespaces(end, end.root(), selection.paragraph));
+    return {};
+}
+
+}  // namespace
+
+Result<int64_t> marker_id(const xml::Document& document, NodeId marker_node) {
+    auto value = document.attribute(marker_node, text::kWordNamespace, "id");
+    std::optional<int64_t> parsed = value ? parse_id(*value) : std::nullopt;
+    if (!parsed) return std::unexpected(invalid("Invalid bookmark ID"));
+    return *parsed;
+}
+
+Result<xml::Document> marker(std::string_view id_text, std::string_view name_text) {
+    xml::Document start = xml::Document::from_element(text::word_element("bookmarkStart"));
+    TRY(start.set_attribute(start.root(), text::kWordNamespace, "id", id_text, "w"));
+    TRY(start.set_attribute(start.root(), text::kWordNamespace, "name", name_text, "w"));
+    return start;
+}
+
+Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids) {
+    if (ids.empty()) return std::optional<NodeId>();
+    if (ids.size() > 1) return std::unexpected(invalid("Ambiguous bookmark end"));
+    return std::optional<NodeId>(ids.front());
+}
+
+Result<std::vector<Bookmark>> items(const Bookmarks& bookmarks) {
+    const text::Story& story = bookmarks.story;
+    std::vector<Bookmark> out;
+    xml::XmlRead read = TRY(story.xml.read());
+    const xml::Document& document = *read;
+    TRY(document.check(story.element));
+    auto starts = text::word_named(document, "bookmarkStart");
+    text::walk_elements(document, story.element, [&](NodeId n) {
+        if (starts(n) && !hidden(document, n, story.original)) out.push_back(Bookmark{n, story});
+    });
+    return out;
+}
+
+Result<std::optional<Bookmark>> find(const Bookmarks& bookmarks, std::string_view wanted) {
+    std::vector<Bookmark> all = TRY(items(bookmarks));
+    std::optional<Bookmark> found;
+    xml::XmlRead read = TRY(bookmarks.story.xml.read());
+    const xml::Document& document = *read;
+    for (Bookmark& bookmark : all) {
+        TRY(document.check(bookmark.start));
+        auto value = document.attribute(bookmark.start, text::kWordNamespace, "name");
+        if (!value || *value != wanted) continue;
+        if (found) return std::unexpected(invalid("Ambiguous bookmark name"));
+        found = std::move(bookmark);
+    }
+    return found;
+}
+
+Result<NodeId> end(const Bookmark& bookmark) {
+    xml::XmlRead read = TRY(bookmark.story.xml.read());
+    return end_in(*read, bookmark.story.element, bookmark.start);
+}
+
+Result<text::Range> range(const Bookmark& bookmark) {
+    const text::Story& story = bookmark.story;
+    xml::XmlRead read = TRY(story.xml.read());
+    auto rows = TRY(story.project(read));
+    Span span = TRY(span_in(*read, story, *rows, bookmark.start));
+    return text::Range{span.start,    span.end,       read.revision(), story.xml,
+                       story.element, story.original, story.cache};
+}
+
+Result<std::string> text(const Bookmark& bookmark) {
+    const text::Story& story = bookmark.story;
+    xml::XmlRead read = TRY(story.xml.read());
+    std::shared_ptr<const std::string> whole;
+    auto rows = TRY(story.project(read, &whole));
+    Span span = TRY(span_in(*read, story, *rows, bookmark.start));
+    size_t from = text::byte_offset(*whole, span.start);
+    size_t to = text::byte_offset(*whole, span.end);
+    return whole->substr(from, to - from);
+}
+
+Result<int64_t> id(const Bookmark& bookmark) {
+    xml::XmlRead read = TRY(bookmark.story.xml.read());
+    TRY(read->check(bookmark.start));
+    return marker_id(*read, bookmark.start);
+}
+
+Result<std::optional<std::string>> name(const Bookmark& bookmark) {
+    auto value = TRY(bookmark.story.xml.attribute(bookmark.start, text::kWordNamespace, "name"));
+    return value;
+}
+
+Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Range& span,
+                                     std::string_view new_name) {
+    const text::Story& story = bookmarks.story;
+    text::Selection selected = TRY(links::selection(story, span, true));
+    TRY(name_value(new_name));
+    std::string new_id;
+    {
+        xml::XmlRead read = TRY(story.xml.read());
+        const xml::Document& document = *read;
+        std::unordered_set<int64_t> used;
+        auto markers =
+            text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
+        for (NodeId n : document.element_ids()) {
+            if (!markers(n)) continue;
+            if (document.attribute(n, text::kWordNamespace, "name") ==
+                std::optional<std::string_view>(new_name))
+                return std::unexpected(invalid("Bookmark name already exists"));
+            used.insert(TRY(marker_id(document, n)));
+        }
+        int64_t free = 0;
+        while (used.contains(free)) ++free;
+        new_id = std::to_string(free);
+    }
+    xml::Document start = TRY(marker(new_id, new_name));
+    xml::Document finish = TRY(end_marker(new_id));
+    return PreparedBookmark{selected, span.revision, std::move(start), std::move(finish)};
+}
+
+Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& prepared) {
+    const text::Story& story = bookmarks.story;
+    NodeId made = TRY(story.xml.edit([&](xml::Document& document) -> Result<NodeId> {
+        // The selection and the ids hold for the tree the range was made on.
+        if (story.xml.state().revision != prepared.revision)
+            return std::unexpected(Error::stale(text::kStaleRange));
+        const xml::Document& start = prepared.start;
+        const xml::Document& finish = prepared.end;
+        TRY(check_room(document, prepared.selection, start, finish));
+        text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
+        TRY(document.import_at(finish, finish.root(), isolated.paragraph, isolated.end_index));
+        return document.import_at(start, start.root(), isolated.paragraph, isolated.start_index);
+    }));
+    return Bookmark{made, story};
+}
+
+Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
+                     std::string_view new_name) {
+    PreparedBookmark prepared = TRY(prepare_add(bookmarks, span, new_name));
+    return apply_add(bookmarks, prepared);
+}
+
+Result<void> remove(const Bookmark& bookmark) {
+    const text::Story& story = bookmark.story;
+    if (story.original)
+        return std::unexpected(text::unsupported("Original text view is read-only"));
+    // Found, checked and removed under one exclusive hold, so nothing can
+    // move the markers in between.
+    return story.xml.edit([&](xml::Document& document) -> Result<void> {
+        NodeId end_marker_id = TRY(end_in(document, story.element, bookmark.start));
+        std::vector<text::Row> rows = TRY(text::paragraphs(document, story.element, false));
+        TRY(span_in(document, story, rows, bookmark.start));
+        TRY(document.remove(end_marker_id));
+        return document.remove(bookmark.start);
+    });
+}
+
+Result<xml::Xml> reference(const Bookmarks& bookmarks, std::string_view target,
+                           std::optional<std::string_view> shown, std::string_view switches) {
+    if (shown) return ref_field(target, *shown, switches);
+    std::optional<Bookmark> found = TRY(find(bookmarks, target));
+    if (!found) return std::unexpected(Error::missing("No bookmark named " + std::string(target)));
+    std::string current = TRY(text(*found));
+    return ref_field(target, current, switches);
+}
+
+Result<xml::Xml> reference(const Bookmark& bookmark, std::optional<std::string_view> shown,
+                           std::string_view switches) {
+    std::optional<std::string> target = TRY(name(bookmark));
+    if (!target) return std::unexpected(invalid("Bookmark name is missing"));
+    if (shown) return ref_field(*target, *shown, switches);
+    std::string current = TRY(text(bookmark));
+    return ref_field(*target, current, switches);
+}
+
+}  // namespace links
