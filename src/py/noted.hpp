@@ -1,10 +1,11 @@
-// The note that names the argument whose conversion failed.
+// Argument errors with the argument's name: a failed conversion keeps its
+// Python exception (type and message) and gains the note
+// "while processing '<name>'".
 #pragma once
 
 #include <Python.h>
 
 #include <string>
-#include <utility>
 
 #include "error.hpp"
 #include "py/args.hpp"
@@ -13,9 +14,8 @@
 
 namespace py {
 
-// Adds "while processing '<name>'" to the Python exception of a failed
-// conversion of argument `i`, which otherwise passes through unchanged in
-// type and message.
+// `converted` unchanged, with the note added to its Python exception when it
+// failed with one.
 template <class T>
 Result<T> noted(const Args& args, size_t i, Result<T> converted) {
     if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
