@@ -938,3 +938,26 @@ def test_signed_destination_refused_at_the_first_write_and_signed_source_read():
     plain = core.Package.new()
     import_body(signed(para("from a signed source")), plain)
     assert "from a signed source" in plain.read_part("/word/document.xml").decode()
+
+
+def test_part_created_before_a_failed_insertion_stays():
+    # The block fits its source, but not under a table cell of the
+    # destination: the depth limit refuses it after the styles part exists.
+    depth = 252
+    block = (
+        '<w:p><w:pPr><w:pStyle w:val="S"/></w:pPr>'
+        + "<w:hyperlink>" * depth
+        + "</w:hyperlink>" * depth
+        + "</w:p>"
+    )
+    source = package(block, [style("S")])
+    destination = header_footer_package()
+    assert "/word/styles.xml" not in destination.part_names()
+    xml, cell = container(destination, "tc")
+    children = xml.children(cell)
+    with pytest.raises(ValueError, match="^XML exceeds the depth limit of 256$"):
+        import_body(source, destination, parent=(xml, cell))
+    assert "/word/styles.xml" in destination.part_names()
+    assert xml.children(cell) == children
+    # Shallower, the same import goes through.
+    import_body(source, destination)
