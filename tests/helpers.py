@@ -1,5 +1,8 @@
 """Namespace constants and small helpers shared by the test modules."""
 
+import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -62,3 +65,38 @@ def error(kind, call, *args):
     with pytest.raises(kind) as caught:
         call(*args)
     return caught.value.args[0]
+
+
+def progress_during(call, prepare=None):
+    """How far another Python thread counts while `call()` runs (or
+    `call(prepare())`, with `prepare` run outside the count), on the first of
+    a few attempts where it moves at all. Forced thread switches are put off
+    (a long switch interval), so the counter can move only while the call has
+    released the interpreter lock: it stays at 0 for a call that keeps it."""
+    progress = 0
+    stop = False
+
+    def count():
+        nonlocal progress
+        while not stop:
+            progress += 1
+            time.sleep(0)  # hands the lock back at once when the main thread wants it
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
+    worker = threading.Thread(target=count)
+    moved = 0
+    try:
+        worker.start()
+        for _ in range(10):
+            arguments = () if prepare is None else (prepare(),)
+            before = progress
+            call(*arguments)
+            moved = progress - before
+            if moved:
+                break
+    finally:
+        stop = True
+        worker.join()
+        sys.setswitchinterval(interval)
+    return moved
