@@ -55,21 +55,23 @@ static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 
 // Areas in the order they are asked; pending (not yet built) comes last.
 constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
-    xml::python::class_type,        package::python::class_type,
-    schema::python::class_type,     package_schema::python::class_type,
-    xsd::python::class_type,        text::python::class_type,
-    links::python::class_type,      tables::python::class_type,
-    revisions::python::class_type,  definitions::python::class_type,
-    properties::python::class_type, footnotes::python::class_type,
+    xml::python::class_type,         package::python::class_type,
+    schema::python::class_type,      package_schema::python::class_type,
+    xsd::python::class_type,         text::python::class_type,
+    links::python::class_type,       tables::python::class_type,
+    revisions::python::class_type,   compare::python::class_type,
+    definitions::python::class_type, properties::python::class_type,
+    footnotes::python::class_type,   comments::python::class_type,
     pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
-    xml::python::function,        package::python::function,
-    schema::python::function,     package_schema::python::function,
-    xsd::python::function,        text::python::function,
-    links::python::function,      tables::python::function,
-    revisions::python::function,  definitions::python::function,
-    properties::python::function, footnotes::python::function,
+    xml::python::function,         package::python::function,
+    schema::python::function,      package_schema::python::function,
+    xsd::python::function,         text::python::function,
+    links::python::function,       tables::python::function,
+    revisions::python::function,   compare::python::function,
+    definitions::python::function, properties::python::function,
+    footnotes::python::function,   comments::python::function,
     pending::python::function,
 };
 

@@ -13,10 +13,6 @@ import quorvel._core as core
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: core.compare(1, 2, "me"),
-        lambda: core.compare(1, 2, "me", None),
-        lambda: core.compare(original=1, revised=2, author="me"),
-        lambda: core.compare(1, revised=2, author="me", date="2024-01-01T00:00:00Z"),
         lambda: core.import_content(1, [], 2, 3, 4),
         lambda: core.import_content(
             source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
@@ -103,3 +99,16 @@ def test_type_error_names_the_argument():
         core.Xml(bytearray(b"<a/>"))
     with pytest.raises(TypeError, match=r"argument 'other' must be Xml, not int"):
         core.Xml(b"<a/>").same_state(1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: core.compare(p, p, "me"),
+        lambda p: core.compare(p, p, "me", None),
+        lambda p: core.compare(original=p, revised=p, author="me"),
+        lambda p: core.compare(p, revised=p, author="me", date="2024-01-01T00:00:00Z"),
+    ],
+)
+def test_accepted_argument_forms_of_compare(call):
+    assert isinstance(call(core.Package.new()), core.Package)

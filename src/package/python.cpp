@@ -420,6 +420,7 @@ Result<const Package*> argument(const py::Args& args, size_t i) {
 
 Result<py::Ref> wrap_part(Part part) { return box_part(std::move(part)); }
 
+Result<py::Ref> wrap_package(Package package) { return box_package(std::move(package)); }
 const Package& package_handle(PyObject* self) { return package_of(self); }
 const Part& part_handle(PyObject* self) { return part_of(self); }
 

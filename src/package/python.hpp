@@ -16,6 +16,8 @@ namespace package::python {
 [[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
 [[nodiscard]] Result<py::Ref> wrap_part(Part part);
+// A new Python Package object holding `package`.
+[[nodiscard]] Result<py::Ref> wrap_package(Package package);
 // The handle inside a Package or Part object (`self` of their methods).
 const Package& package_handle(PyObject* self);
 const Part& part_handle(PyObject* self);

@@ -18,7 +18,10 @@ inline void prefer_huge_pages(const void* data, size_t bytes) {
     auto begin = reinterpret_cast<uintptr_t>(data);
     uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // Aligning the address keeps the pointer's provenance: step from `data`.
+    if (last > first)
+        madvise(const_cast<char*>(static_cast<const char*>(data)) + (first - begin), last - first,
+                MADV_HUGEPAGE);
 }
 
 }  // namespace xml

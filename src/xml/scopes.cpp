@@ -218,7 +218,10 @@ ScopeId Document::derive_scope(ScopeId base, std::span<const Binding> declaratio
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [position, pair] : changes) {
         if (position < base_size) {
-            std::string_view old = *scope_uri(base, pair.prefix);
+            // A position inside the base list names a prefix the base binds.
+            std::optional<std::string_view> bound = scope_uri(base, pair.prefix);
+            if (!bound) panic("redeclared prefix missing from its base scope");
+            std::string_view old = *bound;
             if (old == pair.uri) continue;  // redeclared as it stands
             scope.hash -= pair_hash(position, Binding{pair.prefix, std::string(old)});
             scope.bytes -= old.size();

@@ -1,0 +1,84 @@
+"""compare() on real documents: each document of the feature corpus that
+compare accepts against itself is edited at random through the library's own
+edit functions (word substitutions, insertions, deletions, paragraph splits
+and joins, bold toggles), compared with the original, and the result must
+pass the four oracles, or be refused with one of the comparison's own
+refusals of what it cannot express."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+import quorvel._core as core
+from compare_edits import edited
+from compare_oracles import DATE, check
+
+FEATURES = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus-features"
+DOCUMENTS = sorted(FEATURES.glob("*.docx")) if FEATURES.is_dir() else []
+
+# What an edited document may legitimately be refused for: differences the
+# comparison does not express. Anything else (a ValueError, an internal
+# fault, an oracle that fails) is a fault.
+REFUSALS = {
+    "Changed paragraphs with drawings or other opaque content are unsupported",
+    "Tables with content other than rows and cells are unsupported",
+    "Duplicated comment or note references are unsupported",
+    "Range touches a revision, hyperlink or opaque XML boundary",
+    "Paragraph-mark and section property differences are unsupported",
+    "Changed fields are unsupported",
+    "Hyperlinks with target frames or document locations are unsupported",
+    "Changed paragraph attributes are unsupported",
+    "Content controls, textboxes and moves are unsupported",
+    "Editing inside fields, content controls or other opaque containers is unsupported",
+    # Refusals of the text model's edit checks, which the tracked replacement
+    # passes on.
+    "Editing section-break paragraphs is unsupported",
+    "Range crosses a field boundary",
+    "Range crosses opaque content",
+    "Range crosses a table/container boundary",
+    "Conflicting paragraph-boundary revisions are unsupported",
+    "Paragraph edits cannot discard existing property/boundary revisions",
+}
+
+EDITS_PER_DOCUMENT = 4
+outcomes: dict[str, int] = {"compared": 0, "refused": 0}
+
+
+def comparable(data):
+    try:
+        package = core.Package(data)
+        core.compare(package, package, "Ann", DATE)
+    except (ValueError, NotImplementedError):
+        return False
+    return True
+
+
+@pytest.mark.skipif(not DOCUMENTS, reason="feature corpus not available")
+@pytest.mark.parametrize("path", DOCUMENTS, ids=[p.name for p in DOCUMENTS])
+def test_random_edits_compare_back(path):
+    data = path.read_bytes()
+    if not comparable(data):
+        pytest.skip("compare refuses this document against itself")
+    seed = DOCUMENTS.index(path)
+    revised, _ = edited(data, seed, EDITS_PER_DOCUMENT)
+    original = core.Package(data)
+    try:
+        result = core.compare(original, revised, "Ann", DATE)
+    except NotImplementedError as refusal:
+        assert refusal.args[0] in REFUSALS
+        outcomes["refused"] += 1
+        return
+    check(result, original, revised)
+    assert original.bytes() == data
+    outcomes["compared"] += 1
+
+
+@pytest.mark.skipif(not DOCUMENTS, reason="feature corpus not available")
+def test_most_edited_documents_compare():
+    # Runs after the parametrized test above (file order).
+    total = outcomes["compared"] + outcomes["refused"]
+    if total == 0:
+        pytest.skip("the random-edit test did not run")
+    assert outcomes["compared"] >= 0.75 * total
