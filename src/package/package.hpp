@@ -343,6 +343,8 @@ public:
     [[nodiscard]] Result<zip::Buffer> to_bytes() const;
 
     bool same_state(const Package& other) const { return state_ == other.state_; }
+    // The shared state's address: a global order for locking two packages.
+    const PackageState* state_identity() const { return state_.get(); }
 
 private:
     std::shared_ptr<PackageState> state_;

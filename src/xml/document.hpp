@@ -417,6 +417,10 @@ private:
     // its errors first), then the namespace-context limit (the parser's
     // message) counted over distinct lists. Declaring nothing returns `base`.
     [[nodiscard]] Result<ScopeId> scope_with(ScopeId base, std::span<const Binding> declarations);
+    // The same for declarations whose pairs the caller has checked with
+    // check_binding (the parser checks each as it reads it).
+    [[nodiscard]] Result<ScopeId> scope_with_checked(ScopeId base,
+                                                     std::span<const Binding> declarations);
     // Resolves a qualified name in a list (xml::resolve) and interns it.
     [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname,
                                               bool attribute);

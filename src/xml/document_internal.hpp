@@ -25,9 +25,9 @@ struct DocumentInternals {
     }
     static Str store(Document& d, std::string_view text) { return d.store(text); }
     static Str borrowed(std::string_view text) { return Document::borrowed(text); }
-    [[nodiscard]] static Result<ScopeId> scope_with(Document& d, ScopeId base,
-                                                    std::span<const Binding> declarations) {
-        return d.scope_with(base, declarations);
+    [[nodiscard]] static Result<ScopeId> scope_with_checked(Document& d, ScopeId base,
+                                                            std::span<const Binding> declarations) {
+        return d.scope_with_checked(base, declarations);
     }
     [[nodiscard]] static Result<NameId> resolve_name(Document& d, ScopeId scope,
                                                      std::string_view qname, bool attribute) {

@@ -33,6 +33,19 @@ std::string Name::lexical() const { return prefix.empty() ? local : prefix + ":"
 
 bool valid_name(std::string_view text, bool colon) {
     if (text.empty()) return false;
+    // Names are nearly always ASCII: check those bytes without decoding.
+    size_t ascii = 0;
+    for (; ascii < text.size(); ++ascii) {
+        auto c = static_cast<unsigned char>(text[ascii]);
+        if (c >= 0x80) break;
+        if (!(ascii == 0 ? name_start(c, colon) : name_char(c, colon))) return false;
+    }
+    if (ascii == text.size()) return true;
+    if (ascii > 0) {
+        // The rest continues a name begun with valid ASCII.
+        return text_util::all_code_points(text.substr(ascii),
+                                          [&](char32_t c) { return name_char(c, colon); });
+    }
     text_util::CodePoint first = text_util::decode_at(text, 0);
     if (first.length == 0 || !name_start(first.value, colon)) return false;
     return text_util::all_code_points(text.substr(first.length),
@@ -108,7 +121,8 @@ size_t escaped_size(std::string_view text, bool attribute) {
 Result<void> check_binding(std::string_view prefix, std::string_view uri) {
     if (!prefix.empty()) TRY(check_local(prefix));
     TRY(check_value(uri));
-    if (escaped_size(uri, true) > kMaxAttributeBytes)
+    // No byte escapes to more than six, so a short URI needs no count.
+    if (uri.size() > kMaxAttributeBytes / 6 && escaped_size(uri, true) > kMaxAttributeBytes)
         return std::unexpected(Error::invalid("XML namespace attribute exceeds the 1 MiB limit"));
     const Error reserved = Error::invalid("Invalid reserved or empty namespace binding");
     if (prefix == "xmlns" || uri == kXmlnsNamespace) return std::unexpected(reserved);

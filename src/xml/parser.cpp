@@ -9,6 +9,7 @@
 #include "xml/document_internal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -134,6 +135,12 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
 // the entry again when the table grows.
 class NameCache {
 public:
+    // The front holds about one entry per 32 bytes of input, between 64
+    // and 1024: a small document does not pay for clearing a large one.
+    explicit NameCache(size_t text_size)
+        : recent_bits_(std::clamp<size_t>(std::bit_width(text_size / 32), 6, kMaxRecentBits)),
+          recent_(size_t{1} << recent_bits_) {}
+
     Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
                            bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
@@ -156,9 +163,9 @@ private:
         uint32_t key = 0;
         NameId id = 0;
     };
-    static constexpr size_t kRecentBits = 10;
+    static constexpr size_t kMaxRecentBits = 10;
 
-    static size_t front_slot(std::string_view qname, uint32_t key) {
+    size_t front_slot(std::string_view qname, uint32_t key) const {
         uint64_t word = 0;
         size_t n = qname.size();
         if (n >= 8) {
@@ -177,7 +184,7 @@ private:
                 b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
         }
         word ^= (static_cast<uint64_t>(key) << 32) ^ n;
-        return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - kRecentBits));
+        return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - recent_bits_));
     }
 
     Result<NameId> lookup(Document& document, uint32_t key, std::string_view qname,
@@ -220,7 +227,8 @@ private:
         }
     }
 
-    std::vector<Recent> recent_ = std::vector<Recent>(size_t{1} << kRecentBits);
+    size_t recent_bits_;
+    std::vector<Recent> recent_;
     std::vector<Entry> table_;
     size_t used_ = 0;
 };
@@ -276,7 +284,7 @@ private:
 class Builder {
 public:
     Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
-        : doc_(document), tokens_(text), encoding_(encoding), depth_(depth) {}
+        : doc_(document), tokens_(text), encoding_(encoding), depth_(depth), names_(text.size()) {}
 
     Result<void> run();
 
@@ -460,7 +468,7 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
     }
     if (auto it = scopes_.find(std::string_view(scope_key_)); it != scopes_.end())
         return it->second;
-    ScopeId scope = TRY(Internals::scope_with(doc_, base, declarations_));
+    ScopeId scope = TRY(Internals::scope_with_checked(doc_, base, declarations_));
     scopes_.emplace(scope_key_, scope);
     return scope;
 }
@@ -482,7 +490,9 @@ Result<void> Builder::element(const Token& token) {
             prefix = "";
         } else if (a.name[5] == ':') {
             prefix = a.name.substr(6);
-            TRY(check_local(prefix));
+            // check_binding checks a prefix first, but takes an empty one
+            // for the default namespace.
+            if (prefix.empty()) TRY(check_local(prefix));
         } else {
             continue;
         }

@@ -253,6 +253,11 @@ Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> decl
     // Binding never fails once its pair is checked, so checking every pair
     // first gives the same first error as binding them one by one.
     for (const auto& d : declarations) TRY(check_binding(d.prefix, d.uri));
+    return scope_with_checked(base, declarations);
+}
+
+Result<ScopeId> Document::scope_with_checked(ScopeId base, std::span<const Binding> declarations) {
+    if (declarations.empty()) return base;
     // A namespace redeclared as it already stands (common on many elements
     // of one document) leaves the list as it is: no copy.
     bool changes = false;
