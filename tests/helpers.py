@@ -1,5 +1,6 @@
 """Namespace constants and small helpers shared by the test modules."""
 
+import importlib
 import sys
 import threading
 import time
@@ -100,3 +101,24 @@ def progress_during(call, prepare=None):
         worker.join()
         sys.setswitchinterval(interval)
     return moved
+
+
+def unchanged(xml, call, error, message):
+    """`call()` raises `error` matching `message` and leaves the tree's bytes
+    and revision as they were."""
+    before, revision = xml.bytes(), xml.revision
+    with pytest.raises(error, match=message):
+        call()
+    assert xml.bytes() == before and xml.revision == revision
+
+
+def probe_module(area, what=None):
+    """The `area` test probe module: at the top of a CMake build tree, or
+    installed as quorvel._<area>_probe (QUORVEL_TEST_PROBE=ON); skips the
+    calling test, or at import its whole module, when neither exists."""
+    for name in (f"_{area}_probe", f"quorvel._{area}_probe"):
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            continue
+    pytest.skip(f"{what or area} test probe not built", allow_module_level=True)
