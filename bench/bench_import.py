@@ -15,10 +15,9 @@ Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_import.py
 import io
 import posixpath
 import statistics
-import struct
+import sys
 import time
 import zipfile
-import zlib
 from pathlib import Path
 from xml.etree import ElementTree
 
@@ -27,11 +26,13 @@ from docxcompose.composer import Composer
 
 import quorvel._core as core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from common import CORPUS, W, png
+
 RELS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"
 REPEATS = 5
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
 # A master written by Word, beside python-docx's own template (whose styles
 # part alone is 349 KB).
 MASTER_DOCUMENT = "word2013-all-features.docx"
@@ -43,21 +44,6 @@ CORPUS_DOCUMENTS = [
     "word2010-equations.docx",
     "word2007-customxml-markup-tables.docx",
 ]
-
-
-def png(width, height, shade):
-    def chunk(kind, body):
-        return (
-            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-        )
-
-    rows = b"".join(b"\x00" + bytes([shade]) * (width * 3) for _ in range(height))
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-        + chunk(b"IDAT", zlib.compress(rows))
-        + chunk(b"IEND", b"")
-    )
 
 
 def saved(document):

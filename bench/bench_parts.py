@@ -9,32 +9,19 @@ Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_parts.py
 
 import io
 import statistics
-import struct
 import sys
 import time
-import zlib
+from pathlib import Path
 
 import docx
 
 import quorvel._core as core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from common import W, png
+
 REPEATS = 7
-
-
-def png(width, height):
-    def chunk(kind, body):
-        return (
-            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-        )
-
-    rows = b"".join(b"\x00" + b"\x80" * (width * 3) for _ in range(height))
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-        + chunk(b"IDAT", zlib.compress(rows))
-        + chunk(b"IEND", b"")
-    )
 
 
 def document(paragraphs):

@@ -1,13 +1,16 @@
 """What the benchmark scripts share: namespaces, the corpus folder, a
-minimal one-part package around a generated document, and best-of timing.
+minimal one-part package around a generated document, a small PNG, and
+best-of timing.
 
 Scripts run with `python -P`, so each puts this folder on sys.path before
 importing it.
 """
 
 import io
+import struct
 import time
 import zipfile
+import zlib
 from pathlib import Path
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -38,6 +41,23 @@ def package_bytes(document):
         archive.writestr("_rels/.rels", PACKAGE_RELS)
         archive.writestr("word/document.xml", document)
     return out.getvalue()
+
+
+def png(width, height, shade=0x80):
+    """A valid RGB PNG of `width` x `height` pixels, every one grey `shade`."""
+
+    def chunk(kind, body):
+        return (
+            struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        )
+
+    rows = b"".join(b"\x00" + bytes([shade]) * (width * 3) for _ in range(height))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(rows))
+        + chunk(b"IEND", b"")
+    )
 
 
 def best_and_result(call, repeat=3):
