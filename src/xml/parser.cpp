@@ -336,7 +336,12 @@ private:
 
 Result<void> Builder::run() {
     for (;;) {
-        Token token = TRY(tokens_.next());
+        // Read in place: copying the token out of the result reloads what
+        // next() has just stored, in wider loads that stall on those stores.
+        Result<Token> next = tokens_.next();
+        if (!next) [[unlikely]]
+            return std::unexpected(std::move(next.error()));
+        const Token& token = *next;
         switch (token.kind) {
             case TokenKind::Text:
                 if (token.cdata_end)
