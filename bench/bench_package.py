@@ -14,7 +14,8 @@ shared corpus, against two floors measured in the same run:
 
 Every row prints its ratio to the floor or peer.
 
-Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_package.py
+Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_package.py [edits]
+("edits" runs only the edit-sequence rows.)
 """
 
 import io
@@ -24,6 +25,7 @@ import shutil
 import statistics
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zipfile
@@ -379,7 +381,57 @@ def run_relationship_heavy(parts=16, part_bytes=8 * 1024 * 1024 - 1024, repeat=3
     )
 
 
+def add_parts(data, count, write):
+    """`count` new parts, each with a relationship from the main part; then
+    the package's bytes when `write`."""
+    package = core.Package(data)
+    main = package.main_part
+    payload = b"\x00" * 64
+    for i in range(count):
+        package.add_part(f"/word/embeddings/item{i}.bin", "application/octet-stream", payload)
+        package.add_relationship(main, f"{R}/package", f"embeddings/item{i}.bin")
+    return package.bytes() if write else package
+
+
+def run_edit_sequences(repeat=5):
+    """Part and relationship edits in sequence: each should cost about the
+    same whatever came before it."""
+    data, _ = generate(paragraphs=40, images=1, image_size=20_000)
+    print("\n== edit sequences: add N parts with a relationship each (small document)")
+    out = add_parts(data, 10, True)
+    reopened = core.Package(out)
+    assert len(reopened.relationships(reopened.main_part)) == 11
+    base = timed(lambda: core.Package(data), repeat)
+    for count in (100, 1000):
+        edits = timed(lambda count=count: add_parts(data, count, False), repeat) - base
+        total = timed(lambda count=count: add_parts(data, count, True), repeat) - base
+        print(
+            f"  {f'add {count} parts + relationships':36s} {edits * 1000:9.2f} ms  "
+            f"{edits / count * 1e6:7.1f} us per part"
+        )
+        print(
+            f"  {'the same, then bytes()':36s} {total * 1000:9.2f} ms  "
+            f"{total / count * 1e6:7.1f} us per part"
+        )
+        removals = []
+        for _ in range(repeat):
+            package = add_parts(data, count, False)
+            start = time.perf_counter()
+            for i in range(count):
+                package.remove_part(f"/word/embeddings/item{i}.bin")
+            removals.append(time.perf_counter() - start)
+        removal = statistics.median(removals)
+        print(
+            f"  {f'then remove the {count} parts':36s} {removal * 1000:9.2f} ms  "
+            f"{removal / count * 1e6:7.1f} us per part"
+        )
+
+
 def main():
+    if sys.argv[1:] == ["edits"]:
+        run_edit_sequences()
+        return
+    run_edit_sequences()
     run_relationship_heavy()
     large, large_xml = generate(paragraphs=60000, images=6, image_size=3_000_000)
     small, small_xml = generate(paragraphs=40, images=1, image_size=20_000)

@@ -23,8 +23,9 @@ for typed in _core.pyi py.typed; do
 done
 [ -d "$libs" ] || { echo "the wheel bundles no libraries" >&2; exit 1; }
 
-# Libraries every Linux system provides and manylinux wheels may rely on.
-system='^(linux-vdso|ld-linux[-a-z0-9_]*|libc|libm|libdl|librt|libpthread|libstdc\+\+|libgcc_s)\.so'
+# Libraries every Linux system provides and the manylinux policy lets wheels
+# rely on (libz among them, which auditwheel therefore leaves out).
+system='^(linux-vdso|ld-linux[-a-z0-9_]*|libc|libm|libdl|librt|libpthread|libstdc\+\+|libgcc_s|libz)\.so'
 status=0
 env -u LD_LIBRARY_PATH ldd "$extension" > "$work/ldd"
 cat "$work/ldd"

@@ -61,7 +61,8 @@ constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
     links::python::class_type,       tables::python::class_type,
     revisions::python::class_type,   compare::python::class_type,
     definitions::python::class_type, properties::python::class_type,
-    footnotes::python::class_type,   pending::python::class_type,
+    footnotes::python::class_type,   comments::python::class_type,
+    importing::python::class_type,   pending::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     xml::python::function,         package::python::function,
@@ -70,7 +71,8 @@ constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     links::python::function,       tables::python::function,
     revisions::python::function,   compare::python::function,
     definitions::python::function, properties::python::function,
-    footnotes::python::function,   pending::python::function,
+    footnotes::python::function,   comments::python::function,
+    importing::python::function,   pending::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {

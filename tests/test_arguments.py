@@ -1,9 +1,4 @@
-"""The shared argument parser: positions, keywords, defaults and errors.
-
-Functions whose subsystem is not built yet parse their arguments exactly as
-the finished ones will and then raise NotImplementedError, so reaching that
-exception proves the arguments were accepted.
-"""
+"""The shared argument parser: positions, keywords, defaults and errors."""
 
 import pytest
 
@@ -13,15 +8,18 @@ import quorvel._core as core
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: core.import_content(1, [], 2, 3, 4),
-        lambda: core.import_content(
-            source=1, elements=[], destination=2, parent=3, parent_id=4, index=0
+        lambda s, d, x: core.import_content(s, [], d, x, 4),
+        lambda s, d, x: core.import_content(s, [], d, x, 4, None),
+        lambda s, d, x: core.import_content(
+            source=s, elements=[], destination=d, parent=x, parent_id=4, index=0
         ),
+        lambda s, d, x: core.import_content(s, elements=(), destination=d, parent=x, parent_id=4),
     ],
 )
 def test_accepted_argument_forms(call):
-    with pytest.raises(NotImplementedError, match="is not available in this build yet"):
-        call()
+    # An empty selection returns before anything but the arguments is used.
+    source, destination = core.Package.new(), core.Package.new()
+    assert call(source, destination, destination.xml("/word/document.xml")) == []
 
 
 @pytest.mark.parametrize(

@@ -270,6 +270,11 @@ REFUSALS = {
         p("a", ppr="<w:rPr><w:b/></w:rPr>"),
         "Paragraph-mark and section property differences are unsupported",
     ),
+    "duplicated comment reference": (
+        p("see ", '<w:r><w:t>x</w:t><w:commentReference w:id="3"/></w:r>', " old"),
+        p("see ", '<w:r><w:t>y</w:t><w:commentReference w:id="3"/></w:r>', " old"),
+        "Duplicated comment or note references are unsupported",
+    ),
     "duplicated note reference": (
         p("see ", '<w:r><w:footnoteReference w:id="1"/></w:r>', " old"),
         p("see ", '<w:r><w:footnoteReference w:id="1"/></w:r>', "new"),

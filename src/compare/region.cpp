@@ -139,11 +139,10 @@ Result<bool> same_child(Keys& keys, const xml::Document& a, std::optional<NodeId
 
 Result<void> pair_group(xml::Document& document, NodeId story,
                         const std::vector<std::pair<size_t, NodeId>>& group, size_t group_start,
-                        xml::Document& copy, Context& context, References& known,
+                        xml::Document& copy, NodeId revised, Context& context, References& known,
                         revisions::Metadata& metadata) {
     Keys& keys = context.keys;
     const NodeId mark_paragraph = group.back().second;
-    const NodeId revised = copy.root();
     // Paragraph mark.
     bool inserted = false;
     for (NodeId mark : text::marks(document, mark_paragraph))
@@ -198,7 +197,8 @@ Result<void> pair_group(xml::Document& document, NodeId story,
         text::Selection selection = TRY(text::preflight(
             document, old_field.paragraph, projection, old_field.start - old_field.offset,
             old_field.end - old_field.offset, false, true));
-        std::vector<xml::Document> nodes = TRY(cut(copy, new_field.start, new_field.end, true));
+        std::vector<xml::Document> nodes =
+            TRY(cut(copy, revised, new_field.start, new_field.end, true));
         TRY(check_references(nodes, known));
         revisions::Pieces pieces;
         pieces.push_back(std::move(nodes));
@@ -252,9 +252,9 @@ Result<void> pair_group(xml::Document& document, NodeId story,
 }
 
 Result<void> pair_properties(xml::Document& document, NodeId story, NodeId head, size_t offset,
-                             std::vector<xml::Document>& copies, size_t new_length,
-                             bool trailing_break, Context& context, References& known,
-                             revisions::Metadata& metadata) {
+                             xml::Document& scratch, const std::vector<NodeId>& copies,
+                             size_t new_length, bool trailing_break, Context& context,
+                             References& known, revisions::Metadata& metadata) {
     if (copies.empty()) return {};
     const size_t limit = offset + new_length;
     std::vector<text::Row> rows = TRY(local_rows(document, head, offset, limit));
@@ -275,8 +275,8 @@ Result<void> pair_properties(xml::Document& document, NodeId story, NodeId head,
     if (groups.size() != copies.size())
         return std::unexpected(Error::invalid("Comparison produced an unexpected paragraph count"));
     for (size_t i = 0; i < groups.size(); ++i)
-        TRY(pair_group(document, story, groups[i], groups[i].front().first, copies[i], context,
-                       known, metadata));
+        TRY(pair_group(document, story, groups[i], groups[i].front().first, scratch, copies[i],
+                       context, known, metadata));
     return {};
 }
 
@@ -291,23 +291,22 @@ References references(const xml::Document& document) {
     return result;
 }
 
-Result<std::vector<xml::Document>> cut(xml::Document& paragraph, size_t start, size_t end,
-                                       bool no_field_mode) {
-    const NodeId root = paragraph.root();
-    text::Projection projection = TRY(text::paragraph(paragraph, root, false, false));
+Result<std::vector<xml::Document>> cut(xml::Document& document, NodeId paragraph, size_t start,
+                                       size_t end, bool no_field_mode) {
+    text::Projection projection = TRY(text::paragraph(document, paragraph, false, false));
     text::Selection selection =
-        TRY(text::preflight(paragraph, root, projection, start, end, false, no_field_mode));
-    text::Isolated isolated = TRY(text::isolate(paragraph, selection, false));
+        TRY(text::preflight(document, paragraph, projection, start, end, false, no_field_mode));
+    text::Isolated isolated = TRY(text::isolate(document, selection, false));
     size_t first = isolated.start_index, last = isolated.end_index;
-    auto at = [&](size_t index) { return paragraph.child_at(root, index); };
+    auto at = [&](size_t index) { return document.child_at(paragraph, index); };
     while (first > 0) {
         auto c = at(first - 1);
-        if (!c || !paragraph.live(*c) || !text::is(paragraph, *c, "bookmarkStart")) break;
+        if (!c || !document.live(*c) || !text::is(document, *c, "bookmarkStart")) break;
         --first;
     }
     while (true) {
         auto c = at(last);
-        if (!c || !paragraph.live(*c) || !text::is(paragraph, *c, "bookmarkEnd")) break;
+        if (!c || !document.live(*c) || !text::is(document, *c, "bookmarkEnd")) break;
         ++last;
     }
     std::vector<NodeId> children;
@@ -316,21 +315,19 @@ Result<std::vector<xml::Document>> cut(xml::Document& paragraph, size_t start, s
         auto c = at(i);
         if (!c) break;
         children.push_back(*c);
-        if (text::is(paragraph, *c, "bookmarkStart")) starts.insert(attribute(paragraph, *c, "id"));
-        if (text::is(paragraph, *c, "bookmarkEnd")) ends.insert(attribute(paragraph, *c, "id"));
+        if (text::is(document, *c, "bookmarkStart")) starts.insert(attribute(document, *c, "id"));
+        if (text::is(document, *c, "bookmarkEnd")) ends.insert(attribute(document, *c, "id"));
     }
     std::vector<xml::Document> result;
     for (NodeId c : children) {
         // Proofing marks carry nothing the revised text needs, and tracked
         // insertions holding them could not be accepted or rejected.
-        if (paragraph.kind(c) != NodeKind::Element || text::is(paragraph, c, "proofErr")) continue;
-        if (text::is(paragraph, c, "bookmarkStart") &&
-            !ends.contains(attribute(paragraph, c, "id")))
+        if (document.kind(c) != NodeKind::Element || text::is(document, c, "proofErr")) continue;
+        if (text::is(document, c, "bookmarkStart") && !ends.contains(attribute(document, c, "id")))
             continue;
-        if (text::is(paragraph, c, "bookmarkEnd") &&
-            !starts.contains(attribute(paragraph, c, "id")))
+        if (text::is(document, c, "bookmarkEnd") && !starts.contains(attribute(document, c, "id")))
             continue;
-        result.push_back(TRY(paragraph.subtree(c)));
+        result.push_back(TRY(document.subtree(c)));
     }
     return result;
 }
@@ -341,13 +338,24 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     for (NodeId p : region.old_paragraphs) TRY(expand_links(document, p, context.original_links));
     for (NodeId p : region.old_paragraphs) TRY(check_opaque(document, p));
     for (NodeId p : region.new_paragraphs) TRY(check_opaque(revised, p));
-    std::vector<xml::Document> copies;
+    // The revised copies: one scratch tree whose root is a shallow copy of
+    // the new paragraphs' container (so they keep their namespace scope and
+    // sit in a story container) holding a copy of each.
+    xml::Document scratch;
+    std::vector<NodeId> copies;
     std::vector<size_t> counts;
+    if (!region.new_paragraphs.empty()) {
+        TRY(revised.check(region.new_paragraphs.front()));
+        const auto parent = revised.parent(region.new_paragraphs.front());
+        if (!parent) return std::unexpected(Error::invalid("Expected a contained block"));
+        scratch = TRY(text::shell(revised, true, *parent, {}));
+    }
     for (NodeId p : region.new_paragraphs) {
-        xml::Document copy = TRY(revised.subtree(p));
-        TRY(expand_links(copy, copy.root(), context.revised_links));
+        const NodeId copy =
+            TRY(scratch.import_at(revised, p, scratch.root(), scratch.child_count(scratch.root())));
+        TRY(expand_links(scratch, copy, context.revised_links));
         counts.push_back(TRY(text::paragraph(revised, p, false, false)).chars);
-        copies.push_back(std::move(copy));
+        copies.push_back(copy);
     }
     const std::string old_text = TRY(tokens(document, region.old_paragraphs));
     const std::string new_text = TRY(tokens(revised, region.new_paragraphs));
@@ -407,7 +415,7 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
                 if (!holder)
                     return std::unexpected(
                         Error::invalid("Inserted text is outside the revised region"));
-                runs = TRY(cut(copies[*holder], position - paragraph_start,
+                runs = TRY(cut(scratch, copies[*holder], position - paragraph_start,
                                position - paragraph_start + length, false));
                 TRY(check_references(runs, known));
             }
@@ -449,9 +457,9 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
         trailing = next && text::is(revised, *next, "p");
     }
     const NodeId head = TRY(head_of(document, *container, fence));
-    Result<void> paired = pair_properties(document, story, head, region.start, copies, new_length,
-                                          trailing, context, known, metadata);
-    for (const xml::Document& copy : copies) context.keys.forget(copy);
+    Result<void> paired = pair_properties(document, story, head, region.start, scratch, copies,
+                                          new_length, trailing, context, known, metadata);
+    context.keys.forget(scratch);
     return paired;
 }
 

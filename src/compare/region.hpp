@@ -1,7 +1,7 @@
 // The region diff: turns one region of the plan into tracked changes. The
 // region's old and new texts are diffed word by word; every differing
 // stretch of the output story is replaced, as a tracked replacement, by the
-// revised document's own runs (cut from standalone copies of the revised
+// revised document's own runs (cut from a scratch copy of the revised
 // paragraphs with their hyperlinks expanded into fields); then the
 // paragraphs and runs of the region are paired to record property changes.
 #pragma once
@@ -29,11 +29,11 @@ References references(const xml::Document& document);
                                        Context& context, References& references,
                                        revisions::Metadata& metadata);
 
-// Copies of the run-level content covering [start, end) of the standalone
-// paragraph (its runs are split at both offsets), with the bookmarks that
-// lie wholly inside it. `no_field_mode` takes a whole field as ordinary
-// content.
-[[nodiscard]] Result<std::vector<xml::Document>> cut(xml::Document& paragraph, size_t start,
-                                                     size_t end, bool no_field_mode);
+// Copies of the run-level content covering [start, end) of `paragraph` in a
+// scratch copy of revised content (its runs are split at both offsets),
+// with the bookmarks that lie wholly inside it. `no_field_mode` takes a
+// whole field as ordinary content.
+[[nodiscard]] Result<std::vector<xml::Document>> cut(xml::Document& document, NodeId paragraph,
+                                                     size_t start, size_t end, bool no_field_mode);
 
 }  // namespace compare

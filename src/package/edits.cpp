@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "package/kept.hpp"
 #include "package/package.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
@@ -60,8 +61,8 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
     if (stored == kContentTypesName)
         return std::unexpected(
             Error::invalid("[Content_Types].xml is package metadata, not a typed OPC part"));
-    ContentTypes records = TRY(content_types());
-    return records.of(stored);
+    const KeptTypes* types = TRY(kept_types(false));
+    return types->records.of(stored);
 }
 
 Result<std::string> ContentTypes::of(std::string_view stored) const {
@@ -121,42 +122,89 @@ Result<void> PackageData::remove_part(std::string_view name) {
     TRY(ordinary(is_signed, stored));
     if (stored == main)
         return std::unexpected(Error::invalid("The DOCX main part cannot be removed"));
-    Metadata metadata = TRY(types());
+    KeptTypes* types = TRY(kept_types(true));
     std::string own_rels = TRY(rels_uri(stored));
 
-    std::vector<std::pair<std::string, std::string>> staged;
-    std::vector<xml::NodeId> overrides;
-    for (xml::NodeId record : metadata.records()) {
-        if (metadata.document.name(record).local != "Override") continue;
-        std::optional<std::string_view> part =
-            plain_attribute(metadata.document, record, "PartName");
-        if (part && (iequals(*part, stored) || iequals(*part, own_rels)))
-            overrides.push_back(record);
+    // Everything is staged first: made in place, or the exact way with new
+    // bytes, but only once every part was read and checked.
+    std::vector<std::string> keys;
+    TreeEdit types_edit;
+    for (std::string key : {lower(stored), lower(own_rels)}) {
+        auto it = types->override_nodes.find(key);
+        if (it == types->override_nodes.end()) continue;
+        types_edit.remove.push_back(it->second);
+        keys.push_back(std::move(key));
     }
-    if (!overrides.empty())
-        staged.emplace_back(std::string(kContentTypesName),
-                            TRY(std::move(metadata).write(overrides, std::nullopt)));
+    std::optional<size_t> types_size;
+    std::optional<std::pair<std::string, KeptTypes>> types_rewrite;
+    if (!keys.empty()) {
+        types_size = size_after(types->kept, types_edit);
+        if (!types_size) {
+            std::string bytes = TRY(data(kContentTypesName));
+            types_rewrite = TRY(rewrite_types(bytes, keys, nullptr));
+        }
+    }
 
-    for (const std::string& part : part_names()) {
+    struct Staged {
+        std::string part, source;
+        KeptRels* kept = nullptr;
+        std::vector<size_t> places;
+        TreeEdit edit;
+        std::optional<size_t> size;
+        std::optional<std::pair<std::string, KeptRels>> rewrite;
+    };
+    std::vector<Staged> staged;
+    std::string key = lower(stored);
+    // Every present relationship part, in the order of part_names().
+    for (const std::string& rels_key : rels_keys_) {
+        const std::string& part = names.at(rels_key);
         std::optional<std::string> source = rels_source(part);
         if (!source || iequals(part, own_rels)) continue;
-        auto targets_part = [&](const Relationship& r) {
-            if (r.target_mode != "Internal") return false;
-            auto resolved = resolve_target(*source, r.target);
-            return resolved && iequals(*resolved, stored);
-        };
+        if (auto write = writes.find(part); write != writes.end() && !write->second) continue;
         // Every relationship part is read and checked; only one that points
         // at the part is read into a tree to be rewritten.
-        std::vector<Relationship> listed = TRY(relationship_list(*source));
-        if (std::none_of(listed.begin(), listed.end(), targets_part)) continue;
-        Relationships relationships = TRY(rels(*source));
-        std::vector<xml::NodeId> drop;
-        for (const Relationship& r : relationships.list)
-            if (targets_part(r)) drop.push_back(r.node);
-        staged.emplace_back(part, TRY(std::move(relationships.metadata).write(drop, std::nullopt)));
+        const KeptRels* listed = TRY(kept_rels(*source, false));
+        if (!listed || !listed->by_target.contains(key)) continue;
+        Staged step{part, *source};
+        step.kept = TRY(kept_rels(*source, true));
+        std::vector<std::string> ids;
+        for (size_t place : step.kept->by_target.at(key)) {
+            step.places.push_back(place);
+            step.edit.remove.push_back(step.kept->list[place].node);
+            ids.push_back(step.kept->list[place].id);
+        }
+        step.size = size_after(step.kept->kept, step.edit);
+        if (!step.size) {
+            std::string bytes = TRY(data(part));
+            step.rewrite = TRY(rewrite_rels(bytes, *source, ids, nullptr));
+        }
+        staged.push_back(std::move(step));
     }
 
-    for (auto& [part, bytes] : staged) put(part, std::move(bytes));
+    if (types_size) {
+        apply(types->kept, types_edit, *types_size);
+        types->count -= keys.size();
+        for (const std::string& key : keys) {
+            types->override_nodes.erase(key);
+            types->records.overrides.erase(key);
+        }
+        mark_pending(kContentTypesName, types->kept);
+        compact_types();
+    } else if (types_rewrite) {
+        put(kContentTypesName, std::move(types_rewrite->first));
+        types_ = std::move(types_rewrite->second);
+    }
+    for (Staged& step : staged) {
+        if (step.size) {
+            apply(step.kept->kept, step.edit, *step.size);
+            for (size_t place : step.places) forget(*step.kept, place);
+            mark_pending(step.part, step.kept->kept);
+            compact_rels(step.part, step.source);
+        } else if (step.rewrite) {
+            put(step.part, std::move(step.rewrite->first));
+            rels_.insert_or_assign(step.part, std::move(step.rewrite->second));
+        }
+    }
     invalidate(stored);
     put(stored, std::nullopt);
     if (auto rels_part = existing(own_rels)) put(*rels_part, std::nullopt);
@@ -185,11 +233,14 @@ Result<std::string> PackageData::relationship_target(std::string_view source,
 Result<std::optional<std::string>> PackageData::relationship_part(std::string_view source,
                                                                   std::string_view id) const {
     std::string name = TRY(source_name(source));
-    std::vector<Relationship> relationships = TRY(relationship_list(name));
-    for (const Relationship& r : relationships) {
-        if (r.id != id) continue;
-        if (r.target_mode == "External") return std::optional<std::string>();
-        return std::optional<std::string>(TRY(relationship_target(name, r.target)));
+    const KeptRels* kept = TRY(kept_rels(name, false));
+    if (kept) {
+        if (auto it = kept->positions.find(std::string(id)); it != kept->positions.end()) {
+            const Relationship& r = kept->list[it->second];
+            if (r.target_mode == "External") return std::optional<std::string>();
+            std::string target = r.target;
+            return std::optional<std::string>(TRY(relationship_target(name, target)));
+        }
     }
     return std::unexpected(Error::missing("No such relationship in this scope"));
 }
@@ -198,11 +249,10 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
                                                  std::string_view part) const {
     std::string name = TRY(source_name(source));
     std::string stored = TRY(existing(part));
-    std::vector<Relationship> relationships = TRY(relationship_list(name));
-    for (const Relationship& r : relationships) {
-        if (r.target_mode != "Internal") continue;
-        auto resolved = resolve_target(name, r.target);
-        if (resolved && iequals(*resolved, stored)) return r.id;
+    const KeptRels* kept = TRY(kept_rels(name, false));
+    if (kept) {
+        if (auto it = kept->by_target.find(lower(stored)); it != kept->by_target.end())
+            return kept->list[it->second.front()].id;
     }
     return std::unexpected(Error::missing("No relationship to that part in this scope"));
 }
@@ -223,26 +273,32 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (name == "/" && office_document_type(type))
         return std::unexpected(
             Error::invalid("The DOCX already has its officeDocument relationship"));
+    std::string key;
     if (mode == "Internal") {
         std::string resolved = TRY(resolve_target(name, target));
         if (target_present) TRY(existing(resolved));
+        key = lower(resolved);
     }
-    Relationships relationships = TRY(rels(name));
-    // A hash set keeps the search for a free id linear in the number of
-    // relationships, however many of the candidates they already use.
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(relationships.list.size());
-    for (const Relationship& r : relationships.list) ids.insert(r.id);
-    auto used = [&](std::string_view id) { return ids.contains(id); };
+    KeptRels* kept = TRY(kept_rels(name, true));
+    std::optional<KeptRels> created;
+    if (!kept) {
+        // No relationship part yet: the empty one, as rels() reads it.
+        created = TRY(read_kept_rels(std::string(kEmptyRelationships), name, true));
+        kept = &*created;
+    }
+    auto used = [&](const std::string& id) { return kept->positions.contains(id); };
     std::string id;
     if (given_id) {
         id = *given_id;
     } else {
-        // Bounded: there are fewer relationships than candidates tried.
-        for (size_t n = 1;; ++n) {
+        // Every number below next_generated is taken; bounded, since there
+        // are fewer relationships than candidates tried.
+        size_t n = kept->next_generated;
+        for (;; ++n) {
             id = "rId" + std::to_string(n);
             if (!used(id)) break;
         }
+        kept->next_generated = n;
     }
     TRY(xml::check_local(id));
     if (used(id))
@@ -250,13 +306,29 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     std::string rels_name = TRY(rels_uri(name));
     bool fresh = !existing(rels_name).has_value();
     if (fresh) TRY(check_zip_name(rels_name));
-    NewRecord record{"Relationship",
-                     {{"Id", id},
-                      {"Type", std::string(type)},
-                      {"Target", std::string(target)},
-                      {"TargetMode", std::string(mode)}}};
-    std::string bytes = TRY(std::move(relationships.metadata).write({}, std::move(record)));
-    return NewRelationship{std::move(id), std::move(rels_name), std::move(bytes), fresh};
+    NewRelationship out;
+    out.record = {"Relationship",
+                  {{"Id", id},
+                   {"Type", std::string(type)},
+                   {"Target", std::string(target)},
+                   {"TargetMode", std::string(mode)}}};
+    if (std::optional<size_t> size = size_after(kept->kept, TreeEdit{{}, &out.record})) {
+        out.size = *size;
+        if (created)
+            out.created = std::move(created);
+        else
+            out.kept = kept;
+    } else {
+        std::string bytes = TRY(rels_bytes(name));
+        auto [rewritten, next] = TRY(rewrite_rels(bytes, name, {}, &out.record));
+        out.bytes = std::move(rewritten);
+        out.next = std::move(next);
+    }
+    out.id = std::move(id);
+    out.rels_name = std::move(rels_name);
+    out.fresh = fresh;
+    out.target_key = std::move(key);
+    return out;
 }
 
 Result<std::string> PackageData::add_relationship(std::string_view source, std::string_view type,
@@ -264,7 +336,20 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
                                                   std::optional<std::string_view> given_id) {
     NewRelationship added = TRY(prepare_relationship(source, type, target, mode, given_id, true));
     if (added.fresh) TRY(set_type(added.rels_name, kRelationshipsContentType));
-    put(added.rels_name, std::move(added.bytes));
+    if (added.bytes && added.next) {
+        put(added.rels_name, std::move(added.bytes));
+        const std::string& stored = names.at(lower(added.rels_name));
+        rels_.insert_or_assign(stored, std::move(*added.next));
+        return std::move(added.id);
+    }
+    const std::string& stored = know(added.rels_name);
+    KeptRels* kept = added.kept;
+    if (added.created)
+        kept = &rels_.insert_or_assign(stored, std::move(*added.created)).first->second;
+    xml::NodeId node = apply(kept->kept, TreeEdit{{}, &added.record}, added.size);
+    remember(*kept, {added.id, std::string(type), std::string(target), std::string(mode), node},
+             std::move(added.target_key));
+    mark_pending(stored, kept->kept);
     return std::move(added.id);
 }
 
@@ -277,19 +362,32 @@ Result<void> PackageData::check_relationship(std::string_view source, std::strin
 Result<void> PackageData::remove_relationship(std::string_view source, std::string_view id) {
     if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
     std::string name = TRY(source_name(source));
-    Relationships relationships = TRY(rels(name));
-    for (const Relationship& r : relationships.list) {
-        if (r.id != id) continue;
-        if (name == "/" && office_document_type(r.type))
-            return std::unexpected(
-                Error::invalid("The main officeDocument relationship cannot be removed"));
-        std::string rels_name = TRY(rels_uri(name));
-        xml::NodeId node = r.node;
-        std::string bytes = TRY(std::move(relationships.metadata).write({&node, 1}, std::nullopt));
-        put(rels_name, std::move(bytes));
+    KeptRels* kept = TRY(kept_rels(name, true));
+    auto found =
+        kept ? kept->positions.find(std::string(id)) : decltype(kept->positions)::iterator();
+    if (!kept || found == kept->positions.end())
+        return std::unexpected(Error::missing("No such relationship in this scope"));
+    size_t place = found->second;
+    if (name == "/" && office_document_type(kept->list[place].type))
+        return std::unexpected(
+            Error::invalid("The main officeDocument relationship cannot be removed"));
+    std::string rels_name = TRY(rels_uri(name));
+    const std::string& stored = names.at(lower(rels_name));
+    TreeEdit edit{{kept->list[place].node}, nullptr};
+    if (std::optional<size_t> size = size_after(kept->kept, edit)) {
+        apply(kept->kept, edit, *size);
+        forget(*kept, place);
+        mark_pending(stored, kept->kept);
+        compact_rels(stored, name);
         return {};
     }
-    return std::unexpected(Error::missing("No such relationship in this scope"));
+    std::string bytes = TRY(data(stored));
+    std::string key(id);
+    auto [rewritten, next] = TRY(rewrite_rels(bytes, name, {&key, 1}, nullptr));
+    std::string part = stored;
+    put(part, std::move(rewritten));
+    rels_.insert_or_assign(std::move(part), std::move(next));
+    return {};
 }
 
 }  // namespace package

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "package/kept.hpp"
 #include "package/package.hpp"
 #include "package/record_scan.hpp"
 #include "text_util/chars.hpp"
@@ -12,9 +13,6 @@
 
 namespace package {
 namespace {
-
-constexpr std::string_view kEmptyRelationships =
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
 
 // Text inside metadata must be white space only.
 Result<void> check_children(const xml::Document& doc, xml::NodeId parent, bool records) {
@@ -107,22 +105,23 @@ std::vector<xml::NodeId> Metadata::records() const {
 Result<std::string> Metadata::write(std::span<const xml::NodeId> remove,
                                     std::optional<NewRecord> add) && {
     for (xml::NodeId id : remove) TRY(document.remove(id));
-    if (add) {
-        xml::NodeId root = document.root();
-        xml::NameView root_name = document.name(root);
-        xml::Element element;
-        element.name = {std::string(root_name.uri), std::move(add->local),
-                        std::string(root_name.prefix)};
-        for (auto& [name, value] : add->attributes)
-            element.attributes.push_back({{"", std::move(name), ""}, std::move(value)});
-        xml::Bindings scope = document.namespaces(root);
-        element.namespaces.assign(scope.begin(), scope.end());
-        TRY(document.add(root, xml::NewNode::of(std::move(element))));
-    }
+    if (add) TRY(append_record(document, *add));
     std::string bytes = TRY(xml::Document::serialize(document));
     if (bytes.size() > kMaxMetadataBytes)
         return std::unexpected(Error::invalid("OPC metadata exceeds the 8 MiB limit"));
     return bytes;
+}
+
+Result<xml::NodeId> append_record(xml::Document& document, const NewRecord& record) {
+    xml::NodeId root = document.root();
+    xml::NameView root_name = document.name(root);
+    xml::Element element;
+    element.name = {std::string(root_name.uri), record.local, std::string(root_name.prefix)};
+    for (const auto& [name, value] : record.attributes)
+        element.attributes.push_back({{"", name, ""}, value});
+    xml::Bindings scope = document.namespaces(root);
+    element.namespaces.assign(scope.begin(), scope.end());
+    return document.add(root, xml::NewNode::of(std::move(element)));
 }
 
 Result<std::string> required(const xml::Document& document, xml::NodeId record,
@@ -304,24 +303,102 @@ Result<Metadata> PackageData::types() const {
 }
 
 Result<ContentTypes> PackageData::content_types() const {
-    std::string bytes = TRY(data(kContentTypesName));
-    if (std::optional<ContentTypes> scanned = scanned_types(bytes)) return std::move(*scanned);
+    const KeptTypes* types = TRY(kept_types(false));
+    return types->records;
+}
+
+// validated_types checked that every record carries its key and ContentType
+// and that no key repeats (ignoring ASCII case), so one map entry per record
+// gives the same answers as a walk over the records in document order.
+Result<KeptTypes> read_kept_types(const std::string& bytes, bool tree) {
+    KeptTypes out;
+    if (!tree) {
+        if (std::optional<ContentTypes> scanned = scanned_types(bytes)) {
+            out.records = std::move(*scanned);
+            return out;
+        }
+    }
     Metadata metadata = TRY(validated_types(bytes));
-    // validated_types checked that every record carries its key and
-    // ContentType and that no key repeats (ignoring ASCII case), so one map
-    // entry per record gives the same answers as a walk over the records in
-    // document order.
-    ContentTypes records;
     const xml::Document& doc = metadata.document;
     for (xml::NodeId record : metadata.records()) {
         std::string_view local = doc.name(record).local;
         bool is_override = local == "Override";
         if (!is_override && local != "Default") continue;
-        std::string key = TRY(required(doc, record, is_override ? "PartName" : "Extension"));
+        std::string key = lower(TRY(required(doc, record, is_override ? "PartName" : "Extension")));
         std::string type = TRY(required(doc, record, "ContentType"));
-        (is_override ? records.overrides : records.defaults).emplace(lower(key), std::move(type));
+        if (is_override) out.override_nodes.emplace(key, record);
+        (is_override ? out.records.overrides : out.records.defaults)
+            .emplace(std::move(key), std::move(type));
+        ++out.count;
     }
-    return records;
+    if (tree) {
+        Result<std::string> serialized = xml::Document::serialize(metadata.document);
+        out.kept.size = serialized ? serialized->size() : KeptTree::kUnknownSize;
+        out.kept.metadata = std::move(metadata);
+    }
+    return out;
+}
+
+Result<KeptRels> read_kept_rels(const std::string& bytes, std::string_view source, bool tree) {
+    KeptRels out;
+    auto index = [&out, source](std::vector<Relationship> list) {
+        for (Relationship& r : list) {
+            std::string key = target_key(source, r);
+            remember(out, std::move(r), std::move(key));
+        }
+    };
+    if (!tree) {
+        std::vector<Relationship> list;
+        bool scanned = scan_relationships(bytes, source, [&](const RelationshipView& r) {
+            list.push_back({std::string(r.id), std::string(r.type), std::string(r.target),
+                            std::string(r.target_mode), r.node});
+        });
+        if (scanned) {
+            index(std::move(list));
+            return out;
+        }
+    }
+    Relationships read = TRY(read_relationships(bytes, source));
+    index(std::move(read.list));
+    if (tree) {
+        Result<std::string> serialized = xml::Document::serialize(read.metadata.document);
+        out.kept.size = serialized ? serialized->size() : KeptTree::kUnknownSize;
+        out.kept.metadata = std::move(read.metadata);
+    }
+    return out;
+}
+
+Result<std::pair<std::string, KeptTypes>> rewrite_types(const std::string& bytes,
+                                                        std::span<const std::string> keys,
+                                                        const NewRecord* add) {
+    KeptTypes scratch = TRY(read_kept_types(bytes, true));
+    std::vector<xml::NodeId> remove;
+    for (const std::string& key : keys)
+        if (auto it = scratch.override_nodes.find(key); it != scratch.override_nodes.end())
+            remove.push_back(it->second);
+    std::optional<NewRecord> record;
+    if (add) record = *add;
+    if (!scratch.kept.metadata) panic("metadata read without its tree");
+    std::string out = TRY(std::move(*scratch.kept.metadata).write(remove, std::move(record)));
+    KeptTypes next = TRY(read_kept_types(out, true));
+    return std::pair{std::move(out), std::move(next)};
+}
+
+Result<std::pair<std::string, KeptRels>> rewrite_rels(const std::string& bytes,
+                                                      std::string_view source,
+                                                      std::span<const std::string> ids,
+                                                      const NewRecord* add) {
+    KeptRels scratch = TRY(read_kept_rels(bytes, source, true));
+    std::vector<xml::NodeId> remove;
+    for (const std::string& id : ids)
+        if (auto it = scratch.positions.find(id); it != scratch.positions.end())
+            remove.push_back(scratch.list[it->second].node);
+    std::optional<NewRecord> record;
+    if (add) record = *add;
+    if (!scratch.kept.metadata) panic("metadata read without its tree");
+    std::string out = TRY(std::move(*scratch.kept.metadata).write(remove, std::move(record)));
+    KeptRels next = TRY(read_kept_rels(out, source, true));
+    return std::pair{std::move(out), std::move(next)};
 }
 
 bool ContentTypes::names_signature() const {
@@ -345,15 +422,13 @@ Result<Relationships> PackageData::rels(std::string_view source) const {
 }
 
 Result<std::vector<Relationship>> PackageData::relationship_list(std::string_view source) const {
-    std::string bytes = TRY(rels_bytes(source));
+    const KeptRels* kept = TRY(kept_rels(source, false));
     std::vector<Relationship> list;
-    bool scanned = scan_relationships(bytes, source, [&](const RelationshipView& r) {
-        list.push_back({std::string(r.id), std::string(r.type), std::string(r.target),
-                        std::string(r.target_mode), r.node});
-    });
-    if (scanned) return list;
-    Relationships read = TRY(read_relationships(bytes, source));
-    return std::move(read.list);
+    if (!kept) return list;
+    list.reserve(kept->positions.size());
+    for (const Relationship& r : kept->list)
+        if (!r.id.empty()) list.push_back(r);
+    return list;
 }
 
 Result<bool> PackageData::check_relationships(std::string_view source) const {
@@ -373,18 +448,26 @@ Result<bool> PackageData::check_relationships(std::string_view source) const {
 Result<void> PackageData::set_type(std::string_view name, std::string_view content_type) {
     if (!valid_content_type(content_type))
         return std::unexpected(Error::invalid("Invalid content type"));
-    Metadata metadata = TRY(types());
-    std::vector<xml::NodeId> remove;
-    for (xml::NodeId record : metadata.records()) {
-        if (metadata.document.name(record).local != "Override") continue;
-        std::optional<std::string_view> part =
-            plain_attribute(metadata.document, record, "PartName");
-        if (part && iequals(*part, name)) remove.push_back(record);
-    }
+    KeptTypes* types = TRY(kept_types(true));
+    std::string key = lower(name);
     NewRecord record{"Override",
                      {{"PartName", std::string(name)}, {"ContentType", std::string(content_type)}}};
-    std::string bytes = TRY(std::move(metadata).write(remove, std::move(record)));
-    put(kContentTypesName, std::move(bytes));
+    TreeEdit edit{{}, &record};
+    if (auto it = types->override_nodes.find(key); it != types->override_nodes.end())
+        edit.remove.push_back(it->second);
+    if (std::optional<size_t> size = size_after(types->kept, edit)) {
+        xml::NodeId node = apply(types->kept, edit, *size);
+        types->count = types->count - edit.remove.size() + 1;
+        types->override_nodes.insert_or_assign(key, node);
+        types->records.overrides.insert_or_assign(std::move(key), std::string(content_type));
+        mark_pending(kContentTypesName, types->kept);
+        compact_types();
+        return {};
+    }
+    std::string bytes = TRY(data(kContentTypesName));
+    auto [out, next] = TRY(rewrite_types(bytes, {&key, 1}, &record));
+    put(kContentTypesName, std::move(out));
+    types_ = std::move(next);
     return {};
 }
 

@@ -10,11 +10,13 @@
 // operation runs with the package mutex held by its caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,6 +114,45 @@ struct Relationships {
     std::vector<Relationship> list;
 };
 
+// A metadata part kept parsed while the package is open, so that each edit
+// of it costs its own records instead of a parse and a serialisation of the
+// whole part. Reads keep only the lookups; the tree is read on the first
+// edit. While `pending`, the part's entry in `writes` is a placeholder: the
+// tree holds the current content, serialised only when bytes are needed.
+struct KeptTree {
+    std::optional<Metadata> metadata;
+    // Bytes of the tree's serialisation, kept exact through edits;
+    // kUnknownSize when it could not be serialised when read.
+    size_t size = 0;
+    static constexpr size_t kUnknownSize = SIZE_MAX;
+    size_t removed = 0;  // records removed since the tree was read
+    bool pending = false;
+    std::optional<std::string> serialized;  // the bytes, once asked for while pending
+};
+
+struct KeptTypes {
+    KeptTree kept;
+    ContentTypes records;
+    // With the tree: the record of each Override, by ASCII-lower PartName.
+    std::unordered_map<std::string, xml::NodeId> override_nodes;
+    size_t count = 0;  // records in the tree
+};
+
+struct KeptRels {
+    KeptTree kept;
+    // In record order; a removed relationship keeps its place with an empty
+    // id until the list is read again.
+    std::vector<Relationship> list;
+    std::unordered_map<std::string, size_t> positions;  // id -> place in `list`
+    // Per place, the ASCII-lower part name an internal relationship resolves
+    // to (empty for an external one, one that does not resolve and a removed
+    // one); and the places of each such name, in record order.
+    std::vector<std::string> targets;
+    std::unordered_map<std::string, std::vector<size_t>> by_target;
+    // Every generated id "rId1" up to this number less one is taken.
+    size_t next_generated = 1;
+};
+
 // A loaded part: the one shared tree and the revision whose bytes `writes`
 // already holds.
 struct LoadedXml {
@@ -124,8 +165,9 @@ struct LoadedXml {
 class PackageData {
 public:
     std::string main;
-    zip::Archive archive;                                      // holds the exact input bytes
-    std::map<std::string, std::string> names;                  // lower-cased -> stored
+    zip::Archive archive;                      // holds the exact input bytes
+    std::map<std::string, std::string> names;  // lower-cased -> stored
+    // Every insertion into `names` after opening goes through know().
     std::map<std::string, std::optional<std::string>> writes;  // none: removed
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
@@ -203,8 +245,17 @@ private:
     struct NewRelationship {
         std::string id;
         std::string rels_name;
-        std::string bytes;
+        NewRecord record;
         bool fresh = false;  // the relationship part does not exist yet
+        // Made in place: the kept relationships to append to (`created` for
+        // a fresh part) and the part's size after the edit.
+        KeptRels* kept = nullptr;
+        std::optional<KeptRels> created;
+        std::string target_key;  // as KeptRels::targets holds it
+        size_t size = 0;
+        // Made the exact way: the part's new bytes and their reading.
+        std::optional<std::string> bytes;
+        std::optional<KeptRels> next;
     };
     [[nodiscard]] Result<NewRelationship> prepare_relationship(std::string_view source,
                                                                std::string_view type,
@@ -221,6 +272,36 @@ private:
     // The current bytes of a source's relationship part, or the empty
     // relationships document when it has none.
     [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
+
+    // The stored name for `name`: the one known already, or `name`, which
+    // becomes known.
+    const std::string& know(std::string_view name);
+    // The keys of `names` that name relationship parts, so that part removal
+    // visits those without walking every name.
+    std::set<std::string> rels_keys_;
+
+    // ---- kept metadata (kept.cpp) ----
+    // The content types and the relationship parts (by stored name) as read
+    // or edited since; `put` of such a part drops its entry.
+    mutable std::optional<KeptTypes> types_;
+    mutable std::map<std::string, KeptRels> rels_;
+    // The kept content types, read if need be; with the tree when `tree`.
+    [[nodiscard]] Result<KeptTypes*> kept_types(bool tree) const;
+    // The kept relationships of `source` (a checked source name); null when
+    // it has no relationship part.
+    [[nodiscard]] Result<KeptRels*> kept_rels(std::string_view source, bool tree) const;
+    // The kept entry of a metadata part whose tree holds newer content than
+    // `writes`, if any.
+    KeptTree* pending_kept(const std::string& stored) const;
+    // Records an edit made in place in a kept tree: `writes` gets a
+    // placeholder for the part.
+    void mark_pending(std::string_view name, KeptTree& kept);
+    // Takes every pending kept tree's bytes into `writes`.
+    [[nodiscard]] Result<void> flush_kept();
+    // Reads a kept tree again once removals have left it mostly dead slots
+    // (best effort: the tree stays as it is when that fails).
+    void compact_types();
+    void compact_rels(const std::string& stored, std::string_view source);
 };
 
 struct PackageState {
@@ -263,6 +344,8 @@ public:
     [[nodiscard]] Result<zip::Buffer> to_bytes() const;
 
     bool same_state(const Package& other) const { return state_ == other.state_; }
+    // The shared state's address: a global order for locking two packages.
+    const PackageState* state_identity() const { return state_.get(); }
 
 private:
     std::shared_ptr<PackageState> state_;

@@ -1,7 +1,8 @@
 // Reading the records of a metadata part without building a tree. Opening
-// reads the content types and every relationship part, and every content
-// type or relationship lookup reads its part again; a general tree per read
-// costs several times the scan. The scan covers the shapes that writers
+// reads the content types and every relationship part, and the first
+// content-type or relationship lookup of a part reads it again (edits keep
+// it parsed from then on); a general tree per read costs several times the
+// scan. The scan covers the shapes that writers
 // produce (an optional declaration, a root with its namespace declarations,
 // records as tags with plain attributes, white space between them) with the
 // parser's own tokenizer and attribute reader, and gives up on anything else

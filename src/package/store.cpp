@@ -1,6 +1,7 @@
 // Opening, locking, and the part store: finding, listing, reading, loading
 // and recording parts, and the part handle.
 #include "package/archive.hpp"
+#include "package/kept.hpp"
 #include "package/package.hpp"
 
 namespace package {
@@ -25,6 +26,8 @@ Result<PackageData> PackageData::open(std::string_view input) {
     PackageData state;
     state.archive = std::move(checked.archive);
     state.names = std::move(checked.names);
+    for (const auto& [key, stored] : state.names)
+        if (rels_source(stored)) state.rels_keys_.insert(key);
 
     ContentTypes types = TRY(state.content_types());
     bool is_signed = types.names_signature();
@@ -135,6 +138,10 @@ Result<std::string> PackageData::data(std::string_view name) const {
     std::string stored = TRY(existing(name));
     if (auto loaded = xml.find(stored); loaded != xml.end())
         return loaded->second.handle.to_bytes();
+    if (KeptTree* kept = pending_kept(stored)) {
+        if (!kept->serialized) kept->serialized = TRY(serialize_kept(*kept));
+        return *kept->serialized;
+    }
     // existing() has refused a part whose pending write is a deletion.
     if (auto write = writes.find(stored); write != writes.end()) {
         const std::optional<std::string>& bytes = write->second;
@@ -157,8 +164,19 @@ Result<xml::Xml> PackageData::load_xml(std::string_view name) {
 }
 
 void PackageData::put(std::string_view name, std::optional<std::string> bytes) {
+    const std::string& stored = know(name);
+    // Bytes from outside the kept tree replace what it held.
+    if (stored == kContentTypesName)
+        types_.reset();
+    else
+        rels_.erase(stored);
+    writes.insert_or_assign(stored, std::move(bytes));
+}
+
+const std::string& PackageData::know(std::string_view name) {
     auto [it, fresh] = names.try_emplace(lower(name), name);
-    writes.insert_or_assign(it->second, std::move(bytes));
+    if (fresh && rels_source(name)) rels_keys_.insert(it->first);
+    return it->second;
 }
 
 Result<void> PackageData::flush() {
@@ -169,7 +187,7 @@ Result<void> PackageData::flush() {
         writes.insert_or_assign(stored, std::move(bytes));
         loaded.revision = revision;
     }
-    return {};
+    return flush_kept();
 }
 
 void PackageData::invalidate(const std::string& stored) {

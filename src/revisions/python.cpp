@@ -7,6 +7,7 @@
 
 #include "py/convert.hpp"
 #include "py/entry.hpp"
+#include "py/noted.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "registry.hpp"
@@ -24,18 +25,7 @@ namespace {
 
 using py::Ref;
 
-// Adds "while processing '<name>'" to the Python exception of a failed
-// argument conversion, which otherwise passes through unchanged.
-template <class T>
-Result<T> noted(const py::Args& args, size_t i, Result<T> converted) {
-    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
-        return converted;
-    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
-    const std::string note = "while processing '" + args.name(i) + "'";
-    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
-    if (!added) return std::unexpected(py::python_error());
-    return converted;
-}
+using py::noted;
 
 Result<uint64_t> node_id(const py::Args& args, size_t i) { return noted(args, i, args.u64(i)); }
 

@@ -1,0 +1,30 @@
+// Argument errors with the argument's name: a failed conversion keeps its
+// Python exception (type and message) and gains the note
+// "while processing '<name>'".
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "error.hpp"
+#include "py/args.hpp"
+#include "py/errors.hpp"
+#include "py/ref.hpp"
+
+namespace py {
+
+// `converted` unchanged, with the note added to its Python exception when it
+// failed with one.
+template <class T>
+Result<T> noted(const Args& args, size_t i, Result<T> converted) {
+    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
+        return converted;
+    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
+    const std::string note = "while processing '" + args.name(i) + "'";
+    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
+    if (!added) return std::unexpected(python_error());
+    return converted;
+}
+
+}  // namespace py
