@@ -154,7 +154,7 @@ Result<void> PackageData::remove_part(std::string_view name) {
         std::optional<std::pair<std::string, KeptRels>> rewrite;
     };
     std::vector<Staged> staged;
-    std::string key = lower(stored);
+    std::string target = lower(stored);
     // Every present relationship part, in the order of part_names().
     for (const std::string& rels_key : rels_keys_) {
         const std::string& part = names.at(rels_key);
@@ -164,11 +164,11 @@ Result<void> PackageData::remove_part(std::string_view name) {
         // Every relationship part is read and checked; only one that points
         // at the part is read into a tree to be rewritten.
         const KeptRels* listed = TRY(kept_rels(*source, false));
-        if (!listed || !listed->by_target.contains(key)) continue;
+        if (!listed || !listed->by_target.contains(target)) continue;
         Staged step{part, *source};
         step.kept = TRY(kept_rels(*source, true));
         std::vector<std::string> ids;
-        for (size_t place : step.kept->by_target.at(key)) {
+        for (size_t place : step.kept->by_target.at(target)) {
             step.places.push_back(place);
             step.edit.remove.push_back(step.kept->list[place].node);
             ids.push_back(step.kept->list[place].id);

@@ -165,9 +165,8 @@ struct LoadedXml {
 class PackageData {
 public:
     std::string main;
-    zip::Archive archive;                      // holds the exact input bytes
-    std::map<std::string, std::string> names;  // lower-cased -> stored
-    // Every insertion into `names` after opening goes through know().
+    zip::Archive archive;                                      // holds the exact input bytes
+    std::map<std::string, std::string> names;                  // lower-cased -> stored
     std::map<std::string, std::optional<std::string>> writes;  // none: removed
     std::map<std::string, LoadedXml> xml;
     std::map<std::string, uint64_t> generations;
@@ -274,7 +273,7 @@ private:
     [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
 
     // The stored name for `name`: the one known already, or `name`, which
-    // becomes known.
+    // becomes known. Every insertion into `names` after opening goes here.
     const std::string& know(std::string_view name);
     // The keys of `names` that name relationship parts, so that part removal
     // visits those without walking every name.
