@@ -29,11 +29,13 @@ import quorvel._core as core
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+from common import W, best, package_bytes  # noqa: E402
 
 from compare_edits import edited  # noqa: E402
 from compare_oracles import DATE, check, text  # noqa: E402
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 PARAGRAPHS = 1500  # about 100 pages of 33-word paragraphs
 WORDS_PER_PARAGRAPH = 33
 CHANGED = 0.05
@@ -45,22 +47,6 @@ VOCABULARY = (
     "have has had were their all but one two three market report system value table figure "
     "section result analysis data model process change level group number total"
 ).split()
-
-CONTENT_TYPES = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/word/document.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
-    "</Types>"
-)
-PACKAGE_RELS = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
-    'relationships/officeDocument" Target="word/document.xml"/></Relationships>'
-)
 
 
 def docx(paragraphs) -> bytes:
@@ -78,12 +64,7 @@ def docx(paragraphs) -> bytes:
         f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="{W}">'
         f"<w:body>{''.join(body)}<w:sectPr/></w:body></w:document>"
     )
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("[Content_Types].xml", CONTENT_TYPES)
-        z.writestr("_rels/.rels", PACKAGE_RELS)
-        z.writestr("word/document.xml", document)
-    return out.getvalue()
+    return package_bytes(document)
 
 
 def generated_pair(every_paragraph: bool = False) -> tuple[bytes, bytes]:
@@ -108,15 +89,6 @@ def generated_pair(every_paragraph: bool = False) -> tuple[bytes, bytes]:
 def xml_size(data: bytes) -> int:
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         return sum(i.file_size for i in z.infolist() if i.filename.endswith(".xml"))
-
-
-def best(call, rounds=ROUNDS):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 PEAK = """

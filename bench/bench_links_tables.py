@@ -14,14 +14,16 @@ Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_links_tables.py
 """
 
 import io
+import sys
 import time
-import zipfile
 from pathlib import Path
 
 import quorvel._core as core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from common import CORPUS, W, best_and_result, package_bytes
+
 LARGEST = [
     "large-word2013-12mb-document-xml.docx",
     "large-word-appversion13-93-pages-smartart-toc.docx",
@@ -29,21 +31,7 @@ LARGEST = [
     "large-word2010-118-pages-mixed.docx",
 ]
 ROWS, COLUMNS, INSERTED = 200, 20, 100
-CONTENT_TYPES = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/word/document.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
-    "</Types>"
-)
-PACKAGE_RELS = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-    'officeDocument" Target="word/document.xml"/></Relationships>'
-)
+REPEAT = 5
 
 
 def table_docx():
@@ -58,21 +46,7 @@ def table_docx():
         f'<w:document xmlns:w="{W}"><w:body><w:tbl><w:tblPr/><w:tblGrid>{grid}</w:tblGrid>{rows}</w:tbl>'
         "<w:p/></w:body></w:document>"
     )
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", CONTENT_TYPES)
-        archive.writestr("_rels/.rels", PACKAGE_RELS)
-        archive.writestr("word/document.xml", document)
-    return buffer.getvalue()
-
-
-def best(call, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+    return package_bytes(document)
 
 
 def body_of(xml):
@@ -177,17 +151,17 @@ def main():
         if not path.exists():
             continue
         data = path.read_bytes()
-        ours, counted = best(lambda data=data: quorvel_list(quorvel_open(data)))
-        theirs, _ = best(lambda data=data: docx_list(docx_open(data)))
+        ours, counted = best_and_result(lambda data=data: quorvel_list(quorvel_open(data)), REPEAT)
+        theirs, _ = best_and_result(lambda data=data: docx_list(docx_open(data)), REPEAT)
         label = f"{counted[0]} bookmarks, {counted[1]} hyperlinks of {name[:22]}"
         report(f"open and list {label}", ours, theirs)
         opened, document = quorvel_open(data), docx_open(data)
-        ours, _ = best(lambda: quorvel_list(opened))
-        theirs, _ = best(lambda: docx_list(document))
+        ours, _ = best_and_result(lambda: quorvel_list(opened), REPEAT)
+        theirs, _ = best_and_result(lambda: docx_list(document), REPEAT)
         report(f"list (opened) {label}", ours, theirs)
     data = table_docx()
-    ours, a = best(lambda: quorvel_read(data))
-    theirs, b = best(lambda: docx_read(data))
+    ours, a = best_and_result(lambda: quorvel_read(data), REPEAT)
+    theirs, b = best_and_result(lambda: docx_read(data), REPEAT)
     assert a == b, (a, b)
     report(f"read every cell of a {ROWS}x{COLUMNS} table", ours, theirs)
     ours = min(quorvel_insert(data)[0] for _ in range(3))

@@ -14,35 +14,23 @@ Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_revisions.py
 
 import io
 import statistics
+import sys
 import time
-import zipfile
+from pathlib import Path
 
 from lxml import etree
 
 import quorvel._core as core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from common import W, package_bytes
+
 Q = "{" + W + "}"
 MARK = 'w:author="Bench" w:date="2024-01-01T00:00:00Z"'
 PARAGRAPHS = 500
 PAIRS = 10  # one insertion and one deletion each
 ROUNDS = 9
-
-CONTENT_TYPES = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/word/document.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
-    "</Types>"
-)
-PACKAGE_RELS = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
-    'Target="word/document.xml"/></Relationships>'
-)
 
 
 def document_xml():
@@ -66,15 +54,6 @@ def document_xml():
         + "".join(body)
         + "<w:sectPr/></w:body></w:document>"
     ).encode()
-
-
-def docx(document):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", CONTENT_TYPES)
-        archive.writestr("_rels/.rels", PACKAGE_RELS)
-        archive.writestr("word/document.xml", document)
-    return buffer.getvalue()
 
 
 def best(prepare, operation):
@@ -140,7 +119,7 @@ def lxml_text(tree):
 
 def main():
     document = document_xml()
-    package = docx(document)
+    package = package_bytes(document)
     print(
         f"document: {PARAGRAPHS} paragraphs, {2 * PARAGRAPHS * PAIRS} tracked changes, "
         f"{len(document) / 1e6:.1f} MB of XML"

@@ -15,30 +15,18 @@ Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_text.py
 
 import io
 import random
+import sys
 import time
+import zipfile
 from pathlib import Path
 
 import quorvel._core as core
 
-W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from common import CORPUS, R, W, best, package_bytes
+
 LARGEST = CORPUS / "large-word2013-12mb-document-xml.docx"
-CONTENT_TYPES = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/word/document.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
-    "</Types>"
-)
-PACKAGE_RELS = (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-    'officeDocument" Target="word/document.xml"/></Relationships>'
-)
 WORDS = (
     "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore "
     "et dolore magna aliqua"
@@ -48,8 +36,6 @@ WORDS = (
 def generate(paragraphs=3000, marked=1000, seed=5):
     """About 100 pages: paragraphs of two or three formatted runs, `marked`
     of them holding the word "alpha" once."""
-    import zipfile
-
     rng = random.Random(seed)
     chosen = set(rng.sample(range(paragraphs), marked))
     body = []
@@ -68,21 +54,7 @@ def generate(paragraphs=3000, marked=1000, seed=5):
         + "".join(body)
         + "<w:sectPr/></w:body></w:document>"
     )
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", CONTENT_TYPES)
-        archive.writestr("_rels/.rels", PACKAGE_RELS)
-        archive.writestr("word/document.xml", document)
-    return out.getvalue()
-
-
-def best(function, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return package_bytes(document)
 
 
 def body_story(data):
@@ -148,7 +120,6 @@ def report(title, rows):
 
 
 def run_document(label, data, word, replacement, repeat):
-    import zipfile
 
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         size = archive.getinfo("word/document.xml").file_size

@@ -37,35 +37,3 @@ add_custom_command(
 quorvel_embed(schema_image "${QUORVEL_SCHEMA_IMAGE}")
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/generated/embedded/schema_image.cpp"
                             PROPERTIES OBJECT_DEPENDS "${QUORVEL_SCHEMA_IMAGE}")
-
-# The test probe: a second extension module made of _core's objects (all but
-# its module entry) and tests/native/schema_probe.cpp, exposing internal
-# checks to the tests. A plain CMake build puts it at the top of the build
-# tree; an installed build ships it only with QUORVEL_TEST_PROBE=ON, as
-# quorvel._schema_probe. Defined once _core exists.
-if(SKBUILD)
-  option(QUORVEL_TEST_PROBE "Install the schema test probe module" OFF)
-else()
-  option(QUORVEL_TEST_PROBE "Build the schema test probe module" ON)
-endif()
-
-function(quorvel_schema_probe)
-  if(NOT QUORVEL_TEST_PROBE OR NOT TARGET _core)
-    return()
-  endif()
-  python_add_library(_schema_probe MODULE WITH_SOABI
-                     "${CMAKE_CURRENT_SOURCE_DIR}/tests/native/schema_probe.cpp"
-                     "$<FILTER:$<TARGET_OBJECTS:_core>,EXCLUDE,/module[.]cpp[.]o$>")
-  target_include_directories(_schema_probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
-                             "${CMAKE_CURRENT_BINARY_DIR}/generated")
-  quorvel_compile_flags(_schema_probe)
-  target_link_libraries(_schema_probe PRIVATE PkgConfig::DEFLATE PkgConfig::RE2 PkgConfig::LIBXML2 PkgConfig::ICU
-                        nlohmann_json::nlohmann_json)
-  add_dependencies(_schema_probe _core)
-  if(SKBUILD)
-    install(TARGETS _schema_probe LIBRARY DESTINATION quorvel)
-  else()
-    set_target_properties(_schema_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL quorvel_schema_probe)

@@ -53,7 +53,7 @@ constexpr const char* kFunctionNames[] = {
 };
 static_assert(std::size(kClassNames) == 19 && std::size(kFunctionNames) == 37);
 
-// Areas in the order they are asked; pending (not yet built) comes last.
+// Areas in the order they are asked.
 constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
     xml::python::class_type,         package::python::class_type,
     schema::python::class_type,      package_schema::python::class_type,
@@ -62,7 +62,7 @@ constexpr PyTypeObject* (*kClassLookups[])(const char*) = {
     revisions::python::class_type,   compare::python::class_type,
     definitions::python::class_type, properties::python::class_type,
     footnotes::python::class_type,   comments::python::class_type,
-    importing::python::class_type,   pending::python::class_type,
+    importing::python::class_type,
 };
 constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     xml::python::function,         package::python::function,
@@ -72,7 +72,7 @@ constexpr const PyMethodDef* (*kFunctionLookups[])(const char*) = {
     revisions::python::function,   compare::python::function,
     definitions::python::function, properties::python::function,
     footnotes::python::function,   comments::python::function,
-    importing::python::function,   pending::python::function,
+    importing::python::function,
 };
 
 PyTypeObject* class_type(const char* name) {

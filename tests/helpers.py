@@ -1,5 +1,9 @@
 """Namespace constants and small helpers shared by the test modules."""
 
+import importlib
+import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -62,3 +66,59 @@ def error(kind, call, *args):
     with pytest.raises(kind) as caught:
         call(*args)
     return caught.value.args[0]
+
+
+def progress_during(call, prepare=None):
+    """How far another Python thread counts while `call()` runs (or
+    `call(prepare())`, with `prepare` run outside the count), on the first of
+    a few attempts where it moves at all. Forced thread switches are put off
+    (a long switch interval), so the counter can move only while the call has
+    released the interpreter lock: it stays at 0 for a call that keeps it."""
+    progress = 0
+    stop = False
+
+    def count():
+        nonlocal progress
+        while not stop:
+            progress += 1
+            time.sleep(0)  # hands the lock back at once when the main thread wants it
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
+    worker = threading.Thread(target=count)
+    moved = 0
+    try:
+        worker.start()
+        for _ in range(10):
+            arguments = () if prepare is None else (prepare(),)
+            before = progress
+            call(*arguments)
+            moved = progress - before
+            if moved:
+                break
+    finally:
+        stop = True
+        worker.join()
+        sys.setswitchinterval(interval)
+    return moved
+
+
+def unchanged(xml, call, error, message):
+    """`call()` raises `error` matching `message` and leaves the tree's bytes
+    and revision as they were."""
+    before, revision = xml.bytes(), xml.revision
+    with pytest.raises(error, match=message):
+        call()
+    assert xml.bytes() == before and xml.revision == revision
+
+
+def probe_module(area, what=None):
+    """The `area` test probe module: at the top of a CMake build tree, or
+    installed as quorvel._<area>_probe (QUORVEL_TEST_PROBE=ON); skips the
+    calling test, or at import its whole module, when neither exists."""
+    for name in (f"_{area}_probe", f"quorvel._{area}_probe"):
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            continue
+    pytest.skip(f"{what or area} test probe not built", allow_module_level=True)

@@ -5,6 +5,7 @@ a tree that moves between preparation and edit."""
 
 import pytest
 
+from helpers import probe_module, unchanged
 from quorvel._core import NativeBookmarks, NativeRange, NativeStory, Xml
 from text_helpers import W, body, ids, para, run
 
@@ -24,13 +25,6 @@ def start(i, name):
 
 def end(i):
     return f'<w:bookmarkEnd w:id="{i}"/>'
-
-
-def unchanged(xml, call, error, message):
-    before, revision = xml.bytes(), xml.revision
-    with pytest.raises(error, match=message):
-        call()
-    assert xml.bytes() == before and xml.revision == revision
 
 
 def test_add_around_a_word():
@@ -387,14 +381,7 @@ def test_lone_surrogates():
 
 
 def links_probe():
-    import importlib
-
-    for name in ("_links_probe", "quorvel._links_probe"):
-        try:
-            return importlib.import_module(name)
-        except ImportError:
-            continue
-    pytest.skip("links test probe not built")
+    return probe_module("links")
 
 
 def test_a_tree_that_moves_after_preparation_is_not_edited():

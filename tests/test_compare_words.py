@@ -4,22 +4,13 @@ probe."""
 
 from __future__ import annotations
 
-import importlib
 import random
 
 import pytest
 
+from helpers import probe_module
 
-def probe():
-    for name in ("_compare_probe", "quorvel._compare_probe"):
-        try:
-            return importlib.import_module(name)
-        except ImportError:
-            continue
-    pytest.skip("comparison test probe not built", allow_module_level=True)
-
-
-P = probe()
+P = probe_module("compare", "comparison")
 
 
 @pytest.mark.parametrize(

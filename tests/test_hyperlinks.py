@@ -9,7 +9,7 @@ import io
 import pytest
 
 import minidocx
-from helpers import IMAGE, REL, STRICT_REL, R
+from helpers import IMAGE, REL, STRICT_REL, R, probe_module, unchanged
 from quorvel._core import NativeHyperlinks, NativeStory, Package, Xml
 from text_helpers import W, body, ids, para, run
 
@@ -38,13 +38,6 @@ def open_package(inner, rels=(), parts=None, extra_rels=None):
 
 def hyperlink_rels(package, source=MAIN):
     return [r for r in package.relationships(source) if r["type"] in (HYPERLINK, STRICT_HYPERLINK)]
-
-
-def unchanged(xml, call, error, message):
-    before, revision = xml.bytes(), xml.revision
-    with pytest.raises(error, match=message):
-        call()
-    assert xml.bytes() == before and xml.revision == revision
 
 
 def link(target, text, anchor=False):
@@ -529,12 +522,7 @@ def test_saved_package_opens_in_python_docx(tmp_path):
 
 
 def test_a_tree_that_moves_after_preparation_is_not_edited():
-    import importlib
-
-    try:
-        probe = importlib.import_module("_links_probe")
-    except ImportError:
-        pytest.skip("links test probe not built")
+    probe = probe_module("links")
     data = minidocx.build(document=document(para(run("Hello world"))))
     body_id = ids(Package(data).xml(MAIN), "w:body")[0]
     out, revision = probe.hyperlink_race(data, body_id, 6, 11, "#Intro", False)

@@ -9,7 +9,7 @@ import zlib
 import pytest
 
 import quorvel._core as core
-from helpers import W
+from helpers import W, progress_during
 from zipcraft import DOCUMENT, Entry, build, docx, docx_entries
 
 STALE = "Package part was removed or replaced"
@@ -227,39 +227,6 @@ def test_metadata_declared_over_limit_is_refused_before_reading():
 # ---- locking ----
 
 
-def progress_during(prepare, call):
-    """How far another Python thread counts while call() runs, on the first of
-    a few attempts where it moves at all. Forced thread switches are put off
-    (a long switch interval), so the counter can move only while call() has
-    released the interpreter lock: it stays at 0 for a call that keeps it."""
-    progress = 0
-    stop = False
-
-    def count():
-        nonlocal progress
-        while not stop:
-            progress += 1
-            time.sleep(0)  # hands the lock back at once when the main thread wants it
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(60)
-    worker = threading.Thread(target=count)
-    try:
-        worker.start()
-        for _ in range(10):
-            prepare()
-            before = progress
-            call()
-            moved = progress - before
-            if moved:
-                break
-    finally:
-        stop = True
-        worker.join()
-        sys.setswitchinterval(interval)
-    return moved
-
-
 def large_document(paragraphs=60_000):
     body = "".join(f"<w:p><w:r><w:t>paragraph {i}</w:t></w:r></w:p>" for i in range(paragraphs))
     return f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()
@@ -270,7 +237,7 @@ def large_document(paragraphs=60_000):
 )
 def test_progress_during_sees_a_call_that_keeps_the_interpreter_lock():
     # As long as a serialisation, but in one C loop that never lets go of the lock.
-    assert progress_during(lambda: None, lambda: sum(range(2_000_000))) == 0
+    assert progress_during(lambda: sum(range(2_000_000))) == 0
 
 
 def test_xml_bytes_releases_the_interpreter_lock():
@@ -279,7 +246,7 @@ def test_xml_bytes_releases_the_interpreter_lock():
     def edit():  # drops the cached bytes, so bytes() serialises the tree
         xml.set_attribute(xml.root, "", "n", str(time.perf_counter_ns()))
 
-    assert progress_during(edit, xml.bytes) > 0
+    assert progress_during(lambda _: xml.bytes(), edit) > 0
 
 
 def test_package_bytes_releases_the_interpreter_lock():
@@ -289,7 +256,7 @@ def test_package_bytes_releases_the_interpreter_lock():
     def edit():  # the edited part is serialised and compressed afresh by bytes()
         xml.set_attribute(xml.root, "", "n", str(time.perf_counter_ns()))
 
-    assert progress_during(edit, package.bytes) > 0
+    assert progress_during(lambda _: package.bytes(), edit) > 0
 
 
 def test_concurrent_bytes_calls_agree_while_parts_are_listed():

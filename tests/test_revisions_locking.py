@@ -2,11 +2,10 @@
 work: they release the interpreter lock before taking the tree's lock."""
 
 import sys
-import threading
-import time
 
 import pytest
 
+from helpers import progress_during
 from quorvel._core import (
     NativeStory,
     Xml,
@@ -23,39 +22,6 @@ pytestmark = pytest.mark.skipif(
 MARK = 'w:author="A" w:date="2024-01-01T00:00:00Z"'
 
 
-def progress_during(prepare, call):
-    """How far another Python thread counts while call(prepare()) runs, on the
-    first of a few attempts where it moves at all. Forced thread switches are
-    put off, so the counter moves only while the call has released the
-    interpreter lock."""
-    progress = 0
-    stop = False
-
-    def count():
-        nonlocal progress
-        while not stop:
-            progress += 1
-            time.sleep(0)
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(60)
-    worker = threading.Thread(target=count)
-    try:
-        worker.start()
-        for _ in range(10):
-            prepared = prepare()
-            before = progress
-            call(prepared)
-            moved = progress - before
-            if moved:
-                break
-    finally:
-        stop = True
-        worker.join()
-        sys.setswitchinterval(interval)
-    return moved
-
-
 def tracked(paragraphs=3000):
     inner = "".join(
         f'<w:p><w:r><w:t>keep {i} </w:t></w:r><w:ins w:id="{2 * i}" {MARK}><w:r><w:t>new</w:t></w:r></w:ins>'
@@ -70,7 +36,7 @@ def story_of(data):
 
 
 def test_control_keeps_the_lock():
-    assert progress_during(lambda: None, lambda _: sum(range(2_000_000))) == 0
+    assert progress_during(lambda: sum(range(2_000_000))) == 0
 
 
 @pytest.mark.parametrize(
@@ -90,4 +56,4 @@ def test_control_keeps_the_lock():
     ids=["revision_ids", "accept_all", "reject_all", "revisions_replace", "revisions_format"],
 )
 def test_long_functions_release_the_interpreter_lock(call):
-    assert progress_during(story_of(tracked()), call) > 0
+    assert progress_during(call, story_of(tracked())) > 0

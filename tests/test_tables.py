@@ -5,6 +5,7 @@ limit."""
 
 import pytest
 
+from helpers import unchanged
 from quorvel._core import NativeStory, Table, Xml
 from text_helpers import W14, W, body, ids, para, run
 
@@ -36,13 +37,6 @@ def open_table(inner):
 
 def texts(xml, ids_):
     return [NativeStory(xml, i).text for i in ids_]
-
-
-def unchanged(xml, call, error, message):
-    before, revision = xml.bytes(), xml.revision
-    with pytest.raises(error, match=message):
-        call()
-    assert xml.bytes() == before and xml.revision == revision
 
 
 def test_view_rows_and_cells():

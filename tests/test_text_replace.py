@@ -5,8 +5,9 @@ preparation and edit."""
 
 import pytest
 
+from helpers import unchanged
 from quorvel._core import NativeStory, Xml
-from text_helpers import W14, W, body, ids, para, probe, run
+from text_helpers import W14, W, body, ids, para, probe, run, texts
 
 P = probe()
 LIMIT = 1_000_000
@@ -16,17 +17,6 @@ MARK_INS = '<w:pPr><w:rPr><w:ins w:id="1" w:author="a"/></w:rPr></w:pPr>'
 def story(inner):
     xml = Xml(body(inner))
     return xml, NativeStory(xml, 0)
-
-
-def texts(xml):
-    return [NativeStory(xml, p).text for p in ids(xml, "w:p")]
-
-
-def unchanged(xml, call, error, message):
-    before, revision = xml.bytes(), xml.revision
-    with pytest.raises(error, match=message):
-        call()
-    assert xml.bytes() == before and xml.revision == revision
 
 
 def test_replace_within_a_paragraph():

@@ -4,21 +4,11 @@ node limit reached half way."""
 
 import pytest
 
-from quorvel._core import NativeStory, Xml, join_pair, split
-from text_helpers import W14, W, body, ids, para, run
+from helpers import unchanged
+from quorvel._core import Xml, join_pair, split
+from text_helpers import W14, W, body, ids, para, run, texts
 
 LIMIT = 1_000_000
-
-
-def texts(xml):
-    return [NativeStory(xml, p).text for p in ids(xml, "w:p")]
-
-
-def unchanged(xml, call, error, message):
-    before, revision = xml.bytes(), xml.revision
-    with pytest.raises(error, match=message):
-        call()
-    assert xml.bytes() == before and xml.revision == revision
 
 
 def test_split_inside_a_run():

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import minidocx
+from helpers import progress_during
 from quorvel import _core
 from validation_fixtures import PARAGRAPH_GAPS, REL, SHARED, SOURCE, W, text
 
@@ -348,43 +349,6 @@ def test_relationship_type_of_another_class_is_not_allowed():
         )
     ]
     assert "opaque-part:/word/slide1.xml" in produced["coverage"]["gaps"]
-
-
-def progress_during(call):
-    """How far another Python thread counts while `call()` runs, on the first
-    of a few attempts where it moves at all. Forced thread switches are put
-    off, so the counter moves only while the call has released the
-    interpreter lock."""
-    import sys
-    import threading
-    import time
-
-    progress = 0
-    stop = False
-
-    def count():
-        nonlocal progress
-        while not stop:
-            progress += 1
-            time.sleep(0)
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(60)
-    worker = threading.Thread(target=count)
-    moved = 0
-    try:
-        worker.start()
-        for _ in range(10):
-            before = progress
-            call()
-            moved = progress - before
-            if moved:
-                break
-    finally:
-        stop = True
-        worker.join()
-        sys.setswitchinterval(interval)
-    return moved
 
 
 def test_validation_releases_the_interpreter_lock():

@@ -3,24 +3,16 @@ every line of the Unicode Character Database's WordBreakTest.txt."""
 
 from __future__ import annotations
 
-import importlib
 from pathlib import Path
 
 import pytest
 
+from helpers import probe_module
+
 TEST_FILE = Path("/usr/share/unicode/auxiliary/WordBreakTest.txt")
 
 
-def probe():
-    for name in ("_compare_probe", "quorvel._compare_probe"):
-        try:
-            return importlib.import_module(name)
-        except ImportError:
-            continue
-    pytest.skip("comparison test probe not built", allow_module_level=True)
-
-
-P = probe()
+P = probe_module("compare", "comparison")
 
 
 def cases():

@@ -4,9 +4,8 @@ model's internal services."""
 
 from __future__ import annotations
 
-import importlib
-
-import pytest
+from helpers import probe_module
+from quorvel._core import NativeStory
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
@@ -27,12 +26,7 @@ def run(text: str, props: str = "") -> str:
 
 
 def probe():
-    for name in ("_text_probe", "quorvel._text_probe"):
-        try:
-            return importlib.import_module(name)
-        except ImportError:
-            continue
-    pytest.skip("text test probe not built", allow_module_level=True)
+    return probe_module("text")
 
 
 def ids(xml, qname: str) -> list[int]:
@@ -40,3 +34,8 @@ def ids(xml, qname: str) -> list[int]:
     document order."""
     name = (W, qname[2:]) if isinstance(qname, str) else tuple(qname)
     return [i for i in xml.element_ids() if tuple(xml.qname(i)) == name]
+
+
+def texts(xml) -> list[str]:
+    """The text of every paragraph of `xml`, in document order."""
+    return [NativeStory(xml, p).text for p in ids(xml, "w:p")]

@@ -48,13 +48,6 @@ Result<std::optional<std::string_view>> date_argument(const py::Args& args, size
     return noted(args, i, args.optional_str(i));
 }
 
-// A Python bool exactly.
-Result<bool> flag(const py::Args& args, size_t i) {
-    if (!PyBool_Check(args[i]))
-        return noted<bool>(args, i, std::unexpected(args.type_error(i, "bool")));
-    return args[i] == Py_True;
-}
-
 Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
     PyTypeObject* type = text::python::class_type("NativeRange");
     if (!type) return std::unexpected(py::python_error());
@@ -163,7 +156,7 @@ Result<Ref> comment_reply(PyObject* self, const py::Args& args) {
 }
 
 Result<Ref> comment_resolve(PyObject* self, const py::Args& args) {
-    const bool value = TRY(flag(args, 0));
+    const bool value = TRY(py::exact_bool(args, 0));
     TRY(comment_of(self).resolve(value));
     return Ref::none();
 }

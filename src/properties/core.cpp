@@ -106,6 +106,23 @@ Result<std::optional<xml::NodeId>> find(const xml::Document& document, std::stri
     return found;
 }
 
+Result<std::vector<std::string>> child_names(
+    const std::optional<xml::Xml>& handle,
+    const std::function<std::optional<std::string_view>(const xml::Document&, xml::NodeId)>&
+        name_of) {
+    std::vector<std::string> out;
+    if (!handle) return out;
+    xml::XmlRead read = TRY(handle->read());
+    const xml::Document& document = *read;
+    xml::NodeId root = document.root();
+    if (!document.live(root)) return std::unexpected(xml::stale());
+    for (auto child = document.first_child(root); child; child = document.next_sibling(*child)) {
+        if (std::optional<std::string_view> name = name_of(document, *child))
+            out.emplace_back(*name);
+    }
+    return out;
+}
+
 Result<std::optional<xml::Xml>> Properties::xml(const package::Package& package, bool create) {
     package::Locked data = TRY(package.lock());
     std::vector<package::Relationship> all = TRY(data->relationships("/"));
@@ -174,20 +191,15 @@ Result<void> Properties::set(std::string_view name, std::string_view value) cons
 }
 
 Result<std::vector<std::string>> Properties::keys() const {
-    std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    std::vector<std::string> out;
-    if (!handle) return out;
-    xml::XmlRead read = TRY(handle->read());
-    const xml::Document& document = *read;
-    xml::NodeId root = document.root();
-    if (!document.live(root)) return std::unexpected(xml::stale());
-    for (auto child = document.first_child(root); child; child = document.next_sibling(*child)) {
-        if (document.kind(*child) != xml::NodeKind::Element) continue;
-        xml::NameView name = document.name(*child);
-        auto prefix = known_prefix(name.local);
-        if (prefix && name.uri == schema::namespace_uri(*prefix)) out.emplace_back(name.local);
-    }
-    return out;
+    return child_names(
+        TRY(xml(package_, false)),
+        [](const xml::Document& document, xml::NodeId child) -> std::optional<std::string_view> {
+            if (document.kind(child) != xml::NodeKind::Element) return std::nullopt;
+            xml::NameView name = document.name(child);
+            auto prefix = known_prefix(name.local);
+            if (prefix && name.uri == schema::namespace_uri(*prefix)) return name.local;
+            return std::nullopt;
+        });
 }
 
 Result<void> Properties::remove(std::string_view name) const {

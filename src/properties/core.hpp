@@ -3,9 +3,11 @@
 // whose document element holds title, author, dates and the like, one
 // element per property. Properties names the sixteen known properties,
 // finds or creates the part and reads, writes, lists and removes single
-// properties. `find` is shared with the settings (settings.hpp).
+// properties. `find` and `child_names` are shared with the settings
+// (settings.hpp).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,14 @@ xml::Element element(std::string_view prefix, std::string_view local);
 // "Multiple {} values" when there are several; Stale for a dead root.
 [[nodiscard]] Result<std::optional<xml::NodeId>> find(const xml::Document& document,
                                                       std::string_view uri, std::string_view local);
+
+// The names `name_of` gives the children of the document element of
+// `handle`'s tree, in document order, skipping children it gives none; empty
+// without a tree; Stale for a dead root.
+[[nodiscard]] Result<std::vector<std::string>> child_names(
+    const std::optional<xml::Xml>& handle,
+    const std::function<std::optional<std::string_view>(const xml::Document&, xml::NodeId)>&
+        name_of);
 
 class Properties {
 public:

@@ -81,18 +81,13 @@ Result<void> Settings::set(std::string_view name, const SettingValue& value) con
 }
 
 Result<std::vector<std::string>> Settings::keys() const {
-    std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    std::vector<std::string> out;
-    if (!handle) return out;
-    xml::XmlRead read = TRY(handle->read());
-    const xml::Document& document = *read;
-    xml::NodeId root = document.root();
-    if (!document.live(root)) return std::unexpected(xml::stale());
-    for (auto child = document.first_child(root); child; child = document.next_sibling(*child)) {
-        std::optional<std::string_view> local = text::name(document, *child);
-        if (local && schema::setting_attribute(*local)) out.emplace_back(*local);
-    }
-    return out;
+    return child_names(
+        TRY(xml(package_, false)),
+        [](const xml::Document& document, xml::NodeId child) -> std::optional<std::string_view> {
+            std::optional<std::string_view> local = text::name(document, child);
+            if (local && schema::setting_attribute(*local)) return local;
+            return std::nullopt;
+        });
 }
 
 Result<void> Settings::remove(std::string_view name) const {

@@ -27,4 +27,11 @@ Result<T> noted(const Args& args, size_t i, Result<T> converted) {
     return converted;
 }
 
+// A Python bool exactly: 1 and other truthy objects are refused.
+inline Result<bool> exact_bool(const Args& args, size_t i) {
+    if (!PyBool_Check(args[i]))
+        return noted<bool>(args, i, std::unexpected(args.type_error(i, "bool")));
+    return args[i] == Py_True;
+}
+
 }  // namespace py

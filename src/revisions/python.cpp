@@ -37,13 +37,6 @@ Result<std::optional<std::string_view>> date_argument(const py::Args& args, size
     return noted(args, i, args.optional_str(i));
 }
 
-// A Python bool exactly: 1 and other truthy objects are refused.
-Result<bool> flag(const py::Args& args, size_t i) {
-    if (!PyBool_Check(args[i]))
-        return noted<bool>(args, i, std::unexpected(args.type_error(i, "bool")));
-    return args[i] == Py_True;
-}
-
 Result<const xml::Xml*> xml_argument(const py::Args& args, size_t i) {
     return noted(args, i, xml::python::argument(args, i));
 }
@@ -110,7 +103,7 @@ Result<Ref> revision_properties(PyObject*, const py::Args& args) {
 Result<Ref> revision_apply(PyObject*, const py::Args& args) {
     const xml::Xml* handle = TRY(xml_argument(args, 0));
     const NodeId id = TRY(node_id(args, 1));
-    const bool accept = TRY(flag(args, 2));
+    const bool accept = TRY(py::exact_bool(args, 2));
     TRY(unlocked([&] {
         return handle->edit(
             [&](xml::Document& document) { return apply_one(document, id, accept); });
@@ -120,7 +113,7 @@ Result<Ref> revision_apply(PyObject*, const py::Args& args) {
 
 Result<Ref> revisions_apply(PyObject*, const py::Args& args) {
     const text::Story* story = TRY(story_argument(args, 0));
-    const bool accept = TRY(flag(args, 1));
+    const bool accept = TRY(py::exact_bool(args, 1));
     const size_t count = TRY(unlocked([&] {
         return story->xml.edit(
             [&](xml::Document& document) { return apply_all(document, story->element, accept); });
