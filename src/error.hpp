@@ -81,7 +81,10 @@ public:
     using Base = std::expected<T, Error>;
     using Base::Base;
     using Base::operator=;
-    Result() = default;
+    // User-provided on purpose: a defaulted constructor makes `return {};`
+    // zero the whole object (the error's room included) before constructing
+    // it, a block clear on every successful return.
+    Result() : Base() {}
     // From the plain std::expected that and_then, transform and friends
     // return (inheriting does not bring the base's own copy and move).
     Result(Base&& other) : Base(std::move(other)) {}

@@ -409,6 +409,30 @@ def test_names_resolve_through_the_in_scope_list():
     assert node(xml, 2)["namespaces"][0] == ["", ""]
 
 
+@pytest.mark.parametrize(
+    "name, valid",
+    [
+        ("a-1.b_c", True),
+        ("\u00e9t\u00e9", True),  # non-ASCII first byte
+        ("a\u00b7b", True),  # U+00B7 continues a name
+        ("ab\u0301", True),  # a combining mark after ASCII
+        ("\u00b7a", False),  # U+00B7 cannot start one
+        ("a\u00d7", False),  # U+00D7 is no name character
+        ("-a", False),
+        ("a$", False),
+    ],
+)
+def test_element_and_prefix_names_mixing_ascii_and_other_characters(name, valid):
+    cases = [f"<{name}/>", f'<a xmlns:{name}="u"/>', f'<{name}:a xmlns:{name}="u"/>']
+    for text in cases:
+        data = text.encode()
+        if valid:
+            Xml(data)
+        else:
+            with pytest.raises(ValueError, match="^Invalid XML local name"):
+                Xml(data)
+
+
 def test_processing_instructions():
     xml = Xml(b"<?xml-stylesheet href='s'?><a><?t?><?t  two spaces ?></a>")
     assert node(xml, 0)["target"] == "xml-stylesheet" and node(xml, 0)["text"] == "href='s'"

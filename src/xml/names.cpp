@@ -1,6 +1,7 @@
 // Names and name tables: the XML name grammar, the character and binding
 // checks, name resolution against an in-scope list, and each document's
 // interned name table.
+#include <array>
 #include <random>
 
 #include "text_util/quote.hpp"
@@ -11,7 +12,7 @@
 namespace xml {
 namespace {
 
-bool name_start(char32_t c, bool colon) {
+constexpr bool name_start(char32_t c, bool colon) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
     if (c == ':') return colon;
     return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
@@ -22,10 +23,23 @@ bool name_start(char32_t c, bool colon) {
            (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool name_char(char32_t c, bool colon) {
+constexpr bool name_char(char32_t c, bool colon) {
     return name_start(c, colon) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
+
+// ASCII bytes of names, colon aside: kNameStart may begin one, kNameChar
+// continue it.
+constexpr uint8_t kNameStart = 1, kNameChar = 2;
+constexpr std::array<uint8_t, 128> kAsciiName = [] {
+    std::array<uint8_t, 128> table{};
+    for (char32_t c = 0; c < 128; ++c) {
+        if (c == ':') continue;
+        table[c] = static_cast<uint8_t>((name_start(c, false) ? kNameStart : 0) |
+                                        (name_char(c, false) ? kNameChar : 0));
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -38,7 +52,8 @@ bool valid_name(std::string_view text, bool colon) {
     for (; ascii < text.size(); ++ascii) {
         auto c = static_cast<unsigned char>(text[ascii]);
         if (c >= 0x80) break;
-        if (!(ascii == 0 ? name_start(c, colon) : name_char(c, colon))) return false;
+        if (c == ':' ? !colon : !(kAsciiName[c] & (ascii == 0 ? kNameStart : kNameChar)))
+            return false;
     }
     if (ascii == text.size()) return true;
     if (ascii > 0) {

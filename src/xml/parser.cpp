@@ -129,6 +129,28 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
 
 // ------------------------------------------------------------ name cache
 
+// Whether the `n` bytes at `a` and `b` are equal: names are short, and a
+// call to memcmp costs more than comparing them in two overlapping words.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
 // (in-scope list, attribute flag, raw qualified name) -> NameId. Keys are
 // views into the kept buffer, so entries need no copies; each keeps its
 // hash's low half, which filters probes without reading the key and places
@@ -149,7 +171,7 @@ public:
         // that collide there only miss into the keyed table below.
         Recent& recent = recent_[front_slot(qname, key)];
         if (recent.data && recent.key == key && recent.size == qname.size() &&
-            std::memcmp(recent.data, qname.data(), qname.size()) == 0)
+            same_bytes(recent.data, qname.data(), qname.size()))
             return recent.id;
         NameId id = TRY(lookup(document, key, qname, attribute));
         if (!qname.empty()) recent = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
@@ -197,7 +219,7 @@ private:
             Entry& e = table_[i];
             if (!e.data) break;
             if (e.tag == tag && e.key == key && e.size == qname.size() &&
-                std::memcmp(e.data, qname.data(), qname.size()) == 0)
+                same_bytes(e.data, qname.data(), qname.size()))
                 return e.id;
         }
         NameId id = TRY(Internals::resolve_name(document, key / 2, qname, attribute));
@@ -336,7 +358,12 @@ private:
 
 Result<void> Builder::run() {
     for (;;) {
-        Token token = TRY(tokens_.next());
+        // Read in place: copying the token out of the result reloads what
+        // next() has just stored, in wider loads that stall on those stores.
+        Result<Token> next = tokens_.next();
+        if (!next) [[unlikely]]
+            return std::unexpected(std::move(next.error()));
+        const Token& token = *next;
         switch (token.kind) {
             case TokenKind::Text:
                 if (token.cdata_end)
