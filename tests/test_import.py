@@ -833,10 +833,14 @@ def rich_source():
 
 
 def test_same_import_twice_gives_equal_bytes():
+    # Both runs start from the very same input bytes: packages built twice
+    # would differ in their entries' time stamps.
+    source = rich_source().bytes()
+    empty = package(para(), [style("Base")], [abstract(0), num(1, 0)]).bytes()
     results = []
     for _ in range(2):
-        destination = package(para(), [style("Base")], [abstract(0), num(1, 0)])
-        import_body(rich_source(), destination)
+        destination = core.Package(empty)
+        import_body(core.Package(source), destination)
         results.append(destination.bytes())
     assert results[0] == results[1]
     assert_sound(core.Package(results[0]), rich_source())
