@@ -3,7 +3,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,19 +144,11 @@ std::string media_name(const package::PackageData& data, std::string_view ext) {
     std::string_view main = data.main;
     size_t slash = main.rfind('/');
     std::string_view dir = slash == std::string_view::npos ? "" : main.substr(0, slash);
-    std::unordered_set<std::string> taken;
-    for (std::string name : data.part_names()) {
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        taken.insert(std::move(name));
-    }
+    // The package's own case-insensitive lookup answers each candidate.
     for (uint64_t n = 1;; ++n) {
         std::string name =
             std::string(dir) + "/media/image" + std::to_string(n) + "." + std::string(ext);
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (!taken.contains(lower)) return name;
+        if (!data.existing(name)) return name;
     }
 }
 
