@@ -10,6 +10,7 @@
 
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
+#include "package/part_name.hpp"
 #include "package_schema/declared.hpp"
 #include "schema/data.hpp"
 #include "schema/order.hpp"
@@ -22,15 +23,6 @@ constexpr std::string_view kInvalidId = "Invalid comment ID";
 constexpr std::string_view kInvalidLinkage = "Invalid comment linkage ID";
 constexpr std::string_view kExhausted = "No available paragraph/durable ID";
 constexpr std::string_view kAmbiguousParagraph = "Ambiguous comment paragraph ID";
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 // The root element of a tree read; Stale when it is missing or dead.
 Result<NodeId> root_of(const xml::Document& document) {
@@ -289,7 +281,7 @@ Result<std::optional<NodeId>> Roots::record(size_t slot, std::string_view prefix
     for (auto c = document.first_child(root); c; c = document.next_sibling(*c)) {
         if (document.kind(*c) != xml::NodeKind::Element) continue;
         auto seen = document.attribute(*c, uri, local);
-        if (!seen || !same_ascii_case(*seen, *value)) continue;
+        if (!seen || !package::iequals(*seen, *value)) continue;
         if (found) return std::unexpected(invalid("Ambiguous " + std::string(local)));
         found = c;
     }

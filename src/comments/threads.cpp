@@ -5,6 +5,7 @@
 
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
+#include "package/part_name.hpp"
 #include "schema/order.hpp"
 
 namespace comments {
@@ -12,17 +13,6 @@ namespace {
 
 bool done(std::optional<std::string_view> value) {
     return value && (*value == "1" || *value == "on" || *value == "true");
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 Result<std::string> with_done(const xml::Xml& part, NodeId record, bool value) {
@@ -145,7 +135,7 @@ Result<std::optional<Comment>> Comment::parent() const {
             xml::XmlRead read = TRY(other.xml.read());
             key = paragraph_key(*read, other.node);
         }
-        if (!same_ascii_case(key, *wanted)) continue;
+        if (!package::iequals(key, *wanted)) continue;
         if (found) return std::unexpected(invalid("Ambiguous parent paragraph ID"));
         found = other;
     }
@@ -173,7 +163,7 @@ Result<std::vector<Comment>> Comment::replies() const {
         for (auto c = document.first_child(root); c; c = document.next_sibling(*c)) {
             if (document.kind(*c) != xml::NodeKind::Element) continue;
             auto parent = document.attribute(*c, w15, "paraIdParent");
-            if (!parent || !same_ascii_case(*parent, key)) continue;
+            if (!parent || !package::iequals(*parent, key)) continue;
             auto own = document.attribute(*c, w15, "paraId");
             children.insert(own ? upper(*own) : std::string());
         }

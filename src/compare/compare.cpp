@@ -6,6 +6,7 @@
 #include "compare/plan.hpp"
 #include "compare/region.hpp"
 #include "definitions/elements.hpp"
+#include "package/part_name.hpp"
 #include "revisions/metadata.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
@@ -19,13 +20,6 @@ constexpr std::string_view kExtendedPropertiesType =
     "application/vnd.openxmlformats-officedocument.extended-properties+xml";
 constexpr std::string_view kCorePropertiesType =
     "application/vnd.openxmlformats-package.core-properties+xml";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Result<void> refuse_revisions(const package::Package& package, const std::string& main) {
     xml::Xml handle = TRY(package.xml(main));
@@ -94,7 +88,7 @@ Result<Dependencies> dependencies(const package::Package& package, Keys& keys) {
     Dependencies result;
     std::vector<std::string> sources{"/"};
     for (std::string& name : state->part_names()) {
-        const std::string folded = lower(name);
+        const std::string folded = package::lower(name);
         if (folded == "/[content_types].xml" || folded.ends_with(".rels")) continue;
         sources.push_back(std::move(name));
     }
