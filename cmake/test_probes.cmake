@@ -1,10 +1,11 @@
-# The test probes: extension modules made of _core's objects (all but its
-# module entry) and one tests/native/<name>_probe.cpp each, exposing internal
-# services to the tests (schema checks, the text model's element helpers and
-# phases, bookmark and hyperlink phases with an edit landing in between, word
-# boundaries and the word diff). A plain CMake build puts them at the top of
-# the build tree; an installed build ships them only with
-# QUORVEL_TEST_PROBE=ON, as quorvel._<name>_probe. Defined once _core exists.
+# The test probes: extension modules made of the core objects, _core's own
+# objects (all but its module entry) and one tests/native/<name>_probe.cpp
+# each, exposing internal services to the tests (schema checks, the text
+# model's element helpers and phases, bookmark and hyperlink phases with an
+# edit landing in between, word boundaries and the word diff). A plain CMake
+# build puts them at the top of the build tree; an installed build ships them
+# only with QUORVEL_TEST_PROBE=ON, as quorvel._<name>_probe. Defined once
+# _core exists.
 if(SKBUILD)
   option(QUORVEL_TEST_PROBE "Install the test probe modules" OFF)
 else()
@@ -19,11 +20,8 @@ function(quorvel_test_probe name)
   python_add_library(${target} MODULE WITH_SOABI
                      "${CMAKE_CURRENT_SOURCE_DIR}/tests/native/${name}_probe.cpp"
                      "$<FILTER:$<TARGET_OBJECTS:_core>,EXCLUDE,/module[.]cpp[.]o$>")
-  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
-                             "${CMAKE_CURRENT_BINARY_DIR}/generated")
   quorvel_compile_flags(${target})
-  target_link_libraries(${target} PRIVATE PkgConfig::DEFLATE PkgConfig::RE2 PkgConfig::LIBXML2 PkgConfig::ICU
-                        nlohmann_json::nlohmann_json)
+  target_link_libraries(${target} PRIVATE quorvel_cores)
   add_dependencies(${target} _core)
   if(SKBUILD)
     install(TARGETS ${target} LIBRARY DESTINATION quorvel)

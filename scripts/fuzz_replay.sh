@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Replays the fuzz seeds through the plain replay executables of a build
-# configured with -DQUORVEL_FUZZ_REPLAY=ON (CI: the sanitizer build). The
-# seeds are made afresh by fuzz/make_seeds.py; the package target also reads
-# the shared corpora of real documents when they are beside the checkout.
+# Replays the fuzz seeds and the kept regression inputs through the plain
+# replay executables of a build configured with -DQUORVEL_FUZZ_REPLAY=ON (CI:
+# the sanitizer build). The seeds are made afresh by fuzz/make_seeds.py; the
+# regression inputs are the files under fuzz/regressions/<target>/ (the plain
+# test run replays them too, tests/test_fuzz_regressions.py); the package
+# target also reads the shared corpora of real documents when they are beside
+# the checkout.
 #
 #     scripts/fuzz_replay.sh BUILD_DIR
 set -euo pipefail
@@ -20,12 +23,13 @@ done
 # Leaks count here: no Python runtime shares the process.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+regressions=fuzz/regressions
 declare -A inputs=(
-    [xml_parse]="$seeds/xml"
-    [xml_fragment]="$seeds/fragment"
-    [package_open]="$seeds/package $documents"
-    [package_parts]="$seeds/parts"
-    [image_header]="$seeds/image"
+    [xml_parse]="$seeds/xml $regressions/xml_parse"
+    [xml_fragment]="$seeds/fragment $regressions/xml_fragment"
+    [package_open]="$seeds/package $regressions/package_open $documents"
+    [package_parts]="$seeds/parts $regressions/package_parts"
+    [image_header]="$seeds/image $regressions/image_header"
 )
 count=0
 for target in "$build"/fuzz/fuzz_*; do

@@ -23,7 +23,15 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys' 2>/dev/null; 
     "$PYTHON" -m venv .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
-# The test probe (quorvel._schema_probe) exposes internal checks of the
-# schema model to the tests; it is built only for this development install.
-.venv/bin/python -m pip install -q --config-settings=cmake.define.QUORVEL_TEST_PROBE=ON ".[test,dev]"
+# The test probes (quorvel._schema_probe and the others) expose internal
+# services to the tests; they are built only for this development install.
+# The module is built in build/release (see build_wheel in scripts/python.sh),
+# which scripts/wheel.sh then reuses; the wheel goes in with the test and dev
+# requirements, then once more over any earlier install of the same version.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build_wheel .venv/bin/python build/release "$work" cmake.define.QUORVEL_TEST_PROBE=ON cmake.define.QUORVEL_SANITIZE=OFF
+wheel=$(ls "$work"/quorvel-*.whl)
+.venv/bin/python -m pip install -q "$wheel[test,dev]"
+.venv/bin/python -m pip install -q --force-reinstall --no-deps "$wheel"
 (cd /tmp && "$OLDPWD/.venv/bin/python" "$OLDPWD/scripts/demo.py")

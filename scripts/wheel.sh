@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds a binary wheel and repairs it with auditwheel, so the native
-# libraries it links (libdeflate, RE2, ICU, libxml2 once linked, and what
-# they need in turn) travel inside it, under quorvel.libs/.
+# Builds one binary wheel per supported CPython the machine has (3.11 and
+# later; scripts/python.sh) and repairs each with auditwheel, so the native
+# libraries the module links (libdeflate, RE2, ICU, libxml2 and what they need
+# in turn) travel inside it, under quorvel.libs/.
 #
 #     scripts/wheel.sh [OUT_DIR]      (default dist/)
 #
-# The platform tag is the most compatible one auditwheel finds for this
-# build (manylinux_2_35 on Debian 12: its libstdc++ needs GLIBCXX_3.4.30).
+# All wheels come from the build folder of the development install
+# (build/release): the core objects are compiled once, and each further
+# interpreter recompiles only the module's Python face. The platform tag is
+# the most compatible one auditwheel finds for this build (manylinux_2_35 on
+# Debian 12: its libstdc++ needs GLIBCXX_3.4.30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/python.sh
 out=${1:-dist}
 python=.venv/bin/python
 [ -x "$python" ] || { echo "no .venv; run scripts/setup.sh" >&2; exit 1; }
@@ -20,23 +25,26 @@ export PATH="$PWD/.venv/bin:$PATH"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Its own build folder: the development install's cache has the test probe on.
-"$python" -m pip wheel -q --no-deps -w "$work/raw" \
-    --config-settings=build-dir=build/wheel \
-    --config-settings=cmake.define.QUORVEL_TEST_PROBE=OFF \
-    --config-settings=cmake.define.QUORVEL_SANITIZE=OFF .
-raw=$(ls "$work"/raw/quorvel-*.whl)
-
-plat=$(auditwheel show "$raw" 2>/dev/null | tr -d '\n' |
-       grep -oE 'platform tag to "(many|musl)linux_[0-9]+_[0-9]+_[A-Za-z0-9_]+"' | tail -1 | cut -d'"' -f2)
-[ -n "$plat" ] || { echo "auditwheel found no manylinux tag for $raw" >&2; auditwheel show "$raw"; exit 1; }
-
+# The development install's interpreter first: its build is already there.
+pythons=$("$python" -c 'import sys; print(sys.executable)'; supported_pythons)
 mkdir -p "$out"
 rm -f "$out"/quorvel-*.whl
-auditwheel repair --plat "$plat" -w "$out" "$raw" >"$work/repair.log" 2>&1 || { cat "$work/repair.log"; exit 1; }
-wheel=$(ls "$out"/quorvel-*.whl)
-echo "$wheel: $(du -k "$wheel" | cut -f1) KiB"
-"$python" - "$wheel" <<'PY'
+declare -A done_tags=()
+for interpreter in $pythons; do
+    tag=$("$interpreter" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
+    [ -z "${done_tags[$tag]:-}" ] || continue
+    done_tags[$tag]=1
+    build_wheel "$interpreter" build/release "$work/raw-$tag" cmake.define.QUORVEL_TEST_PROBE=OFF cmake.define.QUORVEL_SANITIZE=OFF
+    raw=$(ls "$work/raw-$tag"/quorvel-*.whl)
+    plat=$(auditwheel show "$raw" 2>/dev/null | tr -d '\n' |
+           grep -oE 'platform tag to "(many|musl)linux_[0-9]+_[0-9]+_[A-Za-z0-9_]+"' | tail -1 | cut -d'"' -f2)
+    [ -n "$plat" ] || { echo "auditwheel found no manylinux tag for $raw" >&2; auditwheel show "$raw"; exit 1; }
+    auditwheel repair --plat "$plat" -w "$out" "$raw" >"$work/repair.log" 2>&1 || { cat "$work/repair.log"; exit 1; }
+done
+for wheel in "$out"/quorvel-*.whl; do
+    echo "$wheel: $(du -k "$wheel" | cut -f1) KiB"
+done
+"$python" - "$out"/quorvel-*.whl <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as wheel:
     for info in wheel.infolist():
