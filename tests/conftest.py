@@ -20,3 +20,9 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if item.path.name.endswith("_corpus.py") or "corpus" in getattr(item, "originalname", ""):
             item.add_marker(pytest.mark.corpus)
+
+
+def pytest_sessionfinish(session):
+    import corpus_outcomes
+
+    corpus_outcomes.write()

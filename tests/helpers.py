@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from quorvel._core import Xml
+
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -122,3 +124,31 @@ def probe_module(area, what=None):
         except ImportError:
             continue
     pytest.skip(f"{what or area} test probe not built", allow_module_level=True)
+
+
+# Node slots one tree may allocate ("XML exceeds the one-million
+# allocated-node limit").
+NODE_LIMIT = 1_000_000
+
+
+def node_count(xml):
+    """The slots a freshly built tree holds: one per node, from the top level
+    down (elements, texts, comments, processing instructions)."""
+    count, pending = 0, list(xml.document_children())
+    while pending:
+        node = pending.pop()
+        count += 1
+        if xml.is_element(node):
+            pending.extend(xml.children(node))
+    return count
+
+
+def padding(xml, free):
+    """Empty comments that, added to `xml`, leave exactly `free` slots."""
+    return b"<!---->" * (NODE_LIMIT - node_count(xml) - free)
+
+
+def filled(data, free):
+    """The tree of `data` followed by top-level comments that leave exactly
+    `free` node slots."""
+    return Xml(data + padding(Xml(data), free))

@@ -5,11 +5,10 @@ a tree that moves between preparation and edit."""
 
 import pytest
 
-from helpers import probe_module, unchanged
+from helpers import filled, probe_module, unchanged
 from quorvel._core import NativeBookmarks, NativeRange, NativeStory, Xml
 from text_helpers import W, body, ids, para, run
 
-LIMIT = 1_000_000
 STALE_RANGE = "^Text range is stale; find or select it again$"
 
 
@@ -349,15 +348,9 @@ def test_add_expands_a_cut_simple_field():
     assert bm.find("inside").range.text == "2"
 
 
-def filled(inner, free):
-    data = body(inner)
-    used = len(Xml(data).element_ids()) + data.count(b"</w:t>")
-    return Xml(data + b"<!---->" * (LIMIT - used - free))
-
-
 def test_add_at_the_node_limit_is_all_or_nothing():
     # Two run splits take six slots and the markers two more.
-    xml = filled(para(run("Hello world")), 7)
+    xml = filled(body(para(run("Hello world"))), 7)
     story = NativeStory(xml, 0)
     unchanged(
         xml,
@@ -365,7 +358,7 @@ def test_add_at_the_node_limit_is_all_or_nothing():
         ValueError,
         "^XML exceeds the one-million allocated-node limit$",
     )
-    xml = filled(para(run("Hello world")), 8)
+    xml = filled(body(para(run("Hello world"))), 8)
     story = NativeStory(xml, 0)
     assert NativeBookmarks(story).add(story.find("lo wo"), "a").range.text == "lo wo"
 

@@ -3,7 +3,8 @@ compare accepts against itself is edited at random through the library's own
 edit functions (word substitutions, insertions, deletions, paragraph splits
 and joins, bold toggles), compared with the original, and the result must
 pass the four oracles, or be refused with one of the comparison's own
-refusals of what it cannot express."""
+refusals of what it cannot express. The documents compare refuses against
+themselves are pinned, each with its refusal, in corpus_outcomes.json."""
 
 from __future__ import annotations
 
@@ -14,6 +15,7 @@ import pytest
 import quorvel._core as core
 from compare_edits import edited
 from compare_oracles import DATE, check
+from corpus_outcomes import completed, refusal, stopped
 
 FEATURES = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus-features"
 DOCUMENTS = sorted(FEATURES.glob("*.docx")) if FEATURES.is_dir() else []
@@ -46,21 +48,24 @@ EDITS_PER_DOCUMENT = 4
 outcomes: dict[str, int] = {"compared": 0, "refused": 0}
 
 
-def comparable(data):
+def self_refusal(data):
+    """Why compare refuses the document against itself, or None."""
     try:
         package = core.Package(data)
         core.compare(package, package, "Ann", DATE)
-    except (ValueError, NotImplementedError):
-        return False
-    return True
+    except (ValueError, NotImplementedError, KeyError) as error:
+        return refusal(error)
+    return None
 
 
 @pytest.mark.skipif(not DOCUMENTS, reason="feature corpus not available")
 @pytest.mark.parametrize("path", DOCUMENTS, ids=[p.name for p in DOCUMENTS])
 def test_random_edits_compare_back(path):
     data = path.read_bytes()
-    if not comparable(data):
-        pytest.skip("compare refuses this document against itself")
+    if (refused := self_refusal(data)) is not None:
+        stopped("compare against itself", path, refused)
+        return
+    completed("compare against itself", path)
     seed = DOCUMENTS.index(path)
     revised, _ = edited(data, seed, EDITS_PER_DOCUMENT)
     original = core.Package(data)

@@ -9,14 +9,13 @@ import io
 import pytest
 
 import minidocx
-from helpers import IMAGE, REL, STRICT_REL, R, probe_module, unchanged
+from helpers import IMAGE, REL, STRICT_REL, R, padding, probe_module, unchanged
 from quorvel._core import NativeHyperlinks, NativeStory, Package, Xml
 from text_helpers import W, body, ids, para, run
 
 HYPERLINK = REL + "hyperlink"
 STRICT_HYPERLINK = STRICT_REL + "hyperlink"
 MAIN = "/word/document.xml"
-LIMIT = 1_000_000
 STALE_RANGE = "^Text range is stale; find or select it again$"
 NS = f'xmlns:w="{W}" xmlns:r="{R}"'
 
@@ -234,13 +233,11 @@ def test_add_range_refusals():
 
 
 def filled(inner, free):
-    data = minidocx.build(document=document(inner))
-    package = Package(data)
+    """A package whose main part holds `inner`, padded inside its root so that
+    exactly `free` node slots are left, and the body's story."""
+    package = Package(minidocx.build(document=document(inner)))
     xml = package.xml(MAIN)
-    used = len(xml.element_ids()) + data.count(b"</w:t>")
-    count = LIMIT - len(xml.element_ids()) - len(ids(xml, "w:t")) - free
-    xml.insert_xml(xml.root, xml.child_count(xml.root), b"<!---->" * count)
-    assert used
+    xml.insert_xml(xml.root, xml.child_count(xml.root), padding(xml, free))
     story = NativeStory(xml, ids(xml, "w:body")[0])
     return package, xml, story
 

@@ -11,6 +11,7 @@ import docx
 import pytest
 
 import quorvel._core as core
+from corpus_outcomes import Stop, pinned, refusal
 
 SHARED = Path(__file__).parents[1] / ".." / "shared"
 FEATURES = sorted((SHARED / "corpus-features").glob("*.docx"))
@@ -42,12 +43,13 @@ def body_blocks(package):
 
 
 @pytest.mark.parametrize("path", FEATURES, ids=[p.name for p in FEATURES])
+@pinned("import: whole body")
 def test_whole_body_import(path):
     data = path.read_bytes()
     try:
         source = core.Package(data)
-    except (ValueError, NotImplementedError):
-        pytest.skip("the package does not open")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
     xml, blocks = body_blocks(source)
     destination = core.Package.new()
     dxml = destination.xml("/word/document.xml")

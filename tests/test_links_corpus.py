@@ -2,7 +2,8 @@
 its name or target as the standard library's XML parser and zipfile read
 them, and every table of every story reads cell by cell and either passes
 the grid model or is refused with one of its messages, leaving the tree
-as it was."""
+as it was. The documents refused on the way are pinned in
+corpus_outcomes.json."""
 
 import posixpath
 import zipfile
@@ -12,6 +13,7 @@ from xml.etree import ElementTree
 import pytest
 
 import quorvel._core as core
+from corpus_outcomes import Stop, pinned, refusal
 from helpers import RELS_NS, R
 from text_helpers import W
 
@@ -43,15 +45,15 @@ FAR = 10**9
 def opened(path):
     try:
         return core.Package(path.read_bytes())
-    except (ValueError, NotImplementedError, KeyError) as refusal:
-        pytest.skip(f"package refused: {refusal}")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
 
 
 def word_stories(package):
     try:
         found = core.package_stories(package)
-    except (ValueError, NotImplementedError, KeyError) as refusal:
-        pytest.skip(f"stories refused: {refusal}")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
     return [(part, element) for part, element in found if part.xml.qname(element)[0] == W]
 
 
@@ -106,6 +108,7 @@ def expected_links(path, main):
 
 
 @pytest.mark.parametrize("path", LINKED, ids=lambda p: p.name)
+@pinned("links: hyperlinks and bookmarks as listed in the part")
 def test_feature_documents_list_hyperlinks_and_bookmarks(path):
     package = opened(path)
     main = package.main_part
@@ -173,6 +176,7 @@ def check_table(xml, node):
 
 
 @pytest.mark.parametrize("path", DOCUMENTS, ids=lambda p: f"{p.parent.name}/{p.name}")
+@pinned("links: every story's links and tables")
 def test_every_story_lists_links_and_every_table_reads(path):
     package = opened(path)
     verdicts = []

@@ -129,7 +129,11 @@ def test_add_refusals_change_nothing(levels, message):
 
 @pytest.mark.parametrize("fmt", ["bahtText", "dollarText", "custom", "ideographZodiacTraditional"])
 def test_all_formats_of_the_schema_data(fmt):
-    core.numbering_add(core.Package(build()), [core.Level(format=fmt)])
+    package = core.Package(build())
+    assert core.numbering_add(package, [core.Level(format=fmt)]).id == 1
+    assert f'<w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="{fmt}"/>' in numbering_xml(
+        package
+    )
 
 
 def test_ids_take_smallest_free_and_order():

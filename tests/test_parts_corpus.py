@@ -2,7 +2,8 @@
 read from every corpus document that opens, leaving the package byte for
 byte as it was; and the notes, numbering instances and styles of the
 feature documents listed as stored, checked against a read of the parts
-with zipfile and ElementTree."""
+with zipfile and ElementTree. The documents refused when opened are pinned
+in corpus_outcomes.json."""
 
 import posixpath
 import zipfile
@@ -12,6 +13,7 @@ from xml.etree import ElementTree
 import pytest
 
 import quorvel._core as core
+from corpus_outcomes import Stop, pinned, refusal
 
 SHARED = Path(__file__).parents[1] / ".." / "shared"
 CORPUS = sorted((SHARED / "corpus").glob("*.docx"))
@@ -30,16 +32,15 @@ CORE_TYPE = "http://schemas.openxmlformats.org/package/2006/relationships/metada
 def opened(path):
     try:
         return core.Package(path.read_bytes())
-    except (ValueError, NotImplementedError, KeyError, OSError):
-        return None
+    except (ValueError, NotImplementedError, KeyError, OSError) as error:
+        raise Stop(refusal(error)) from error
 
 
 @pytest.mark.parametrize("path", CORPUS, ids=[p.name for p in CORPUS])
+@pinned("parts: reads leave the package unchanged")
 def test_reads_leave_package_unchanged(path):
     data = path.read_bytes()
     package = opened(path)
-    if package is None:
-        pytest.skip("refused when opened")
     styles = core.style_items(package)
     for style in styles:
         _ = (style.id, style.kind)
@@ -132,10 +133,9 @@ def test_feature_documents_list_as_stored(path):
 
 
 @pytest.mark.parametrize("path", CORPUS, ids=[p.name for p in CORPUS])
+@pinned("parts: core properties as stored")
 def test_core_properties_as_stored(path):
     package = opened(path)
-    if package is None:
-        pytest.skip("refused when opened")
     archive = zipfile.ZipFile(path)
     target = None
     for r in ElementTree.fromstring(archive.read("_rels/.rels")).iter(f"{RELS}Relationship"):

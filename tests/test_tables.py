@@ -5,11 +5,10 @@ limit."""
 
 import pytest
 
-from helpers import unchanged
+from helpers import filled, unchanged
 from quorvel._core import NativeStory, Table, Xml
 from text_helpers import W14, W, body, ids, para, run
 
-LIMIT = 1_000_000
 GRID_MESSAGES = {
     "grid": "^Table needs one grid and at least one row$",
     "columns": "^Unsupported table grid$",
@@ -417,16 +416,10 @@ def test_edits_advance_the_revision_and_stale_ranges():
         _ = span.text
 
 
-def filled(inner, free):
-    data = body(inner)
-    used = len(Xml(data).element_ids()) + data.count(b"</w:t>")
-    return Xml(data + b"<!---->" * (LIMIT - used - free))
-
-
 def test_insert_column_at_the_node_limit_is_all_or_nothing():
     # A grid column and, per row, a cell, a paragraph and an empty run.
     inner = table_xml([["a", "b"], ["c", "d"]])
-    xml = filled(inner, 6)
+    xml = filled(body(inner), 6)
     t = Table(xml, ids(xml, "w:tbl")[0])
     unchanged(
         xml,
@@ -440,21 +433,21 @@ def test_insert_column_at_the_node_limit_is_all_or_nothing():
         ValueError,
         "^XML exceeds the one-million allocated-node limit$",
     )
-    xml = filled(inner, 7)
+    xml = filled(body(inner), 7)
     t = Table(xml, ids(xml, "w:tbl")[0])
     assert len(t.insert_column(1)) == 2
 
 
 def test_add_at_the_node_limit():
     # tbl, tblPr, tblGrid, gridCol, tr, tc, p, r, t and the text: ten slots.
-    xml = filled(para(run("x")), 9)
+    xml = filled(body(para(run("x"))), 9)
     unchanged(
         xml,
         lambda: Table.add(xml, 0, [["a"]], [10]),
         ValueError,
         "^XML exceeds the one-million allocated-node limit$",
     )
-    xml = filled(para(run("x")), 10)
+    xml = filled(body(para(run("x"))), 10)
     Table.add(xml, 0, [["a"]], [10])
 
 

@@ -1,6 +1,8 @@
 """Real documents: every story of every corpus document that opens projects
 in both views, and the text of body paragraphs made only of plain runs
-equals what the standard library's XML parser reads from the same part."""
+equals what the standard library's XML parser reads from the same part.
+Where a document is refused or a check does not apply to it, the outcome is
+pinned in corpus_outcomes.json."""
 
 import io
 import zipfile
@@ -10,6 +12,7 @@ from xml.etree import ElementTree
 import pytest
 
 import quorvel._core as core
+from corpus_outcomes import Stop, pinned, refusal
 from text_helpers import W
 
 ROOT = Path(__file__).parents[1] / ".." / "shared"
@@ -22,18 +25,19 @@ Q = "{" + W + "}"
 def opened(path):
     try:
         return core.Package(path.read_bytes())
-    except (ValueError, NotImplementedError, KeyError) as refusal:
-        pytest.skip(f"package refused: {refusal}")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
 
 
 def stories(package):
     try:
         return core.package_stories(package)
-    except (ValueError, NotImplementedError, KeyError) as refusal:
-        pytest.skip(f"stories refused: {refusal}")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
 
 
 @pytest.mark.parametrize("path", DOCUMENTS, ids=lambda p: f"{p.parent.name}/{p.name}")
+@pinned("text: stories in both views")
 def test_every_story_projects_in_both_views(path):
     package = opened(path)
     for part, element in stories(package):
@@ -72,17 +76,18 @@ def plain_text(paragraph):
 
 
 @pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+@pinned("text: plain paragraphs as the standard parser reads them")
 def test_plain_paragraph_text_matches_the_standard_parser(path):
     package = opened(path)
     main = package.main_part
     with zipfile.ZipFile(path) as archive:
         try:
             tree = ElementTree.fromstring(archive.read(main.lstrip("/")))
-        except ElementTree.ParseError as refusal:
-            pytest.skip(f"standard parser refused: {refusal}")
+        except ElementTree.ParseError as error:
+            raise Stop(f"the standard parser refuses the main part: {error}") from error
     body = tree.find(Q + "body")
     if body is None:
-        pytest.skip("no body")
+        raise Stop("no body")
     expected = [plain_text(p) for p in body.findall(Q + "p")]
     xml = package.xml(main)
     body_id = next(i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "body"))
@@ -95,7 +100,7 @@ def test_plain_paragraph_text_matches_the_standard_parser(path):
         assert core.NativeStory(xml, node).text == text
         compared += 1
     if not compared:
-        pytest.skip("no plain paragraphs")
+        raise Stop("no plain paragraphs")
 
 
 def body_story(package):
@@ -105,14 +110,15 @@ def body_story(package):
 
 
 @pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+@pinned("text: replacing across paragraphs")
 def test_replacing_across_real_paragraphs(path):
     package = opened(path)
     try:
         xml, body = body_story(package)
-    except (ValueError, NotImplementedError, KeyError) as refusal:
-        pytest.skip(f"main part refused: {refusal}")
+    except (ValueError, NotImplementedError, KeyError) as error:
+        raise Stop(refusal(error)) from error
     if body is None:
-        pytest.skip("no WordprocessingML body")
+        raise Stop("no WordprocessingML body")
     story = core.NativeStory(xml, body)
     text = story.text
     done = None
@@ -125,14 +131,14 @@ def test_replacing_across_real_paragraphs(path):
             story.range(start, end).replace("Q")
         except NotImplementedError:
             continue
-        except ValueError as refusal:
-            if "read-only" in str(refusal):
-                pytest.skip(f"edit refused: {refusal}")
+        except ValueError as error:
+            if "read-only" in str(error):
+                raise Stop(refusal(error)) from error
             raise
         done = text[:start] + "Q" + text[end:]
         break
     if done is None:
-        pytest.skip("no editable pair of paragraphs")
+        raise Stop("no editable pair of paragraphs")
     assert story.text == done
     data = package.bytes()
     main = package.main_part.lstrip("/")

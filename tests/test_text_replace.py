@@ -5,12 +5,11 @@ preparation and edit."""
 
 import pytest
 
-from helpers import unchanged
+from helpers import filled, unchanged
 from quorvel._core import NativeStory, Xml
 from text_helpers import W14, W, body, ids, para, probe, run, texts
 
 P = probe()
-LIMIT = 1_000_000
 MARK_INS = '<w:pPr><w:rPr><w:ins w:id="1" w:author="a"/></w:rPr></w:pPr>'
 
 
@@ -232,18 +231,12 @@ def test_a_tree_that_moves_after_preparation_is_not_edited():
         P.replace_race(data, 6, 11, "there", True)
 
 
-def filled(inner, free):
-    data = body(inner)
-    used = len(Xml(data).element_ids()) + data.count(b"</w:t>") + data.count(b"</w:instrText>")
-    return Xml(data + b"<!---->" * (LIMIT - used - free))
-
-
 @pytest.mark.parametrize("free", [3, 8, 15])
 def test_replacement_at_the_node_limit_is_all_or_nothing(free):
     inner = para(
         run("Hello") + '<w:fldSimple w:instr="PAGE">' + run("12") + "</w:fldSimple>" + run("world")
     ) + para(run("second"))
-    xml = filled(inner, free)
+    xml = filled(body(inner), free)
     s = NativeStory(xml, 0)
     r = s.find("lo12wo")
     unchanged(
@@ -257,7 +250,7 @@ def test_replacement_at_the_node_limit_is_all_or_nothing(free):
 
 def test_replacement_just_within_the_node_limit():
     # Two run splits (r, t and text each) and the new run: 9 slots.
-    xml = filled(para(run("Hello world")), 8)
+    xml = filled(body(para(run("Hello world"))), 8)
     r = NativeStory(xml, 0).find("o w")
     unchanged(
         xml,
@@ -265,7 +258,7 @@ def test_replacement_just_within_the_node_limit():
         ValueError,
         "^XML exceeds the one-million allocated-node limit$",
     )
-    xml = filled(para(run("Hello world")), 9)
+    xml = filled(body(para(run("Hello world"))), 9)
     NativeStory(xml, 0).find("o w").replace("X")
     assert NativeStory(xml, 0).text == "HellXorld"
 

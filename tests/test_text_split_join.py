@@ -4,11 +4,9 @@ node limit reached half way."""
 
 import pytest
 
-from helpers import unchanged
+from helpers import filled, unchanged
 from quorvel._core import Xml, join_pair, split
 from text_helpers import W14, W, body, ids, para, run, texts
-
-LIMIT = 1_000_000
 
 
 def test_split_inside_a_run():
@@ -179,24 +177,16 @@ def test_join_refusals_change_nothing():
     )
 
 
-def filled(inner, free):
-    """A tree holding `inner` in a body, padded with top-level comments so
-    that exactly `free` node slots are left."""
-    data = body(inner)
-    used = len(Xml(data).element_ids()) + data.count(b"</w:t>")  # elements and w:t texts
-    return Xml(data + b"<!---->" * (LIMIT - used - free))
-
-
 def test_split_at_the_node_limit_refuses_before_the_first_change():
     # Splitting the run copies r, t and its text (3 slots); the new
     # paragraph is one more.
-    xml = filled(para(run("Hello world")), 3)
+    xml = filled(body(para(run("Hello world"))), 3)
     unchanged(
         xml,
         lambda: split(xml, ids(xml, "w:p")[0], 5),
         ValueError,
         "^XML exceeds the one-million allocated-node limit$",
     )
-    xml = filled(para(run("Hello world")), 4)
+    xml = filled(body(para(run("Hello world"))), 4)
     split(xml, ids(xml, "w:p")[0], 5)
     assert texts(xml) == ["Hello", " world"]

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import minidocx
+from corpus_outcomes import Stop, pinned, refusal
 from helpers import progress_during
 from quorvel import _core
 from validation_fixtures import PARAGRAPH_GAPS, REL, SHARED, SOURCE, W, text
@@ -297,10 +298,12 @@ def open_or_none(path: Path):
 
 
 @pytest.mark.parametrize("path", corpus("corpus"), ids=lambda p: p.name)
+@pinned("validation: corpus documents")
 def test_corpus_documents_validate(path):
-    package = open_or_none(path)
-    if package is None:
-        pytest.skip("does not open")
+    try:
+        package = _core.Package(path.read_bytes())
+    except ValueError as error:
+        raise Stop(refusal(error)) from error
     produced = json.loads(_core.validate_package(package))
     assert produced["coverage"]["complete"] is False
     assert produced["scope"]["part_uris"]
