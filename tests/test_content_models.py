@@ -191,3 +191,49 @@ def test_long_content_is_decided(body, node_names):
     assert particle_gaps(report) == []
     tree = _core.Xml(data)
     assert [tree.qname(i["node"])[1] for i in content_issues(report)] == node_names
+
+
+SDT = "<w:sdt><w:sdtPr><w:alias w:val='a'/></w:sdtPr><w:sdtEndPr/><w:sdtContent>{}</w:sdtContent></w:sdt>"
+SDT_OUT_OF_ORDER = "<w:sdt><w:sdtContent>{}</w:sdtContent><w:sdtPr/></w:sdt>"
+CUSTOM_XML = "<w:customXml w:element='e'><w:customXmlPr/>{}</w:customXml>"
+
+
+def controls_at_every_level(control):
+    """A block, row, cell and run level control, each around valid content."""
+    cell = control.format("<w:tc><w:p/></w:tc>")
+    row = control.format(f"<w:tr>{cell}</w:tr>")
+    return (
+        control.format("<w:p/>")
+        + f"<w:tbl><w:tblPr/><w:tblGrid/>{row}</w:tbl>"
+        + f"<w:p>{control.format('<w:r/>')}</w:p>"
+    )
+
+
+PROPERTY_TYPES = {
+    "sdtPr": "w:CT_SdtPr/w:sdtPr",
+    "sdtEndPr": "w:CT_SdtEndPr/w:sdtEndPr",
+    "customXmlPr": "w:CT_CustomXmlPr/w:customXmlPr",
+}
+
+
+@pytest.mark.parametrize(
+    ("body", "faulty"),
+    [
+        (controls_at_every_level(SDT), 0),
+        (controls_at_every_level(CUSTOM_XML), 0),
+        (controls_at_every_level(SDT_OUT_OF_ORDER), 4),
+    ],
+    ids=["content controls", "custom XML", "control properties after the content"],
+)
+def test_control_properties_are_typed_children(body, faulty):
+    # Block, row, cell and run controls name their properties only in their
+    # content models; the properties are typed by them.
+    data = document(body)
+    report = json.loads(probe.analyze_schema(data, "Microsoft365"))
+    tree = _core.Xml(data)
+    assert [tree.qname(i["node"])[1] for i in content_issues(report)] == ["sdt"] * faulty
+    assert not [g for g in report["coverage"]["gaps"] if g.startswith("untyped:")]
+    properties = [i for i in tree.element_ids() if tree.qname(i)[1] in PROPERTY_TYPES]
+    assert len(properties) >= 4
+    for i in properties:
+        assert _core.element_type(tree, i) == PROPERTY_TYPES[tree.qname(i)[1]]
