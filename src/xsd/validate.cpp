@@ -102,6 +102,7 @@ struct Writer {
     const Sources& sources;
     schema::GapSet& gaps;
     Projection projection;
+    schema::KnownNames known{target};
 
     struct Frame {
         NodeId source;
@@ -126,7 +127,7 @@ struct Writer {
     // The children of `source` that its copy shows, in order.
     std::vector<NodeId> children_to_visit(NodeId source) {
         std::vector<NodeId> effective =
-            schema::effective(document, source, target, nullptr, nullptr);
+            schema::effective(document, source, target, nullptr, nullptr, &known);
         std::vector<NodeId> visit;
         bool same = true;
         size_t k = 0;
@@ -287,7 +288,7 @@ Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
 
 Result<Projection> project(const Document& document, NodeId root, std::string_view target,
                            const Sources& sources, schema::GapSet& gaps) {
-    Writer writer{document, target, sources, gaps, {}, {}};
+    Writer writer{document, target, sources, gaps, {}};
     TRY(writer.run(root));
     return std::move(writer.projection);
 }
