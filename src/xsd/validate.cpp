@@ -21,9 +21,11 @@ using xml::NodeId;
 using xml::NodeKind;
 
 // The projection is well-formed and bounded by the tree's own limits, so a
-// large text node must not make libxml2 refuse it.
+// large text node must not make libxml2 refuse it. The copy is only read, so
+// short texts may live inside their nodes: fewer allocations to make and
+// free.
 constexpr int kParseOptions =
-    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE;
+    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT;
 
 const schema::Json& provenance() {
     static const schema::Json value = {{"source", "ECMA-376 / MS-DOCX XSD"}, {"engine", "libxml2"}};
