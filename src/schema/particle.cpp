@@ -260,6 +260,16 @@ private:
             return;
         }
         if (particle.require_filter) gaps_.emplace("particle:RequireFilter");
+        const bool group =
+            particle.kind == Particle::Kind::Sequence || particle.kind == Particle::Kind::Choice;
+        if (!group && bound.max == 1 && bound.min <= 1) {
+            // The most common particle, one element at most once: a single
+            // round, answered without a frame.
+            Positions ends = leaf_pass(particle, frame.starts);
+            if (bound.min == 0) insert_sorted(ends, frame.starts);
+            returned_ = std::move(ends);
+            return;
+        }
         const size_t n = children_.size();
         frame.min = bound.min;
         // Enough repetitions to consume every child once more than needed,
