@@ -213,7 +213,7 @@ std::vector<NodeId> nodes_on_path(const Document& document, const Walk& walk,
         for (size_t k = 0; k < n && all; ++k) {
             xml::NameView name = document.name(chain[depth - k]);
             const ElementName& step = steps[n - 1 - k];
-            all = name.uri == step.uri && name.local == step.local;
+            all = name.local == step.local && name.uri == step.uri;
         }
         if (all) result.push_back(node);
     }
