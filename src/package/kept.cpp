@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text_util/case.hpp"
 #include "xml/document.hpp"
 
 namespace package {
@@ -101,7 +102,7 @@ Result<std::string> serialize_kept(const KeptTree& kept) {
 std::string target_key(std::string_view source, const Relationship& relationship) {
     if (relationship.target_mode != "Internal") return {};
     Result<std::string> resolved = resolve_target(source, relationship.target);
-    return resolved ? lower(*resolved) : std::string();
+    return resolved ? text_util::ascii_lower(*resolved) : std::string();
 }
 
 void remember(KeptRels& rels, Relationship relationship, std::string key) {

@@ -13,11 +13,11 @@ namespace package::python {
 
 // Argument `i` as a Package handle (TypeError naming it otherwise); the
 // handle lives as long as the call's arguments.
-[[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
+Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
-[[nodiscard]] Result<py::Ref> wrap_part(Part part);
+Result<py::Ref> wrap_part(Part part);
 // A new Python Package object holding `package`.
-[[nodiscard]] Result<py::Ref> wrap_package(Package package);
+Result<py::Ref> wrap_package(Package package);
 // The handle inside a Package or Part object (`self` of their methods).
 const Package& package_handle(PyObject* self);
 const Part& part_handle(PyObject* self);
@@ -26,7 +26,7 @@ const Part& part_handle(PyObject* self);
 // data and the stories of higher layers, which define them (custom XML
 // items in package_schema, image insertion in images); the classes here
 // only list them.
-[[nodiscard]] Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args);
-[[nodiscard]] Result<py::Ref> add_image(PyObject* self, const py::Args& args);
+Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args);
+Result<py::Ref> add_image(PyObject* self, const py::Args& args);
 
 }  // namespace package::python

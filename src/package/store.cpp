@@ -3,6 +3,7 @@
 #include "package/archive.hpp"
 #include "package/kept.hpp"
 #include "package/package.hpp"
+#include "text_util/case.hpp"
 
 namespace package {
 
@@ -100,7 +101,7 @@ Result<Locked> Package::lock() const {
 
 Result<std::string> PackageData::existing(std::string_view name) const {
     TRY(part_uri(name));
-    auto it = names.find(lower(name));
+    auto it = names.find(text_util::ascii_lower(name));
     if (it == names.end()) return std::unexpected(no_such_part(name));
     auto write = writes.find(it->second);
     if (write != writes.end() && !write->second) return std::unexpected(no_such_part(name));
@@ -174,7 +175,7 @@ void PackageData::put(std::string_view name, std::optional<std::string> bytes) {
 }
 
 const std::string& PackageData::know(std::string_view name) {
-    auto [it, fresh] = names.try_emplace(lower(name), name);
+    auto [it, fresh] = names.try_emplace(text_util::ascii_lower(name), name);
     if (fresh && rels_source(name)) rels_keys_.insert(it->first);
     return it->second;
 }

@@ -5,6 +5,7 @@
 
 #include "package/part_name.hpp"
 #include "schema/typing.hpp"
+#include "text_util/case.hpp"
 #include "xml/document.hpp"
 
 namespace package_schema {
@@ -93,10 +94,10 @@ Result<std::string> create_declared(package::PackageData& data, std::string_view
     stem.append(schema::text_of(entry, "Target"));
 
     std::set<std::string> taken;
-    for (const std::string& name : data.part_names()) taken.insert(package::lower(name));
+    for (const std::string& name : data.part_names()) taken.insert(text_util::ascii_lower(name));
     std::string candidate = stem + ".xml";
     // Bounded: each step passes one taken name.
-    for (size_t count = 1; taken.contains(package::lower(candidate)); ++count)
+    for (size_t count = 1; taken.contains(text_util::ascii_lower(candidate)); ++count)
         candidate = stem + std::to_string(count) + ".xml";
 
     std::string bytes = TRY(empty_root(root));

@@ -96,7 +96,7 @@ Result<std::filesystem::path> make_directory() {
     }
     if (!valid_utf8(base.native()))
         return std::unexpected(Error::io(error::OsError{
-            error::OsKind::Other, EILSEQ, "temporary directory path is not valid UTF-8", {}}));
+            error::OsKind::Other, EILSEQ, "temporary directory path is not valid UTF-8"}));
     static constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -108,8 +108,8 @@ Result<std::filesystem::path> make_directory() {
         if (::mkdir(path.c_str(), 0700) == 0) return path;
         if (errno != EEXIST) return std::unexpected(Error::io(errno));
     }
-    return std::unexpected(Error::io(error::OsError{
-        error::OsKind::AlreadyExists, EEXIST, "too many temporary files exist", {}}));
+    return std::unexpected(Error::io(
+        error::OsError{error::OsKind::AlreadyExists, EEXIST, "too many temporary files exist"}));
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
