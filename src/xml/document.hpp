@@ -188,6 +188,15 @@ size_t escaped_size(std::string_view text, bool attribute);
 // The text with markup characters replaced by references. Implemented with
 // the serialiser (serializer.cpp).
 std::string escaped(std::string_view text, bool attribute);
+// Appends escaped(text, attribute) to `out`.
+void append_escaped(std::string& out, std::string_view text, bool attribute);
+// Appends the namespace declarations that an element with the in-scope list
+// `list` writes under a parent whose list is `context` (each pair that
+// `context` lacks or binds otherwise), as the serialiser writes them.
+void append_declarations(std::string& out, std::span<const Binding> list,
+                         std::span<const Binding> context);
+// "{uri}local", the braced form of a name in gap keys and lookup keys.
+std::string braced(std::string_view uri, std::string_view local);
 // Resolves a qualified name against an in-scope list: "Invalid XML local
 // name {}", "Invalid XML qualified name", "Unbound XML prefix {}".
 Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute);
