@@ -286,7 +286,7 @@ Result<std::vector<std::string>> Roots::durable_ids() const {
 
 Result<xml::Xml> Comments::main(const package::Package& package) {
     package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main);
+    return data->load_xml(data->main());
 }
 
 Result<Roots> Comments::roots(const package::Package& package) {

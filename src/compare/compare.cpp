@@ -98,7 +98,7 @@ Result<Dependencies> dependencies(const package::Package& package, Keys& keys) {
         if (source != "/") {
             std::string type = TRY(state->content_type(source));
             if (type == kExtendedPropertiesType || type == kCorePropertiesType) continue;
-            if (source != state->main) {
+            if (source != state->main()) {
                 Payload payload;
                 if (type.size() >= 3 && type.ends_with("xml")) {
                     xml::Xml handle = TRY(state->load_xml(source));

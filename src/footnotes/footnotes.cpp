@@ -97,7 +97,7 @@ Result<void> ensure_style(const package::Package& package, const NoteStyle& styl
 
 Result<xml::Xml> main_xml(const package::Package& package) {
     package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main);
+    return data->load_xml(data->main());
 }
 
 }  // namespace

@@ -128,18 +128,25 @@ Result<uint32_t> first_drawing_id(package::PackageData& data) {
     return *largest + 1;
 }
 
-// Takes the next drawing id and advances the counter (0: not yet computed).
+// The next drawing id of a package, which image insertion alone reads and
+// advances; 0 until its first insertion computes it.
+struct DrawingIds {
+    uint32_t next = 0;
+};
+
+// Takes the next drawing id and advances the counter.
 Result<uint32_t> take_drawing_id(package::PackageData& data) {
-    if (data.next_drawing_id == 0) data.next_drawing_id = TRY(first_drawing_id(data));
+    uint32_t& next = data.attached<DrawingIds>().next;
+    if (next == 0) next = TRY(first_drawing_id(data));
     // The largest id is never handed out, so the stored next id cannot wrap
     // around to 0 and be computed again over ids already given.
-    if (data.next_drawing_id == std::numeric_limits<uint32_t>::max())
+    if (next == std::numeric_limits<uint32_t>::max())
         return std::unexpected(Error::invalid("Drawing ids are exhausted"));
-    return data.next_drawing_id++;
+    return next++;
 }
 
 std::string media_name(const package::PackageData& data, std::string_view ext) {
-    std::string_view main = data.main;
+    std::string_view main = data.main();
     size_t slash = main.rfind('/');
     std::string_view dir = slash == std::string_view::npos ? "" : main.substr(0, slash);
     // The package's own case-insensitive lookup answers each candidate.

@@ -30,7 +30,7 @@ std::string Import::media_name(std::string_view image_part) {
     const std::string_view stem = dot == std::string_view::npos ? file : file.substr(0, dot);
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : file.substr(dot);
-    const std::string& main = destination_->main;
+    const std::string& main = destination_->main();
     const size_t slash = main.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : main.substr(0, slash);
     const std::string base = folder + "/media/" + std::string(stem);

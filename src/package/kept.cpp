@@ -157,7 +157,7 @@ KeptTree* PackageData::pending_kept(const std::string& stored) const {
 }
 
 void PackageData::mark_pending(std::string_view name, KeptTree& kept) {
-    writes.insert_or_assign(know(name), std::string());
+    writes_.insert_or_assign(know(name), std::string());
     kept.pending = true;
 }
 
@@ -167,7 +167,7 @@ Result<void> PackageData::flush_kept() {
         std::string bytes =
             kept.serialized ? std::move(*kept.serialized) : TRY(serialize_kept(kept));
         kept.serialized.reset();
-        writes.insert_or_assign(stored, std::move(bytes));
+        writes_.insert_or_assign(stored, std::move(bytes));
         kept.pending = false;
         return {};
     };

@@ -10,6 +10,7 @@
 // operation runs with the package mutex held by its caller.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -163,18 +166,29 @@ struct LoadedXml {
 // became known; every lookup ignores ASCII case.
 class PackageData {
 public:
-    std::string main;
-    zip::Archive archive;                                      // holds the exact input bytes
-    std::map<std::string, std::string> names;                  // lower-cased -> stored
-    std::map<std::string, std::optional<std::string>> writes;  // none: removed
-    std::map<std::string, LoadedXml> xml;
-    std::map<std::string, uint64_t> generations;
-    bool is_signed = false;
-    // The next drawing id of image insertion, which alone reads and advances
-    // it; 0 until its first insertion computes it.
-    uint32_t next_drawing_id = 0;
-
     static Result<PackageData> open(std::string_view input);
+
+    // The stored name of the main document part.
+    const std::string& main() const { return main_; }
+    // The input archive, which holds the exact input bytes.
+    const zip::Archive& archive() const { return archive_; }
+    // Whether the part stored as `stored` still reads as its archive entry:
+    // never written, removed or loaded as a tree since opening.
+    bool as_read(const std::string& stored) const {
+        return !writes_.contains(stored) && !xml_.contains(stored);
+    }
+    // The stored name of the loaded part whose tree `handle` shares.
+    std::optional<std::string> owner(const xml::Xml& handle) const;
+
+    // A value of type T that a layer above keeps with this package
+    // (default-constructed on first use); the package layer never reads it.
+    // Each T is one layer's own record, so layers cannot collide.
+    template <class T>
+    T& attached() {
+        std::any& slot = attached_[std::type_index(typeid(T))];
+        if (!slot.has_value()) slot.emplace<T>();
+        return std::any_cast<T&>(slot);
+    }
 
     // ---- part store ----
     Result<std::string> existing(std::string_view name) const;
@@ -231,6 +245,15 @@ public:
     Result<zip::Buffer> output();
 
 private:
+    std::string main_;
+    zip::Archive archive_;
+    std::map<std::string, std::string> names_;                  // lower-cased -> stored
+    std::map<std::string, std::optional<std::string>> writes_;  // none: removed
+    std::map<std::string, LoadedXml> xml_;
+    std::map<std::string, uint64_t> generations_;
+    bool is_signed_ = false;
+    std::unordered_map<std::type_index, std::any> attached_;
+
     // A relationship that passed every check, with its relationship part's
     // new bytes.
     struct NewRelationship {

@@ -22,11 +22,14 @@ Result<py::Ref> wrap_package(Package package);
 const Package& package_handle(PyObject* self);
 const Part& part_handle(PyObject* self);
 
-// Bodies of Package.set_custom_xml and Part.add_image. They need the schema
-// data and the stories of higher layers, which define them (custom XML
-// items in package_schema, image insertion in images); the classes here
-// only list them.
-Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args);
-Result<py::Ref> add_image(PyObject* self, const py::Args& args);
+// The classes that layers above this one add methods to.
+enum class Class { Package, Part };
+// Adds `method` to `owner`, for a method that needs a layer above this one
+// (Package.set_custom_xml the schema data, Part.add_image the stories): that
+// layer adds it while the module executes, before the class is created, so
+// the package layer never depends on it. Adding a method that is there
+// already does nothing (a module may execute more than once); otherwise false
+// with SystemError set when the class exists already or has no room left.
+bool add_method(Class owner, const PyMethodDef& method);
 
 }  // namespace package::python

@@ -30,9 +30,9 @@ Result<ItemTypes> item_types() {
 // carries the item id `key`, compared upper-cased.
 Result<std::optional<std::string>> find_item(package::PackageData& data, const ItemTypes& types,
                                              const std::string& key) {
-    for (const package::Relationship& r : TRY(data.relationships(data.main))) {
+    for (const package::Relationship& r : TRY(data.relationships(data.main()))) {
         if (r.type != types.item_relationship || r.target_mode == "External") continue;
-        std::string item = TRY(data.relationship_target(data.main, r.target));
+        std::string item = TRY(data.relationship_target(data.main(), r.target));
         for (const package::Relationship& p : TRY(data.relationships(item))) {
             if (p.type != types.props_relationship || p.target_mode == "External") continue;
             std::string props = TRY(data.relationship_target(item, p.target));
@@ -91,7 +91,7 @@ Result<std::string> set_custom_xml(package::PackageData& data, std::string_view 
     TRY(data.add_part(item, kItemContentType, bytes));
     TRY(data.add_part(props, types.props_content_type, props_bytes));
     TRY(data.add_relationship(item, types.props_relationship, props, "Internal", std::nullopt));
-    TRY(data.add_relationship(data.main, types.item_relationship, item, "Internal", std::nullopt));
+    TRY(data.add_relationship(data.main(), types.item_relationship, item, "Internal", std::nullopt));
     return item;
 }
 

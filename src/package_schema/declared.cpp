@@ -48,7 +48,7 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
                                                 std::string_view part_class, bool create) {
     const Json* entry = TRY(declared_class(part_class));
     std::string_view type = schema::text_of(*entry, "RelationshipType");
-    std::vector<package::Relationship> relationships = TRY(data.relationships(data.main));
+    std::vector<package::Relationship> relationships = TRY(data.relationships(data.main()));
     const package::Relationship* declared = nullptr;
     for (const package::Relationship& relationship : relationships) {
         if (relationship.type != type) continue;
@@ -61,12 +61,12 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
     ElementName root = TRY(part_root(part_class));
     std::string name;
     if (!declared) {
-        name = TRY(create_declared(data, data.main, *entry, root));
+        name = TRY(create_declared(data, data.main(), *entry, root));
     } else {
         if (declared->target_mode != kInternal)
             return std::unexpected(
                 Error::invalid(with_class("", part_class, " must be an internal part")));
-        name = TRY(data.relationship_target(data.main, declared->target));
+        name = TRY(data.relationship_target(data.main(), declared->target));
     }
     xml::Xml handle = TRY(data.load_xml(name));
     bool root_matches = false;
