@@ -217,6 +217,9 @@ Result<void> pair_group(xml::Document& document, NodeId story,
         if (span.start < span.end && text::is(copy, span.node, "r"))
             revised_runs.push_back({span.start, span.end, span.node});
     std::vector<PendingFormat> pending;
+    // Both run lists are ordered by offset and do not overlap, so a merge
+    // finds every overlapping pair in the order of the output runs.
+    size_t first = 0;
     for (const auto& [start, p] : group) {
         const size_t offset = start - group_start;
         text::Projection projection = TRY(text::paragraph(document, p, false, false));
@@ -225,7 +228,9 @@ Result<void> pair_group(xml::Document& document, NodeId story,
                 text::history(document, span.node))
                 continue;
             const size_t a = span.start + offset, b = span.end + offset;
-            for (const RevisedRun& run : revised_runs) {
+            while (first < revised_runs.size() && revised_runs[first].end <= a) ++first;
+            for (size_t k = first; k < revised_runs.size() && revised_runs[k].start < b; ++k) {
+                const RevisedRun& run = revised_runs[k];
                 const size_t from = std::max(a, run.start), to = std::min(b, run.end);
                 if (!(from < to)) continue;
                 if (TRY(attrs(document, span.node, true, nullptr)) !=
@@ -361,14 +366,13 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     const std::string new_text = TRY(tokens(revised, region.new_paragraphs));
 
     // The region's first paragraph as it stands before each change: the
-    // element after `fence` (the element before the anchor, which no edit of
-    // this region touches; paragraphs split off the first one go between).
+    // element after the fence (the element before the anchor when planned,
+    // which no edit of this region or of a later one touches; paragraphs
+    // split off the anchor go between).
     TRY(document.check(region.anchor));
     const auto container = document.parent(region.anchor);
     if (!container) return std::unexpected(Error::invalid("Expected a contained block"));
-    std::optional<NodeId> fence = document.previous_sibling(region.anchor);
-    while (fence && document.kind(*fence) != NodeKind::Element)
-        fence = document.previous_sibling(*fence);
+    const std::optional<NodeId> fence = region.fence;
 
     // (start, paragraph) and length of the region's paragraphs before any
     // change, in order.
