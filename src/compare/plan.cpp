@@ -135,15 +135,15 @@ std::optional<NodeId> previous_element(const xml::Document& document, NodeId nod
 
 // Paragraphs deleted without a replacement lose their marks to the "\n"
 // after each of them. The last one's mark has no such "\n" when no
-// paragraph follows it; before a table or another block its mark would stay
-// and leave an empty paragraph behind. Section properties are no block.
+// paragraph follows it (a table, another block or the end of the container
+// does): it would stay and leave an empty paragraph behind.
 bool mark_deletable(const xml::Document& document, const std::vector<NodeId>& old_paragraphs,
                     const std::vector<NodeId>& new_paragraphs) {
     if (old_paragraphs.empty() || !new_paragraphs.empty()) return true;
     std::optional<NodeId> next = document.next_sibling(old_paragraphs.back());
     while (next && document.kind(*next) != xml::NodeKind::Element)
         next = document.next_sibling(*next);
-    return next && (text::is(document, *next, "p") || text::is(document, *next, "sectPr"));
+    return next && text::is(document, *next, "p");
 }
 
 bool paragraph_or_table(const xml::Document& document, NodeId id) {
