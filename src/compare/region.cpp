@@ -72,13 +72,14 @@ Result<NodeId> head_of(const xml::Document& document, NodeId container,
     return *at;
 }
 
-Result<void> check_opaque(const xml::Document& document, NodeId paragraph) {
+// The paragraph's length in code points, after refusing opaque content.
+Result<size_t> check_opaque(const xml::Document& document, NodeId paragraph) {
     text::Projection projection = TRY(text::paragraph(document, paragraph, false, false));
     for (const text::Mark& mark : projection.marks)
         if (!mark.boundary && mark.start < mark.end)
             return std::unexpected(unsupported(
                 "Changed paragraphs with drawings or other opaque content are unsupported"));
-    return {};
+    return projection.chars;
 }
 
 // Refuses copies that would reference a comment or note a second time;
@@ -176,7 +177,7 @@ Result<void> pair_group(xml::Document& document, NodeId story,
         for (const text::Field& f : projection.fields)
             old_fields.push_back({f.instruction, f.start + offset, f.end + offset, p, offset});
     }
-    const text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
+    text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
     const std::vector<text::Field>& new_fields = revised_projection.fields;
     if (old_fields.size() != new_fields.size())
         return std::unexpected(unsupported("Changed fields are unsupported"));
@@ -212,7 +213,10 @@ Result<void> pair_group(xml::Document& document, NodeId story,
         NodeId node;
     };
     std::vector<RevisedRun> revised_runs;
-    const text::Projection now = TRY(text::paragraph(copy, revised, false, false));
+    // Cutting replaced fields split the copy's runs.
+    const text::Projection now = replaced.empty()
+                                     ? std::move(revised_projection)
+                                     : TRY(text::paragraph(copy, revised, false, false));
     for (const text::Span& span : now.spans)
         if (span.start < span.end && text::is(copy, span.node, "r"))
             revised_runs.push_back({span.start, span.end, span.node});
@@ -342,13 +346,13 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     const xml::Document& revised = *context.revised;
     for (NodeId p : region.old_paragraphs) TRY(expand_links(document, p, context.original_links));
     for (NodeId p : region.old_paragraphs) TRY(check_opaque(document, p));
-    for (NodeId p : region.new_paragraphs) TRY(check_opaque(revised, p));
+    std::vector<size_t> counts;
+    for (NodeId p : region.new_paragraphs) counts.push_back(TRY(check_opaque(revised, p)));
     // The revised copies: one scratch tree whose root is a shallow copy of
     // the new paragraphs' container (so they keep their namespace scope and
     // sit in a story container) holding a copy of each.
     xml::Document scratch;
     std::vector<NodeId> copies;
-    std::vector<size_t> counts;
     if (!region.new_paragraphs.empty()) {
         TRY(revised.check(region.new_paragraphs.front()));
         const auto parent = revised.parent(region.new_paragraphs.front());
@@ -359,7 +363,6 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
         const NodeId copy =
             TRY(scratch.import_at(revised, p, scratch.root(), scratch.child_count(scratch.root())));
         TRY(expand_links(scratch, copy, context.revised_links));
-        counts.push_back(TRY(text::paragraph(revised, p, false, false)).chars);
         copies.push_back(copy);
     }
     const std::string old_text = TRY(tokens(document, region.old_paragraphs));
