@@ -347,6 +347,7 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     for (NodeId p : region.old_paragraphs) TRY(expand_links(document, p, context.original_links));
     for (NodeId p : region.old_paragraphs) TRY(check_opaque(document, p));
     std::vector<size_t> counts;
+    counts.reserve(region.new_paragraphs.size());
     for (NodeId p : region.new_paragraphs) counts.push_back(TRY(check_opaque(revised, p)));
     // The revised copies: one scratch tree whose root is a shallow copy of
     // the new paragraphs' container (so they keep their namespace scope and
