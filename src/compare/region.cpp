@@ -172,11 +172,14 @@ Result<void> pair_group(xml::Document& document, NodeId story,
     }
     // Fields.
     std::vector<FieldEntry> old_fields;
+    std::vector<text::Projection> projections;
+    projections.reserve(group.size());
     for (const auto& [start, p] : group) {
         text::Projection projection = TRY(text::paragraph(document, p, false, false));
         const size_t offset = start - group_start;
         for (const text::Field& f : projection.fields)
             old_fields.push_back({f.instruction, f.start + offset, f.end + offset, p, offset});
+        projections.push_back(std::move(projection));
     }
     text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
     const std::vector<text::Field>& new_fields = revised_projection.fields;
@@ -225,9 +228,13 @@ Result<void> pair_group(xml::Document& document, NodeId story,
     // Both run lists are ordered by offset and do not overlap, so a merge
     // finds every overlapping pair in the order of the output runs.
     size_t first = 0;
-    for (const auto& [start, p] : group) {
+    for (size_t i = 0; i < group.size(); ++i) {
+        const auto& [start, p] = group[i];
         const size_t offset = start - group_start;
-        text::Projection projection = TRY(text::paragraph(document, p, false, false));
+        // Replacing fields changed the group's paragraphs.
+        const text::Projection projection = replaced.empty()
+                                                ? std::move(projections[i])
+                                                : TRY(text::paragraph(document, p, false, false));
         for (const text::Span& span : projection.spans) {
             if (!(span.start < span.end) || !text::is(document, span.node, "r") ||
                 text::history(document, span.node))
