@@ -194,6 +194,13 @@ Result<std::optional<std::string_view>> Args::optional_str(size_t i) const {
     return TRY(str(i));
 }
 
+Result<std::string_view> Args::path(size_t i) const {
+    std::string_view text = TRY(str(i));
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(Error::invalid("embedded null byte"));
+    return text;
+}
+
 Result<std::string_view> Args::bytes(size_t i) const {
     PyObject* object = slots_[i];
     if (!object || !PyBytes_Check(object)) return std::unexpected(type_error(i, "bytes"));

@@ -61,6 +61,9 @@ public:
     [[nodiscard]] Result<bool> boolean(size_t i) const;          // any object's truth
     [[nodiscard]] Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
     [[nodiscard]] Result<std::optional<std::string_view>> optional_str(size_t i) const;
+    // A file-system path: a str without NUL, which the OS would read as the
+    // end of the path (ValueError "embedded null byte", as open() raises).
+    [[nodiscard]] Result<std::string_view> path(size_t i) const;
     // A bytes object exactly; bytearray and other buffers are refused.
     [[nodiscard]] Result<std::string_view> bytes(size_t i) const;
     // An instance of `type` (or a subclass).
