@@ -57,27 +57,27 @@ public:
     // integer out of range OverflowError with the interpreter's message.
     // Every failed conversion keeps its exception's type and message and
     // gains the note "while processing '<name>'".
-    [[nodiscard]] Result<uint64_t> u64(size_t i) const;
-    [[nodiscard]] Result<int64_t> i64(size_t i) const;
-    [[nodiscard]] Result<std::optional<uint64_t>> optional_u64(size_t i) const;
-    [[nodiscard]] Result<bool> boolean(size_t i) const;          // any object's truth
-    [[nodiscard]] Result<bool> exact_bool(size_t i) const;       // True or False only
-    [[nodiscard]] Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
-    [[nodiscard]] Result<std::optional<std::string_view>> optional_str(size_t i) const;
+    Result<uint64_t> u64(size_t i) const;
+    Result<int64_t> i64(size_t i) const;
+    Result<std::optional<uint64_t>> optional_u64(size_t i) const;
+    Result<bool> boolean(size_t i) const;          // any object's truth
+    Result<bool> exact_bool(size_t i) const;       // True or False only
+    Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
+    Result<std::optional<std::string_view>> optional_str(size_t i) const;
     // A file-system path: a str without NUL, which the OS would read as the
     // end of the path (ValueError "embedded null byte", as open() raises).
-    [[nodiscard]] Result<std::string_view> path(size_t i) const;
+    Result<std::string_view> path(size_t i) const;
     // A bytes object exactly; bytearray and other buffers are refused.
-    [[nodiscard]] Result<std::string_view> bytes(size_t i) const;
+    Result<std::string_view> bytes(size_t i) const;
     // An instance of `type` (or a subclass).
-    [[nodiscard]] Result<PyObject*> instance(size_t i, PyTypeObject* type) const;
+    Result<PyObject*> instance(size_t i, PyTypeObject* type) const;
     // A sequence other than str or bytes whose items are all bytes objects;
     // `items` keeps them alive while the views are used.
     struct ByteStrings {
         Ref items;
         std::vector<std::string_view> views;
     };
-    [[nodiscard]] Result<ByteStrings> byte_strings(size_t i) const;
+    Result<ByteStrings> byte_strings(size_t i) const;
 
     // Raises TypeError "<fn>() argument '<name>' must be <expected>, not <type>",
     // with the note.

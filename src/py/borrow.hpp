@@ -43,7 +43,7 @@ public:
     };
 
     // A shared use: RuntimeError "Already mutably borrowed" while a setter runs.
-    [[nodiscard]] Result<Borrow> shared() {
+    Result<Borrow> shared() {
         int state = state_.load(std::memory_order_relaxed);
         do {
             if (state == kWriting) return std::unexpected(refused("Already mutably borrowed"));
@@ -53,7 +53,7 @@ public:
     }
 
     // A setter: RuntimeError "Already borrowed" while the object is in use.
-    [[nodiscard]] Result<Borrow> exclusive() {
+    Result<Borrow> exclusive() {
         int expected = 0;
         if (!state_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire,
                                             std::memory_order_relaxed))

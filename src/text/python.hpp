@@ -14,9 +14,9 @@ namespace text::python {
 
 // Argument `i` as the story of a NativeStory or the range of a NativeRange
 // (TypeError naming it otherwise); valid as long as the call's arguments.
-[[nodiscard]] Result<const Story*> story_argument(const py::Args& args, size_t i);
-[[nodiscard]] Result<const Range*> range_argument(const py::Args& args, size_t i);
+Result<const Story*> story_argument(const py::Args& args, size_t i);
+Result<const Range*> range_argument(const py::Args& args, size_t i);
 // A new NativeRange holding `range`.
-[[nodiscard]] Result<py::Ref> wrap(Range range);
+Result<py::Ref> wrap(Range range);
 
 }  // namespace text::python
