@@ -126,20 +126,25 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
 // Every marker's id and name into `census`, keyed by the revision `read`
 // holds; false (and the census left unkeyed) when a marker's id is
 // invalid, since which refusal an add then meets depends on document order.
-Result<bool> take_census(const xml::XmlRead& read, MarkerCensus& census) {
+bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
     const xml::Document& document = *read;
     census.revision.reset();
     census.ids.clear();
     census.names.clear();
     auto markers = text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
-    for (NodeId n : document.element_ids()) {
-        if (!markers(n)) continue;
-        if (auto value = document.attribute(n, text::kWordNamespace, "name"))
-            census.names.emplace(*value);
-        Result<int64_t> id = marker_id(document, n);
-        if (!id) return false;
-        census.ids.insert(*id);
-    }
+    bool valid = true;
+    if (document.live(document.root()))
+        text::walk_elements(document, document.root(), [&](NodeId n) {
+            if (!valid || !markers(n)) return;
+            if (auto value = document.attribute(n, text::kWordNamespace, "name"))
+                census.names.emplace(*value);
+            Result<int64_t> id = marker_id(document, n);
+            if (id)
+                census.ids.insert(*id);
+            else
+                valid = false;
+        });
+    if (!valid) return false;
     census.free = 0;
     while (census.ids.contains(census.free)) ++census.free;
     census.revision = read.revision();
@@ -150,7 +155,7 @@ Result<bool> take_census(const xml::XmlRead& read, MarkerCensus& census) {
 // uses; "Bookmark name already exists" when a marker has the name.
 Result<int64_t> free_id(const xml::XmlRead& read, MarkerCensus& census, std::string_view new_name) {
     std::lock_guard guard(census.mutex);
-    if (census.revision == read.revision() || TRY(take_census(read, census))) {
+    if (census.revision == read.revision() || take_census(read, census)) {
         if (census.names.contains(std::string(new_name)))
             return std::unexpected(invalid("Bookmark name already exists"));
         return census.free;
