@@ -196,11 +196,12 @@ def test_a_replacement_loop_keeps_find_and_text_exact(replacement):
         done += 1
         fresh = NativeStory(xml, 0)
         assert s.text == fresh.text
-        for probe_start in range(-2, len(fresh.text) + 1, 3):
-            mine, theirs = s.find("b", probe_start), fresh.find("b", probe_start)
-            assert (mine and (mine.start, mine.end, mine.text)) == (
-                theirs and (theirs.start, theirs.end, theirs.text)
-            )
+        for probe_start in range(-2, len(fresh.text) + 1):
+            for literal in ("b", "b\n", "\né𝄞", replacement or "a"):
+                mine, theirs = s.find(literal, probe_start), fresh.find(literal, probe_start)
+                assert (mine and (mine.start, mine.end, mine.text)) == (
+                    theirs and (theirs.start, theirs.end, theirs.text)
+                )
     # The one across the joined paragraph mark is refused and stays.
     assert done == 3
     assert s.text.count("ab") == 1 + replacement.count("ab") and "é𝄞ab\t" in s.text

@@ -259,7 +259,7 @@ Result<std::string> text(const Bookmark& bookmark) {
     Span span = TRY(span_in(*read, story, *rows, bookmark.start));
     size_t from = whole->byte_offset(*rows, span.start);
     size_t to = whole->byte_offset(*rows, span.end);
-    return whole->text.substr(from, to - from);
+    return whole->substr(from, to);
 }
 
 Result<int64_t> id(const Bookmark& bookmark) {

@@ -1,6 +1,7 @@
 #include "text/story.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace text {
 
@@ -26,16 +27,56 @@ StoryText StoryText::join(const std::vector<Row>& rows) {
     StoryText out;
     size_t bytes = 0;
     for (const Row& row : rows) bytes += row.projection.text.size() + 1;
-    out.text.reserve(bytes);
-    out.row_bytes.reserve(rows.size());
+    out.buffer_.reserve(bytes);
+    out.row_bytes_.reserve(rows.size());
     size_t end = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0 && rows[i].start > end) out.text += '\n';
-        out.row_bytes.push_back(out.text.size());
-        out.text += rows[i].projection.text;
+        if (i > 0 && rows[i].start > end) out.buffer_ += '\n';
+        out.row_bytes_.push_back(out.buffer_.size());
+        out.buffer_ += rows[i].projection.text;
         end = rows[i].start + rows[i].length();
     }
+    out.gap_at_ = out.buffer_.size();
     return out;
+}
+
+std::string StoryText::string() const {
+    std::string out;
+    out.reserve(size());
+    out.append(before()).append(after());
+    return out;
+}
+
+std::string StoryText::substr(size_t from, size_t to) const {
+    std::string out;
+    std::string_view head = before(), tail = after();
+    if (from < head.size()) out.append(head.substr(from, std::min(to, head.size()) - from));
+    if (to > head.size()) {
+        size_t skip = std::max(from, head.size()) - head.size();
+        out.append(tail.substr(skip, to - head.size() - skip));
+    }
+    return out;
+}
+
+size_t StoryText::find(std::string_view literal, size_t from) const {
+    std::string_view head = before(), tail = after();
+    if (from < head.size()) {
+        size_t hit = head.find(literal, from);
+        if (hit != std::string_view::npos) return hit;
+        // A match across the gap starts within the literal's length of it.
+        size_t reach = literal.size() - 1;
+        if (reach > 0 && !tail.empty()) {
+            size_t low = std::max(from, head.size() - std::min(head.size(), reach));
+            std::string window(head.substr(low));
+            window.append(tail.substr(0, reach));
+            hit = window.find(literal);
+            if (hit != std::string::npos) return low + hit;
+        }
+        from = head.size();
+    }
+    if (from - head.size() > tail.size()) return std::string_view::npos;
+    size_t hit = tail.find(literal, from - head.size());
+    return hit == std::string_view::npos ? hit : head.size() + hit;
 }
 
 size_t StoryText::byte_offset(const std::vector<Row>& rows, size_t index) const {
@@ -43,19 +84,47 @@ size_t StoryText::byte_offset(const std::vector<Row>& rows, size_t index) const 
     // only the end of the story.
     auto after = std::upper_bound(rows.begin(), rows.end(), index,
                                   [](size_t at, const Row& row) { return at < row.start; });
-    if (after == rows.begin()) return text.size();
+    if (after == rows.begin()) return size();
     auto i = static_cast<size_t>(after - rows.begin()) - 1;
     const Row& row = rows[i];
-    if (index - row.start > row.length()) return text.size();
-    return row_bytes[i] + text::byte_offset(row.projection.text, index - row.start);
+    if (index - row.start > row.length()) return size();
+    return row_bytes_[i] + text::byte_offset(row.projection.text, index - row.start);
 }
 
 size_t StoryText::code_point(const std::vector<Row>& rows, size_t at) const {
-    auto after = std::upper_bound(row_bytes.begin(), row_bytes.end(), at);
-    if (after == row_bytes.begin()) return 0;
-    auto i = static_cast<size_t>(after - row_bytes.begin()) - 1;
+    auto after = std::upper_bound(row_bytes_.begin(), row_bytes_.end(), at);
+    if (after == row_bytes_.begin()) return 0;
+    auto i = static_cast<size_t>(after - row_bytes_.begin()) - 1;
     std::string_view own = rows[i].projection.text;
-    return rows[i].start + code_points(own.substr(0, at - row_bytes[i]));
+    return rows[i].start + code_points(own.substr(0, at - row_bytes_[i]));
+}
+
+void StoryText::move_gap(size_t at) {
+    char* data = buffer_.data();
+    if (at < gap_at_)
+        std::memmove(data + at + gap_, data + at, gap_at_ - at);
+    else if (at > gap_at_)
+        std::memmove(data + gap_at_, data + gap_at_ + gap_, at - gap_at_);
+    gap_at_ = at;
+}
+
+void StoryText::replace_row(size_t row, size_t old_bytes, std::string_view text) {
+    move_gap(row_bytes_[row]);
+    gap_ += old_bytes;
+    if (text.size() > gap_) {
+        // Room for later growth too, in proportion to the text, so that
+        // widening the gap stays a rare whole-text move.
+        size_t grow = text.size() - gap_ + std::max<size_t>(4096, size() / 16);
+        buffer_.insert(gap_at_, grow, '\0');
+        gap_ += grow;
+    }
+    std::memcpy(buffer_.data() + gap_at_, text.data(), text.size());
+    gap_at_ += text.size();
+    gap_ -= text.size();
+    // Unsigned wrap-around keeps the shift exact when the row shrank.
+    if (text.size() != old_bytes)
+        for (size_t k = row + 1; k < row_bytes_.size(); ++k)
+            row_bytes_[k] = row_bytes_[k] - old_bytes + text.size();
 }
 
 Result<std::shared_ptr<const std::vector<Row>>> Story::project(
@@ -99,19 +168,13 @@ void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, N
     Result<Projection> again = paragraph(document, paragraph_id, false, false);
     if (!again) return;
     if (cache.text.use_count() != 1) cache.text = std::make_shared<StoryText>(*cache.text);
-    StoryText& joined = *cache.text;
-    size_t at = joined.row_bytes[i];
-    size_t old_bytes = rows[i].projection.text.size();
-    size_t new_bytes = again->text.size();
-    joined.text.replace(at, old_bytes, again->text);
+    cache.text->replace_row(i, rows[i].projection.text.size(), again->text);
     size_t old_length = rows[i].length();
     rows[i].projection = std::move(*again);
-    // Unsigned wrap-around keeps the shifts exact when the row shrank.
-    bool moved = rows[i].length() != old_length || new_bytes != old_bytes;
-    for (size_t k = i + 1; moved && k < rows.size(); ++k) {
-        rows[k].start = rows[k].start - old_length + rows[i].length();
-        joined.row_bytes[k] = joined.row_bytes[k] - old_bytes + new_bytes;
-    }
+    // Unsigned wrap-around keeps the shift exact when the row shrank.
+    if (rows[i].length() != old_length)
+        for (size_t k = i + 1; k < rows.size(); ++k)
+            rows[k].start = rows[k].start - old_length + rows[i].length();
     cache.revision = ended;
 }
 
@@ -128,7 +191,7 @@ Result<std::string> Story::text_native() const {
     xml::XmlRead read = TRY(xml.read());
     std::shared_ptr<const StoryText> text;
     TRY(project(read, &text));
-    return text->text;
+    return text->string();
 }
 
 Result<Range> Story::range_native(size_t start, size_t end) const {
@@ -152,12 +215,11 @@ Result<std::optional<Range>> Story::find(std::string_view literal, int64_t start
     }
     // Offsets map through the row index, so a call costs the search, not
     // a count over the whole story.
-    std::string_view view = text->text;
     size_t n = story_length(*rows);
     int64_t from = start >= 0 ? start : static_cast<int64_t>(n) + start;
     if (from < 0) from = 0;
     if (static_cast<uint64_t>(from) > n) return std::optional<Range>();
-    size_t at = view.find(literal, text->byte_offset(*rows, static_cast<size_t>(from)));
+    size_t at = text->find(literal, text->byte_offset(*rows, static_cast<size_t>(from)));
     if (at == std::string_view::npos) return std::optional<Range>();
     size_t m = text->code_point(*rows, at);
     return std::optional<Range>(
@@ -196,7 +258,7 @@ Result<std::string> Range::text_native() const {
     auto rows = TRY(story().project(read, &text));
     size_t from = text->byte_offset(*rows, start);
     size_t to = text->byte_offset(*rows, end);
-    return text->text.substr(from, to - from);
+    return text->substr(from, to);
 }
 
 const Row* holding_row(const std::vector<Row>& rows, size_t start, size_t end) {

@@ -23,19 +23,41 @@ namespace text {
 
 inline constexpr std::string_view kStaleRange = "Text range is stale; find or select it again";
 
-// The story text with the byte offset at which each row's text starts in it,
-// so that a code-point offset maps to bytes (and back) through one row's
-// text instead of the whole story's.
-struct StoryText {
-    std::string text;
-    std::vector<size_t> row_bytes;  // one per row
-
+// The story text with the byte offset at which each row's text starts in
+// it, so that a code-point offset maps to bytes (and back) through one
+// row's text instead of the whole story's. The bytes sit in a gap buffer:
+// rewriting a row moves the gap there first, so a run of edits moving
+// forward through the story costs the distance it covers rather than the
+// story's length at every edit. Offsets here are bytes of the text, the
+// gap left out.
+class StoryText {
+public:
     // The rows' texts joined with "\n" wherever a separator is counted.
     static StoryText join(const std::vector<Row>& rows);
+
+    size_t size() const { return buffer_.size() - gap_; }
+    std::string string() const;
+    std::string substr(size_t from, size_t to) const;
+    // The first occurrence of the nonempty `literal` at or after byte
+    // `from`; npos when there is none.
+    size_t find(std::string_view literal, size_t from) const;
     // The byte offset of code point `index` (the text's size past its end).
     size_t byte_offset(const std::vector<Row>& rows, size_t index) const;
     // The code points before byte `at`, which begins a character.
     size_t code_point(const std::vector<Row>& rows, size_t at) const;
+    // Puts `text` in place of row `row`'s `old_bytes` bytes; the rows after
+    // it move along.
+    void replace_row(size_t row, size_t old_bytes, std::string_view text);
+
+private:
+    std::string_view before() const { return {buffer_.data(), gap_at_}; }
+    std::string_view after() const { return std::string_view(buffer_).substr(gap_at_ + gap_); }
+    void move_gap(size_t at);
+
+    std::string buffer_;  // the text with `gap_` unused bytes at byte `gap_at_`
+    size_t gap_at_ = 0;
+    size_t gap_ = 0;
+    std::vector<size_t> row_bytes_;  // one per row
 };
 
 // The last projection of one story, keyed by the tree's revision. Every edit
