@@ -233,6 +233,18 @@ def test_range_goes_stale_after_an_edit():
         ),
         (para(run("Hello")), "a\x01", ValueError, "^Illegal XML character$"),
         (
+            para(run("Hello")),
+            "a" * ((1 << 20) + 1),
+            ValueError,
+            "^XML attribute exceeds the 1 MiB limit$",
+        ),
+        (
+            para(run("Hello")),
+            "&" * (1 << 18),
+            ValueError,
+            "^XML attribute exceeds the 1 MiB limit$",
+        ),
+        (
             para(run("Hello") + start(1, "dup") + end(1)),
             "dup",
             ValueError,

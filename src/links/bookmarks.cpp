@@ -1,7 +1,9 @@
 #include "links/bookmarks.hpp"
 
+#include <initializer_list>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "definitions/elements.hpp"
 #include "links/field.hpp"
@@ -104,10 +106,25 @@ Result<Span> span_in(const xml::Document& document, const text::Story& story,
 }
 
 // A w:bookmarkEnd with w:id.
+// The W element `local` with the W attributes `attributes` (local name,
+// value) in this order, each value refused as setting it would refuse it.
+// Built as one value, which spares a namespace lookup per attribute.
+Result<xml::Document> word_marker(
+    std::string_view local,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
+    xml::Element element = text::word_element(local);
+    for (auto [name, value] : attributes) {
+        TRY(xml::check_value(value));
+        if (xml::escaped_size(value, true) > xml::kMaxAttributeBytes)
+            return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
+        element.attributes.push_back(
+            {{std::string(text::kWordNamespace), std::string(name), "w"}, std::string(value)});
+    }
+    return xml::Document::from_element(std::move(element));
+}
+
 Result<xml::Document> end_marker(std::string_view id) {
-    xml::Document end = xml::Document::from_element(text::word_element("bookmarkEnd"));
-    TRY(end.set_attribute(end.root(), text::kWordNamespace, "id", id, "w"));
-    return end;
+    return word_marker("bookmarkEnd", {{"id", id}});
 }
 
 // Everything placing the markers can run out of, checked before isolation
@@ -197,10 +214,7 @@ Result<int64_t> marker_id(const xml::Document& document, NodeId marker_node) {
 }
 
 Result<xml::Document> marker(std::string_view id_text, std::string_view name_text) {
-    xml::Document start = xml::Document::from_element(text::word_element("bookmarkStart"));
-    TRY(start.set_attribute(start.root(), text::kWordNamespace, "id", id_text, "w"));
-    TRY(start.set_attribute(start.root(), text::kWordNamespace, "name", name_text, "w"));
-    return start;
+    return word_marker("bookmarkStart", {{"id", id_text}, {"name", name_text}});
 }
 
 Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids) {
