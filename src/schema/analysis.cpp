@@ -199,7 +199,7 @@ void check_content(Run& run, NodeId element, std::string_view type_id, const Typ
         std::string key = shape_key(type_id, owner, list);
         auto verdict = run.verdicts.find(key);
         if (verdict == run.verdicts.end()) {
-            uint64_t budget = kMatchBudget;
+            uint64_t budget = match_budget(particle->second, list.size());
             GapSet found;
             std::vector<size_t> ends =
                 particle->second.matches(list, 0, run.target_rank, owner, found, budget);
