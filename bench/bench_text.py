@@ -142,10 +142,10 @@ def run_document(label, data, word, replacement, repeat):
     places = quorvel_replace(data, word, replacement, 1000)
     peer = docx_replace(data, word, replacement, 1000)
     for save in (False, True):
-        label = "open, replace and save" if save else "open and replace"
+        what = "open, replace and save" if save else "open and replace"
         rounds = max(1, repeat // 2)
         report(
-            f"{label}: {word!r} at {places} places (python-docx: {peer})",
+            f"{what}: {word!r} at {places} places (python-docx: {peer})",
             [
                 (
                     "quorvel",

@@ -105,7 +105,6 @@ Result<Span> span_in(const xml::Document& document, const text::Story& story,
     return Span{from, to};
 }
 
-// A w:bookmarkEnd with w:id.
 // The W element `local` with the W attributes `attributes` (local name,
 // value) in this order, each value refused as setting it would refuse it.
 // Built as one value, which spares a namespace lookup per attribute.
@@ -123,6 +122,7 @@ Result<xml::Document> word_marker(
     return xml::Document::from_element(std::move(element));
 }
 
+// A w:bookmarkEnd with w:id.
 Result<xml::Document> end_marker(std::string_view id) {
     return word_marker("bookmarkEnd", {{"id", id}});
 }
