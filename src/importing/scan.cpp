@@ -12,6 +12,7 @@
 #include "importing/state.hpp"
 #include "package_schema/declared.hpp"
 #include "text/preflight.hpp"
+#include "text_util/chars.hpp"
 
 namespace importing {
 namespace {
@@ -50,15 +51,13 @@ bool listed(const std::string_view (&names)[N], std::string_view local) {
     return false;
 }
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::vector<std::string_view> split_space(std::string_view text) {
     std::vector<std::string_view> tokens;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && xml_space(text[i])) ++i;
+        while (i < text.size() && text_util::xml_space(text[i])) ++i;
         size_t start = i;
-        while (i < text.size() && !xml_space(text[i])) ++i;
+        while (i < text.size() && !text_util::xml_space(text[i])) ++i;
         if (i > start) tokens.push_back(text.substr(start, i - start));
     }
     return tokens;
@@ -92,7 +91,9 @@ struct Frame {
 }  // namespace
 
 Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind) {
-    xml::Document copy = TRY(source.subtree(node));
+    xml::Document& copy = scratch_;
+    const NodeId root =
+        TRY(scratch_.import_at(source, node, scratch_root_, scratch_.child_count(scratch_root_)));
     // Markup-compatibility directives of the ancestors stop applying once
     // the block moves; Ignorable is carried onto the copy, others refused.
     std::set<std::string> inherited;
@@ -102,18 +103,18 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
             const xml::NameView name = source.name_of(attribute.name);
             if (name.uri != kMarkupCompatibilityNamespace) continue;
             if (name.local != "Ignorable")
-                return std::unexpected(
-                    unsupported("Inherited MC directives other than Ignorable are unsupported"));
+                return std::unexpected(Error::unsupported(
+                    "Inherited MC directives other than Ignorable are unsupported"));
             const xml::Bindings scope = source.namespaces(*ancestor);
             for (std::string_view prefix : split_space(attribute.value.view())) {
                 auto uri = xml::namespace_of(scope, prefix);
-                if (!uri) return std::unexpected(invalid("Unbound inherited Ignorable prefix"));
+                if (!uri)
+                    return std::unexpected(Error::invalid("Unbound inherited Ignorable prefix"));
                 inherited.emplace(*uri);
             }
         }
     }
     if (!inherited.empty()) {
-        const NodeId root = copy.root();
         std::vector<std::string> tokens;
         if (auto own = copy.attribute(root, kMarkupCompatibilityNamespace, "Ignorable"))
             for (std::string_view token : split_space(*own)) tokens.emplace_back(token);
@@ -129,7 +130,7 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
         }
         TRY(copy.set_attribute_ns(root, kMarkupCompatibilityNamespace, "Ignorable", joined, "mc"));
     }
-    entries_.push_back(Entry{std::move(copy), kind});
+    entries_.push_back(Entry{root, kind});
     return entries_.size() - 1;
 }
 
@@ -138,13 +139,14 @@ Result<std::pair<std::string, xml::Xml>> Import::source_definition(Kind kind) {
         return it->second;
     const std::string_view part_class = kind == Kind::Styles ? kStylesClass : kNumberingClass;
     auto part = TRY(package_schema::declared_uri(*source_, part_class, false));
-    if (!part) return std::unexpected(invalid("Missing " + std::string(part_class) + " part"));
+    if (!part)
+        return std::unexpected(Error::invalid("Missing " + std::string(part_class) + " part"));
     xml::Xml tree = TRY(source_->load_xml(*part));
     return source_definitions_.emplace(kind, std::make_pair(*part, std::move(tree))).first->second;
 }
 
 Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
-    if (!value) return std::unexpected(invalid("Style reference has no value"));
+    if (!value) return std::unexpected(Error::invalid("Style reference has no value"));
     const std::string id(*value);
     if (auto it = style_map_.find(id); it != style_map_.end()) return Imported{it->second, {}, {}};
     auto [part, tree] = TRY(source_definition(Kind::Styles));
@@ -158,23 +160,23 @@ Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
             if (!text::is(document, child, "style") ||
                 definitions::word_attribute(document, child, "styleId") != *value)
                 continue;
-            if (found) return std::unexpected(invalid("Ambiguous style " + id));
+            if (found) return std::unexpected(Error::invalid("Ambiguous style " + id));
             found = child;
         }
-        if (!found) return std::unexpected(invalid("Missing style " + id));
+        if (!found) return std::unexpected(Error::invalid("Missing style " + id));
         new_id = fresh(id, used_style_ids_, std::nullopt);
         // Entered before the copy is scanned, so references back to this
         // style (cycles through basedOn, next, link) resolve to it.
         style_map_.emplace(id, new_id);
         entry = TRY(copy(document, *found, Kind::Styles));
     }
-    xml::Document& copied = entries_[entry].document;
-    const NodeId root = copied.root();
+    xml::Document& copied = scratch_;
+    const NodeId root = entries_[entry].node;
     TRY(definitions::set_word_attribute(copied, root, "styleId", new_id));
     TRY(copied.remove_attribute(root, text::kWordNamespace, "default"));
     if (auto name = TRY(text::unique_child(copied, root, "name"))) {
         auto old_name = definitions::word_attribute(copied, *name, "val");
-        if (!old_name) return std::unexpected(invalid("Style name has no value"));
+        if (!old_name) return std::unexpected(Error::invalid("Style name has no value"));
         TRY(set_value(copied, *name, fresh(*old_name, used_style_names_, std::nullopt)));
     }
     return Imported{std::move(new_id), entry, std::move(part)};
@@ -195,14 +197,14 @@ Result<Import::Imported> Import::numbering(int64_t old, bool abstract) {
         auto found = TRY(definitions::find_id(document, document.root(), element, attribute, old));
         if (!found)
             return std::unexpected(
-                invalid("Missing " + std::string(element) + " numbering definition"));
+                Error::invalid("Missing " + std::string(element) + " numbering definition"));
         new_id = abstract ? TRY(allocate(IdKind::Abstract, false, 0))
                           : TRY(allocate(IdKind::Num, false, 1));
         map.emplace(old, new_id);
         entry = TRY(copy(document, *found, Kind::Numbering));
     }
-    xml::Document& copied = entries_[entry].document;
-    const NodeId root = copied.root();
+    xml::Document& copied = scratch_;
+    const NodeId root = entries_[entry].node;
     TRY(definitions::set_word_attribute(copied, root, attribute, new_id));
     if (definitions::word_attribute(copied, root, "durableId"))
         TRY(definitions::set_word_attribute(copied, root, "durableId",
@@ -210,9 +212,8 @@ Result<Import::Imported> Import::numbering(int64_t old, bool abstract) {
     return Imported{std::move(new_id), entry, std::move(part)};
 }
 
-Result<void> Import::bookmark(size_t entry, NodeId node, const std::string& source_part,
-                              bool start) {
-    xml::Document& document = entries_[entry].document;
+Result<void> Import::bookmark(NodeId node, const std::string& source_part, bool start) {
+    xml::Document& document = scratch_;
     const int64_t old = TRY(integer(definitions::word_attribute(document, node, "id"), 10));
     auto key = std::make_pair(source_part, old);
     Bookmark* found = bookmarks_.find(key);
@@ -226,7 +227,7 @@ Result<void> Import::bookmark(size_t entry, NodeId node, const std::string& sour
     }
     ++found->starts;
     auto name = definitions::word_attribute(document, node, "name");
-    if (!name || name->empty()) return std::unexpected(invalid("Bookmark has no name"));
+    if (!name || name->empty()) return std::unexpected(Error::invalid("Bookmark has no name"));
     std::string old_name(*name);
     std::string new_name = fresh(old_name, used_bookmark_names_, kBookmarkNameCap);
     TRY(definitions::set_word_attribute(document, node, "name", new_name));
@@ -239,9 +240,8 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
     // basedOn styles, say) as deep as the input makes them.
     std::vector<Frame> stack;
     auto open = [&](size_t entry, std::string part) -> Result<void> {
-        const xml::Document& document = entries_[entry].document;
         stack.push_back(Frame{
-            entry, std::move(part), TRY(document.descendants(document.root())), 0, false, {}});
+            entry, std::move(part), TRY(scratch_.descendants(entries_[entry].node)), 0, false, {}});
         return {};
     };
     TRY(open(first, first_part));
@@ -252,24 +252,25 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
             continue;
         }
         const size_t entry = frame.entry;
-        xml::Document& document = entries_[entry].document;
+        xml::Document& document = scratch_;
         const NodeId node = frame.elements[frame.position];
         const xml::NameView name = document.name(node);
 
         if (!frame.resume) {
             // 1. Refusals.
             if (auto revision = text::revision_name(document, node))
-                return std::unexpected(
-                    unsupported("Unsupported imported structure: " + std::string(*revision)));
+                return std::unexpected(Error::unsupported("Unsupported imported structure: " +
+                                                          std::string(*revision)));
             if (name.uri == kVmlNamespace && name.local == "shape")
                 return std::unexpected(
-                    unsupported("VML shape identity/dependencies are unsupported"));
+                    Error::unsupported("VML shape identity/dependencies are unsupported"));
             if (name.uri == kDrawingNamespace && (name.local == "stCxn" || name.local == "endCxn"))
-                return std::unexpected(unsupported("Drawing connector identities are unsupported"));
+                return std::unexpected(
+                    Error::unsupported("Drawing connector identities are unsupported"));
             const bool word = name.uri == text::kWordNamespace;
             if (word && listed(kRefused, name.local))
-                return std::unexpected(
-                    unsupported("Unsupported imported structure: " + std::string(name.local)));
+                return std::unexpected(Error::unsupported("Unsupported imported structure: " +
+                                                          std::string(name.local)));
 
             // The relationship attributes as they stand before this element changes.
             frame.attributes.clear();
@@ -294,7 +295,7 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
                 } else if (local == "nsid") {
                     TRY(set_value(document, node, TRY(allocate(IdKind::Nsid, true, 1))));
                 } else if (local == "bookmarkStart" || local == "bookmarkEnd") {
-                    TRY(bookmark(entry, node, frame.source_part, local == "bookmarkStart"));
+                    TRY(bookmark(node, frame.source_part, local == "bookmarkStart"));
                 } else if (local == "hyperlink") {
                     if (!document.attribute(node, kRelationshipsNamespace, "id"))
                         if (auto anchor = definitions::word_attribute(document, node, "anchor"))

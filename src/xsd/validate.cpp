@@ -12,6 +12,7 @@
 #include "schema/index.hpp"
 #include "schema/report.hpp"
 #include "schema/typing.hpp"
+#include "text_util/chars.hpp"
 
 namespace xsd {
 namespace {
@@ -21,56 +22,15 @@ using xml::NodeId;
 using xml::NodeKind;
 
 // The projection is well-formed and bounded by the tree's own limits, so a
-// large text node must not make libxml2 refuse it.
+// large text node must not make libxml2 refuse it. The copy is only read, so
+// short texts may live inside their nodes: fewer allocations to make and
+// free.
 constexpr int kParseOptions =
-    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE;
+    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT;
 
 const schema::Json& provenance() {
     static const schema::Json value = {{"source", "ECMA-376 / MS-DOCX XSD"}, {"engine", "libxml2"}};
     return value;
-}
-
-std::string braced(std::string_view uri, std::string_view local) {
-    std::string text = "{";
-    text.append(uri).append("}").append(local);
-    return text;
-}
-
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* replacement = nullptr;
-        switch (text[i]) {
-            case '&':
-                replacement = "&amp;";
-                break;
-            case '<':
-                replacement = "&lt;";
-                break;
-            case '>':
-                replacement = "&gt;";
-                break;
-            case '"':
-                replacement = attribute ? "&quot;" : nullptr;
-                break;
-            case '\t':
-                replacement = attribute ? "&#9;" : nullptr;
-                break;
-            case '\n':
-                replacement = attribute ? "&#10;" : nullptr;
-                break;
-            case '\r':
-                replacement = "&#13;";
-                break;
-            default:
-                break;
-        }
-        if (!replacement) continue;
-        out.append(text.substr(start, i - start));
-        out.append(replacement);
-        start = i + 1;
-    }
-    out.append(text.substr(start));
 }
 
 void append_qname(std::string& out, const xml::NameView& name) {
@@ -82,18 +42,7 @@ void append_qname(std::string& out, const xml::NameView& name) {
 void append_declarations(std::string& out, const Document& document, xml::ScopeId context,
                          xml::ScopeId own) {
     if (context == own) return;
-    const xml::Bindings list = document.scope_bindings(own);
-    for (const xml::Binding& binding : list) {
-        if (binding.prefix == "xml") continue;
-        std::optional<std::string_view> bound = document.scope_uri(context, binding.prefix);
-        if (bound && *bound == binding.uri) continue;
-        if (binding.prefix.empty() && binding.uri.empty() && !bound) continue;
-        out.append(binding.prefix.empty() ? " xmlns" : " xmlns:");
-        out.append(binding.prefix);
-        out.append("=\"");
-        append_escaped(out, binding.uri, true);
-        out.push_back('"');
-    }
+    xml::append_declarations(out, document.scope_bindings(own), document.scope_bindings(context));
 }
 
 struct Writer {
@@ -102,6 +51,7 @@ struct Writer {
     const Sources& sources;
     schema::GapSet& gaps;
     Projection projection;
+    schema::KnownNames known{target};
 
     struct Frame {
         NodeId source;
@@ -119,14 +69,14 @@ struct Writer {
         if (uri.empty() || uri == element_uri || sources.is_core(uri)) return true;
         if (!schema::namespace_available(uri, target) && !schema::ignorable(document, element, uri))
             return true;
-        gaps.emplace("xsd:extension-attribute:" + braced(uri, local));
+        gaps.emplace("xsd:extension-attribute:" + xml::braced(uri, local));
         return false;
     }
 
     // The children of `source` that its copy shows, in order.
     std::vector<NodeId> children_to_visit(NodeId source) {
         std::vector<NodeId> effective =
-            schema::effective(document, source, target, nullptr, nullptr);
+            schema::effective(document, source, target, nullptr, nullptr, &known);
         std::vector<NodeId> visit;
         bool same = true;
         size_t k = 0;
@@ -183,7 +133,7 @@ struct Writer {
             out.push_back(' ');
             append_qname(out, attribute_name);
             out.append("=\"");
-            append_escaped(out, attribute.value.view(), true);
+            xml::append_escaped(out, attribute.value.view(), true);
             out.push_back('"');
         }
         std::vector<NodeId> visit = children_to_visit(source);
@@ -213,7 +163,7 @@ struct Writer {
             if (!document.live(child)) return std::unexpected(xml::stale());
             switch (document.kind(child)) {
                 case NodeKind::Text:
-                    append_escaped(out, document.text(child), false);
+                    xml::append_escaped(out, document.text(child), false);
                     break;
                 case NodeKind::Comment:
                     out.append("<!--").append(document.text(child)).append("-->");
@@ -229,7 +179,8 @@ struct Writer {
                         schema::namespace_available(name.uri, target)) {
                         projection.roots.push_back(child);
                         projection.altered.insert(frame.source);
-                        gaps.emplace("xsd:extension-placement:" + braced(name.uri, name.local));
+                        gaps.emplace("xsd:extension-placement:" +
+                                     xml::braced(name.uri, name.local));
                         break;
                     }
                     open_element(child, frame.scope);  // invalidates `frame`
@@ -242,15 +193,6 @@ struct Writer {
         return {};
     }
 };
-
-// Trims Unicode white space at both ends.
-std::string trimmed(std::string_view text) {
-    std::vector<std::string_view> parts = schema::tokens(text);
-    if (parts.empty()) return {};
-    const char* begin = parts.front().data();
-    const char* end = parts.back().data() + parts.back().size();
-    return std::string(begin, static_cast<size_t>(end - begin));
-}
 
 struct FreeDoc {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -287,7 +229,7 @@ Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
 
 Result<Projection> project(const Document& document, NodeId root, std::string_view target,
                            const Sources& sources, schema::GapSet& gaps) {
-    Writer writer{document, target, sources, gaps, {}, {}};
+    Writer writer{document, target, sources, gaps, {}};
     TRY(writer.run(root));
     return std::move(writer.projection);
 }
@@ -308,7 +250,7 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
         if (!document.live(root)) return std::unexpected(xml::stale());
         xml::NameView name = document.name(root);
         if (!set->declared(name.uri, name.local)) {
-            gaps.emplace("xsd:no-root-declaration:" + braced(name.uri, name.local));
+            gaps.emplace("xsd:no-root-declaration:" + xml::braced(name.uri, name.local));
             continue;
         }
         Projection projection = TRY(project(document, root, target, *set, gaps));
@@ -349,8 +291,9 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
                     continue;
                 }
             }
-            issues.push_back(schema::issue("xsd-" + std::to_string(error.code), "xsd", source,
-                                           kIssueExpected, trimmed(error.message), provenance()));
+            issues.push_back(
+                schema::issue("xsd-" + std::to_string(error.code), "xsd", source, kIssueExpected,
+                              std::string(text_util::trim_space(error.message)), provenance()));
         }
         ++count;
     }
