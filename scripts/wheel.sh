@@ -34,7 +34,9 @@ for interpreter in $pythons; do
     tag=$("$interpreter" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
     [ -z "${done_tags[$tag]:-}" ] || continue
     done_tags[$tag]=1
+    touch "$work/started"
     build_wheel "$interpreter" build/release "$work/raw-$tag" cmake.define.QUORVEL_TEST_PROBE=OFF cmake.define.QUORVEL_SANITIZE=OFF
+    echo "$tag: $(find build/release -name '*.o' -newer "$work/started" | wc -l) objects compiled"
     raw=$(ls "$work/raw-$tag"/quorvel-*.whl)
     plat=$(auditwheel show "$raw" 2>/dev/null | tr -d '\n' |
            grep -oE 'platform tag to "(many|musl)linux_[0-9]+_[0-9]+_[A-Za-z0-9_]+"' | tail -1 | cut -d'"' -f2)
