@@ -18,11 +18,13 @@ find_python() {
 }
 
 # Every CPython the package supports (requires-python >= 3.11) that the
-# machine has, one path per line, oldest first.
+# machine has, one path per line, oldest first. pyenv's builds come before the
+# system's: switching build/release between a pyenv and a Debian interpreter
+# was seen to recompile every object, not only the Python face.
 supported_pythons() {
     local minor candidate
     for minor in 11 12 13 14; do
-        for candidate in "/usr/bin/python3.$minor" "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3."$minor".*/bin/python3."$minor" \
+        for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3."$minor".*/bin/python3."$minor" "/usr/bin/python3.$minor" \
                          "$(command -v "python3.$minor" 2>/dev/null)"; do
             if [ -n "$candidate" ] && [ -x "$candidate" ]; then echo "$candidate"; break; fi
         done
