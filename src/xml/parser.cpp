@@ -306,7 +306,11 @@ private:
 class Builder {
 public:
     Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
-        : doc_(document), tokens_(text), encoding_(encoding), depth_(depth), names_(text.size()) {}
+        : doc_(document),
+          tokens_(text, true),
+          encoding_(encoding),
+          depth_(depth),
+          names_(text.size()) {}
 
     Result<void> run();
 
@@ -325,6 +329,8 @@ private:
     Result<void> begin_run();
     Result<void> flush();
     Result<void> element(const Token& token);
+    bool plain_attributes(const std::vector<RawAttribute>& raw);
+    Result<void> add_element(const Token& token, bool plain);
     Result<ScopeId> scope_for(ScopeId base);
     Result<void> comment(const Token& token);
     Result<void> instruction(const Token& token);
@@ -500,11 +506,44 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
     return scope;
 }
 
+// Most tags come with their attributes read by the tokenizer (one pass over
+// the tag). Whatever that quick way refuses, the tag is read and built again
+// the general way, whose checks run in the order that picks the message.
 Result<void> Builder::element(const Token& token) {
     if (open_.size() >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
+    if (token.attributes_read && plain_attributes(tokens_.attributes()) && add_element(token, true))
+        return {};
+    TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
+    return add_element(token, false);
+}
+
+// The tokenizer's attributes as read_attributes gives them; false for a
+// value the general way must look at (too long, or refused by
+// normalisation).
+bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
+    tag_attributes_.clear();
+    scratch_.clear();
+    for (const RawAttribute& a : raw) {
+        if (a.value.size() > kMaxAttributeBytes) return false;
+        if (!a.normalizes) {
+            tag_attributes_.push_back({a.name, a.value, 0, 0, false});
+            continue;
+        }
+        size_t at = scratch_.size();
+        auto changed = normalize_attribute(a.value, scratch_);
+        if (!changed) return false;
+        tag_attributes_.push_back({a.name, a.value, at, scratch_.size() - at, *changed});
+    }
+    return true;
+}
+
+// Builds the element of `token` from tag_attributes_. `plain`: the raw names
+// were not checked for repeats, so a repeated declaration is refused here
+// (any refusal sends the caller the general way; other repeated names end
+// as repeated expanded names).
+Result<void> Builder::add_element(const Token& token, bool plain) {
     ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
     std::string_view qname = token.text.substr(0, token.name_size);
-    TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
 
     // Namespace declarations, all bound before any name of the tag is
     // resolved.
@@ -525,6 +564,11 @@ Result<void> Builder::element(const Token& token) {
         }
         std::string_view uri = value_of(a, scratch_);
         TRY(check_binding(prefix, uri));
+        if (plain) {
+            for (const Binding& d : declarations_)
+                if (d.prefix == prefix)
+                    return std::unexpected(Error::invalid("repeated namespace declaration"));
+        }
         declarations_.push_back({std::string(prefix), std::string(uri)});
     }
     if (!declarations_.empty()) scope = TRY(scope_for(base));

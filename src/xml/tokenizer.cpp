@@ -12,12 +12,14 @@ namespace xml {
 namespace {
 
 enum : uint8_t {
-    kTextStop = 1,    // NUL < & \r ]   (text: end of a piece, or worth a look)
-    kTagStop = 2,     // NUL > " '      (start tag: end, or a quoted value)
-    kSpace = 4,       // space TAB LF CR
-    kNormalize = 16,  // & TAB LF CR  (attribute value: changed by normalisation)
-    kQuote = 32,      // " '  (attribute name: see RawAttribute::odd)
-    kLess = 64,       // <    (attribute value: see RawAttribute::odd)
+    kTextStop = 1,     // NUL < & \r ]   (text: end of a piece, or worth a look)
+    kTagStop = 2,      // NUL > " '      (start tag: end, or a quoted value)
+    kSpace = 4,        // space TAB LF CR
+    kNameStop = 8,     // NUL space TAB LF CR > / " ' < =  (end of a name in a plain tag)
+    kNormalize = 16,   // & TAB LF CR  (attribute value: changed by normalisation)
+    kQuote = 32,       // " '  (attribute name: see RawAttribute::odd)
+    kLess = 64,        // <    (attribute value: see RawAttribute::odd)
+    kValueStop = 128,  // NUL " ' < & TAB LF CR  (attribute value: worth a look)
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -29,6 +31,10 @@ constexpr std::array<uint8_t, 256> make_classes() {
     t[static_cast<unsigned char>('"')] |= kQuote;
     t[static_cast<unsigned char>('\'')] |= kQuote;
     t[static_cast<unsigned char>('<')] |= kLess;
+    for (char c : {'\0', ' ', '\t', '\n', '\r', '>', '/', '"', '\'', '<', '='})
+        t[static_cast<unsigned char>(c)] |= kNameStop;
+    for (char c : {'\0', '"', '\'', '<', '&', '\t', '\n', '\r'})
+        t[static_cast<unsigned char>(c)] |= kValueStop;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
@@ -65,8 +71,11 @@ const char* find(const char* p, const char* end, std::string_view needle) {
 
 // ---------------------------------------------------------------- tokens
 
-Tokenizer::Tokenizer(std::string_view text)
-    : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+Tokenizer::Tokenizer(std::string_view text, bool read_attributes)
+    : base_(text.data()),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      read_attributes_(read_attributes) {
     if (text.starts_with("\xEF\xBB\xBF")) base_ = p_ = p_ + 3;
 }
 
@@ -132,7 +141,70 @@ Result<Token> Tokenizer::markup(const char* p) {
     }
 }
 
+// One pass over a start tag of the plain shape (see attributes()): finds its
+// end, its name and its attributes. False, with nothing consumed, at the
+// first byte of another shape; start_tag then scans the tag the general way.
+bool Tokenizer::plain_tag(const char* p, Token& token) {
+    attributes_.clear();
+    const char* const tag = p + 1;
+    const char* q = tag;
+    while (!is(*q, kNameStop)) ++q;
+    const char* const name_end = q;
+    for (;;) {
+        if (is(*q, kSpace)) {
+            do ++q;
+            while (is(*q, kSpace));
+            if (!is(*q, kNameStop)) {
+                const char* key = q;
+                while (!is(*q, kNameStop)) ++q;
+                const char* key_end = q;
+                while (is(*q, kSpace)) ++q;
+                if (*q != '=') return false;
+                ++q;
+                while (is(*q, kSpace)) ++q;
+                const char quote = *q;
+                if (quote != '"' && quote != '\'') return false;
+                const char* value = ++q;
+                bool normalizes = false;
+                for (;; ++q) {
+                    while (!is(*q, kValueStop)) ++q;
+                    const char c = *q;
+                    if (c == quote) break;
+                    if (c == '\0' || c == '<') return false;
+                    if (c != '"' && c != '\'') normalizes = true;
+                }
+                attributes_.push_back({{key, static_cast<size_t>(key_end - key)},
+                                       {value, static_cast<size_t>(q - value)},
+                                       static_cast<size_t>(key - tag),
+                                       false,
+                                       normalizes});
+                ++q;
+                continue;
+            }
+        }
+        if (*q == '>') {
+            token = {TokenKind::Start, {tag, static_cast<size_t>(q - tag)}, offset(p)};
+            break;
+        }
+        if (*q == '/' && q[1] == '>') {
+            token = {TokenKind::Empty, {tag, static_cast<size_t>(q - tag)}, offset(p)};
+            ++q;
+            break;
+        }
+        return false;
+    }
+    token.name_size = static_cast<size_t>(name_end - tag);
+    token.attributes_read = true;
+    p_ = q + 1;
+    if (token.kind == TokenKind::Start) open_.push_back(token.text.substr(0, token.name_size));
+    return true;
+}
+
 Result<Token> Tokenizer::start_tag(const char* p) {
+    if (read_attributes_) {
+        Token token;
+        if (plain_tag(p, token)) return token;
+    }
     const char* q = p + 1;
     for (;;) {
         while (!is(*q, kTagStop)) ++q;
