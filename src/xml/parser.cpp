@@ -9,6 +9,7 @@
 #include "xml/document_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -127,6 +128,11 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
     return a.normalized ? std::string_view(scratch).substr(a.at, a.size) : a.raw_value;
 }
 
+// A value the tokenizer read that needs no normalisation.
+std::string_view value_of(const RawAttribute& a, const std::string&) { return a.value; }
+bool normalized(const TagAttribute& a) { return a.normalized; }
+bool normalized(const RawAttribute&) { return false; }
+
 // ------------------------------------------------------------ name cache
 
 // Whether the `n` bytes at `a` and `b` are equal: names are short, and a
@@ -151,6 +157,24 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return std::memcmp(a, b, n) == 0;
 }
 
+// The first n of 16 bytes loaded as two words, for n up to 16: masks that
+// keep those bytes.
+struct Mask {
+    uint64_t low, high;
+};
+constexpr uint64_t first_bytes(size_t n) {
+    if (n >= 8) return ~uint64_t{0};
+    if (n == 0) return 0;
+    return std::endian::native == std::endian::little ? (uint64_t{1} << (8 * n)) - 1
+                                                      : ~uint64_t{0} << (8 * (8 - n));
+}
+constexpr std::array<Mask, 17> kFirstBytes = [] {
+    std::array<Mask, 17> masks{};
+    for (size_t n = 0; n < masks.size(); ++n)
+        masks[n] = {first_bytes(n), first_bytes(n > 8 ? n - 8 : 0)};
+    return masks;
+}();
+
 // (in-scope list, attribute flag, raw qualified name) -> NameId. Keys are
 // views into the kept buffer, so entries need no copies; each keeps its
 // hash's low half, which filters probes without reading the key and places
@@ -159,53 +183,53 @@ class NameCache {
 public:
     // The front holds about one entry per 32 bytes of input, between 64
     // and 1024: a small document does not pay for clearing a large one.
-    explicit NameCache(size_t text_size)
-        : recent_bits_(std::clamp<size_t>(std::bit_width(text_size / 32), 6, kMaxRecentBits)),
-          recent_(size_t{1} << recent_bits_) {}
+    // `text` is the parsed text, followed by its NUL.
+    explicit NameCache(std::string_view text)
+        : recent_bits_(std::clamp<size_t>(std::bit_width(text.size() / 32), 6, kMaxRecentBits)),
+          recent_(size_t{1} << recent_bits_),
+          begin_(text.data()),
+          limit_(text.data() + text.size() + 1) {}
 
     Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
                            bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
-        // A document repeats a few dozen names: a direct-mapped front, on a
-        // cheap unkeyed hash, answers most lookups with one compare. Inputs
-        // that collide there only miss into the keyed table below.
-        Recent& recent = recent_[front_slot(qname, key)];
-        if (recent.data && recent.key == key && recent.size == qname.size() &&
-            same_bytes(recent.data, qname.data(), qname.size()))
-            return recent.id;
-        NameId id = TRY(lookup(document, key, qname, attribute));
-        if (!qname.empty()) recent = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
-        return id;
+        // A document repeats a few dozen names: a direct-mapped front
+        // answers most lookups with one compare. It holds names of up to 16
+        // bytes in two words, read from the text with one load each and
+        // masked to the name, so that neither the hash nor the compare
+        // branches on the length or reads the name's first occurrence
+        // (long out of the cache). Other names, and inputs that collide
+        // there, go to the keyed table below.
+        const size_t n = qname.size();
+        if (n - 1 < kWordBytes && qname.data() >= begin_ && qname.data() + kWordBytes <= limit_) {
+            uint64_t low, high;
+            std::memcpy(&low, qname.data(), 8);
+            std::memcpy(&high, qname.data() + 8, 8);
+            low &= kFirstBytes[n].low;
+            high &= kFirstBytes[n].high;
+            Recent& recent = recent_[front_slot(low, high, key)];
+            if (recent.low == low && recent.high == high && recent.key == key && recent.size == n)
+                return recent.id;
+            NameId id = TRY(lookup(document, key, qname, attribute));
+            recent = {low, high, key, static_cast<uint32_t>(n), id};
+            return id;
+        }
+        return lookup(document, key, qname, attribute);
     }
 
 private:
+    static constexpr size_t kWordBytes = 16;
     struct Recent {
-        const char* data = nullptr;
-        uint32_t size = 0;
+        uint64_t low = 0, high = 0;
         uint32_t key = 0;
+        uint32_t size = 0;  // an empty entry matches no name
         NameId id = 0;
     };
     static constexpr size_t kMaxRecentBits = 10;
 
-    size_t front_slot(std::string_view qname, uint32_t key) const {
-        uint64_t word = 0;
-        size_t n = qname.size();
-        if (n >= 8) {
-            uint64_t tail;
-            std::memcpy(&word, qname.data(), 8);
-            std::memcpy(&tail, qname.data() + n - 8, 8);
-            word ^= tail * 0x9E3779B97F4A7C15ull;
-        } else if (n >= 4) {
-            uint32_t low, high;
-            std::memcpy(&low, qname.data(), 4);
-            std::memcpy(&high, qname.data() + n - 4, 4);
-            word = low | static_cast<uint64_t>(high) << 32;
-        } else if (n) {
-            const auto* b = reinterpret_cast<const unsigned char*>(qname.data());
-            word =
-                b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
-        }
-        word ^= (static_cast<uint64_t>(key) << 32) ^ n;
+    size_t front_slot(uint64_t low, uint64_t high, uint32_t key) const {
+        uint64_t word = low ^ std::rotl(high * 0x9E3779B97F4A7C15ull, 29) ^
+                        (static_cast<uint64_t>(key) * 0xC2B2AE3D27D4EB4Full);
         return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - recent_bits_));
     }
 
@@ -251,6 +275,8 @@ private:
 
     size_t recent_bits_;
     std::vector<Recent> recent_;
+    const char* begin_;
+    const char* limit_;
     std::vector<Entry> table_;
     size_t used_ = 0;
 };
@@ -306,11 +332,7 @@ private:
 class Builder {
 public:
     Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
-        : doc_(document),
-          tokens_(text, true),
-          encoding_(encoding),
-          depth_(depth),
-          names_(text.size()) {}
+        : doc_(document), tokens_(text, true), encoding_(encoding), depth_(depth), names_(text) {}
 
     Result<void> run();
 
@@ -330,7 +352,9 @@ private:
     Result<void> flush();
     Result<void> element(const Token& token);
     bool plain_attributes(const std::vector<RawAttribute>& raw);
-    Result<void> add_element(const Token& token, bool plain);
+    template <class Attribute>
+    Result<void> add_element(const Token& token, const std::vector<Attribute>& attributes,
+                             bool plain);
     Result<ScopeId> scope_for(ScopeId base);
     Result<void> comment(const Token& token);
     Result<void> instruction(const Token& token);
@@ -507,24 +531,29 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
 }
 
 // Most tags come with their attributes read by the tokenizer (one pass over
-// the tag). Whatever that quick way refuses, the tag is read and built again
-// the general way, whose checks run in the order that picks the message.
+// the tag), used as they are when no value needs normalising. Whatever that
+// quick way refuses, the tag is read and built again the general way, whose
+// checks run in the order that picks the message.
 Result<void> Builder::element(const Token& token) {
     if (open_.size() >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
-    if (token.attributes_read && plain_attributes(tokens_.attributes()) && add_element(token, true))
-        return {};
+    if (token.attributes_read) {
+        if (!tokens_.attributes_normalize()) {
+            if (add_element(token, tokens_.attributes(), true)) return {};
+        } else if (plain_attributes(tokens_.attributes()) &&
+                   add_element(token, tag_attributes_, true)) {
+            return {};
+        }
+    }
     TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
-    return add_element(token, false);
+    return add_element(token, tag_attributes_, false);
 }
 
 // The tokenizer's attributes as read_attributes gives them; false for a
-// value the general way must look at (too long, or refused by
-// normalisation).
+// value the general way must look at (refused by normalisation).
 bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
     tag_attributes_.clear();
     scratch_.clear();
     for (const RawAttribute& a : raw) {
-        if (a.value.size() > kMaxAttributeBytes) return false;
         if (!a.normalizes) {
             tag_attributes_.push_back({a.name, a.value, 0, 0, false});
             continue;
@@ -537,11 +566,13 @@ bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
     return true;
 }
 
-// Builds the element of `token` from tag_attributes_. `plain`: the raw names
-// were not checked for repeats, so a repeated declaration is refused here
-// (any refusal sends the caller the general way; other repeated names end
-// as repeated expanded names).
-Result<void> Builder::add_element(const Token& token, bool plain) {
+// Builds the element of `token` from its attributes. `plain`: they come
+// from the tokenizer, whose raw names were not checked for repeats nor their
+// values for length, so those are refused here (any refusal sends the caller
+// the general way; other repeated names end as repeated expanded names).
+template <class Attribute>
+Result<void> Builder::add_element(const Token& token, const std::vector<Attribute>& attributes,
+                                  bool plain) {
     ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
     std::string_view qname = token.text.substr(0, token.name_size);
 
@@ -549,7 +580,7 @@ Result<void> Builder::add_element(const Token& token, bool plain) {
     // resolved.
     ScopeId scope = base;
     declarations_.clear();
-    for (const TagAttribute& a : tag_attributes_) {
+    for (const Attribute& a : attributes) {
         if (!a.name.starts_with("xmlns")) continue;
         std::string_view prefix;
         if (a.name.size() == 5) {
@@ -563,6 +594,8 @@ Result<void> Builder::add_element(const Token& token, bool plain) {
             continue;
         }
         std::string_view uri = value_of(a, scratch_);
+        if (plain && uri.size() > kMaxAttributeBytes)
+            return std::unexpected(Error::invalid("attribute too long"));
         TRY(check_binding(prefix, uri));
         if (plain) {
             for (const Binding& d : declarations_)
@@ -577,13 +610,15 @@ Result<void> Builder::add_element(const Token& token, bool plain) {
 
     stored_.clear();
     expanded_.next_tag();
-    for (const TagAttribute& a : tag_attributes_) {
+    for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
+        if (plain && value_of(a, scratch_).size() > kMaxAttributeBytes)
+            return std::unexpected(Error::invalid("attribute too long"));
         NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
         if (expanded_.repeated(expanded_.of(doc_, attribute)))
             return std::unexpected(Error::invalid("Duplicate expanded XML attribute"));
-        Str value = a.normalized ? Internals::store(doc_, value_of(a, scratch_))
-                                 : Internals::borrowed(a.raw_value);
+        Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
+                                  : Internals::borrowed(value_of(a, scratch_));
         stored_.push_back({attribute, value});
     }
 

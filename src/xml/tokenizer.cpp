@@ -141,15 +141,17 @@ Result<Token> Tokenizer::markup(const char* p) {
     }
 }
 
-// One pass over a start tag of the plain shape (see attributes()): finds its
-// end, its name and its attributes. False, with nothing consumed, at the
-// first byte of another shape; start_tag then scans the tag the general way.
-bool Tokenizer::plain_tag(const char* p, Token& token) {
+// One pass over a start tag of the plain shape (see attributes()): reads its
+// name and attributes and returns its closing `>`. Null, with nothing
+// consumed, at the first byte of another shape: start_tag then scans the
+// tag the general way.
+const char* Tokenizer::plain_tag(const char* p, size_t& name_size) {
     attributes_.clear();
+    bool normalize = false;
     const char* const tag = p + 1;
     const char* q = tag;
     while (!is(*q, kNameStop)) ++q;
-    const char* const name_end = q;
+    name_size = static_cast<size_t>(q - tag);
     for (;;) {
         if (is(*q, kSpace)) {
             do ++q;
@@ -159,18 +161,18 @@ bool Tokenizer::plain_tag(const char* p, Token& token) {
                 while (!is(*q, kNameStop)) ++q;
                 const char* key_end = q;
                 while (is(*q, kSpace)) ++q;
-                if (*q != '=') return false;
+                if (*q != '=') return nullptr;
                 ++q;
                 while (is(*q, kSpace)) ++q;
                 const char quote = *q;
-                if (quote != '"' && quote != '\'') return false;
+                if (quote != '"' && quote != '\'') return nullptr;
                 const char* value = ++q;
                 bool normalizes = false;
                 for (;; ++q) {
                     while (!is(*q, kValueStop)) ++q;
                     const char c = *q;
                     if (c == quote) break;
-                    if (c == '\0' || c == '<') return false;
+                    if (c == '\0' || c == '<') return nullptr;
                     if (c != '"' && c != '\'') normalizes = true;
                 }
                 attributes_.push_back({{key, static_cast<size_t>(key_end - key)},
@@ -178,32 +180,37 @@ bool Tokenizer::plain_tag(const char* p, Token& token) {
                                        static_cast<size_t>(key - tag),
                                        false,
                                        normalizes});
+                normalize |= normalizes;
                 ++q;
                 continue;
             }
         }
-        if (*q == '>') {
-            token = {TokenKind::Start, {tag, static_cast<size_t>(q - tag)}, offset(p)};
-            break;
-        }
-        if (*q == '/' && q[1] == '>') {
-            token = {TokenKind::Empty, {tag, static_cast<size_t>(q - tag)}, offset(p)};
-            ++q;
-            break;
-        }
-        return false;
+        const char* close = *q == '>' ? q : *q == '/' && q[1] == '>' ? q + 1 : nullptr;
+        attributes_normalize_ = normalize;
+        return close;
     }
-    token.name_size = static_cast<size_t>(name_end - tag);
-    token.attributes_read = true;
-    p_ = q + 1;
-    if (token.kind == TokenKind::Start) open_.push_back(token.text.substr(0, token.name_size));
-    return true;
 }
 
 Result<Token> Tokenizer::start_tag(const char* p) {
     if (read_attributes_) {
-        Token token;
-        if (plain_tag(p, token)) return token;
+        size_t name_size = 0;
+        if (const char* close = plain_tag(p, name_size)) {
+            // Only the `/` of an empty-element tag can stand right before
+            // the `>` of a plain tag.
+            const bool empty = close[-1] == '/';
+            std::string_view text(p + 1, static_cast<size_t>(close - p - 1) - (empty ? 1 : 0));
+            p_ = close + 1;
+            if (!empty) open_.push_back(text.substr(0, name_size));
+            // Built in the return value: a token written field by field and
+            // then copied out stalls on the copy's wide loads.
+            return Token{empty ? TokenKind::Empty : TokenKind::Start,
+                         text,
+                         offset(p),
+                         name_size,
+                         false,
+                         false,
+                         true};
+        }
     }
     const char* q = p + 1;
     for (;;) {

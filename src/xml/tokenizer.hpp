@@ -94,9 +94,11 @@ public:
     // names are not looked for: a caller finding two attributes of one
     // expanded name reads the tag again with an AttributeReader.
     const std::vector<RawAttribute>& attributes() const { return attributes_; }
+    // Whether a value of attributes() needs normalising.
+    bool attributes_normalize() const { return attributes_normalize_; }
 
 private:
-    bool plain_tag(const char* p, Token& token);
+    const char* plain_tag(const char* p, size_t& name_size);
     Result<Token> markup(const char* p);
     Result<Token> bang(const char* p);
     Result<Token> instruction(const char* p);
@@ -110,6 +112,7 @@ private:
     std::vector<std::string_view> open_;  // names of the open start tags
     bool read_attributes_;
     std::vector<RawAttribute> attributes_;
+    bool attributes_normalize_ = false;
 };
 
 // Reads a tag's attributes in XML mode: each needs `=` and a quoted value,
