@@ -345,6 +345,9 @@ private:
     std::optional<NodeId> parent() const {
         return open_.empty() ? std::nullopt : std::optional<NodeId>(open_.back().id);
     }
+    uint32_t parent_slot() const {
+        return open_.empty() ? Internals::kNone : static_cast<uint32_t>(open_.back().id);
+    }
 
     Result<void> text_piece(std::string_view piece, bool carriage_return);
     Result<void> reference(std::string_view name);
@@ -377,7 +380,6 @@ private:
     std::vector<TagAttribute> tag_attributes_;
     std::string scratch_;
     std::vector<Binding> declarations_;
-    std::vector<StoredAttribute> stored_;
     NameCache names_;
     ExpandedNames expanded_;
     // (base list, declarations) -> list; lists are never freed during a
@@ -509,7 +511,8 @@ Result<void> Builder::flush() {
     if (!run_open_) return {};
     run_open_ = false;
     Str text = run_owned_ ? Internals::store(doc_, run_buffer_) : Internals::borrowed(run_view_);
-    TRY(Internals::add_text(doc_, parent(), text));
+    // begin_run refused the slot limit, and no node was added since.
+    Internals::append_text(doc_, parent_slot(), text);
     return {};
 }
 
@@ -608,21 +611,33 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
 
     NameId name = TRY(names_.resolve(doc_, scope, qname, false));
 
-    stored_.clear();
+    // The attributes go straight to the document's pool, taken back on a
+    // refusal.
+    std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
+    const size_t first = pool.size();
+    pool.resize(first + attributes.size());
+    size_t count = 0;
+    auto refuse = [&](Error error) -> Result<void> {
+        pool.resize(first);
+        return std::unexpected(std::move(error));
+    };
     expanded_.next_tag();
     for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
         if (plain && value_of(a, scratch_).size() > kMaxAttributeBytes)
-            return std::unexpected(Error::invalid("attribute too long"));
-        NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
-        if (expanded_.repeated(expanded_.of(doc_, attribute)))
-            return std::unexpected(Error::invalid("Duplicate expanded XML attribute"));
+            return refuse(Error::invalid("attribute too long"));
+        Result<NameId> attribute = names_.resolve(doc_, scope, a.name, true);
+        if (!attribute) return refuse(std::move(attribute.error()));
+        if (expanded_.repeated(expanded_.of(doc_, *attribute)))
+            return refuse(Error::invalid("Duplicate expanded XML attribute"));
         Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
                                   : Internals::borrowed(value_of(a, scratch_));
-        stored_.push_back({attribute, value});
+        pool[first + count++] = {*attribute, value};
     }
+    pool.resize(first + count);
 
-    NodeId id = TRY(Internals::add_element(doc_, parent(), name, scope, stored_));
+    if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
+    NodeId id = Internals::append_element(doc_, parent_slot(), name, scope, count);
     if (token.kind == TokenKind::Start) open_.push_back({id, scope});
     return {};
 }
