@@ -55,6 +55,13 @@ Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
             ++p;
             continue;
         }
+        // Two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic text)
+        // need no call: a lead byte of C2 to DF and one continuation byte
+        // is always a legal character.
+        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            p += 2;
+            continue;
+        }
         text_util::CodePoint point = text_util::decode_at(
             std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
         if (point.length == 0) return Scan::Malformed;

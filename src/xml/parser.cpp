@@ -190,8 +190,8 @@ public:
           begin_(text.data()),
           limit_(text.data() + text.size() + 1) {}
 
-    Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
-                           bool attribute) {
+    [[gnu::always_inline]] Result<NameId> resolve(Document& document, ScopeId scope,
+                                                  std::string_view qname, bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
         // A document repeats a few dozen names: a direct-mapped front
         // answers most lookups with one compare. It holds names of up to 16
@@ -210,9 +210,7 @@ public:
             Recent& recent = recent_[front_slot(low, high, key)];
             if (recent.low == low && recent.high == high && recent.key == key && recent.size == n)
                 return recent.id;
-            NameId id = TRY(lookup(document, key, qname, attribute));
-            recent = {low, high, key, static_cast<uint32_t>(n), id};
-            return id;
+            return refill(document, key, qname, attribute, recent, low, high);
         }
         return lookup(document, key, qname, attribute);
     }
@@ -233,8 +231,18 @@ private:
         return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - recent_bits_));
     }
 
-    Result<NameId> lookup(Document& document, uint32_t key, std::string_view qname,
-                          bool attribute) {
+    // A front miss: the keyed table's answer, kept in `recent`.
+    [[gnu::noinline]] Result<NameId> refill(Document& document, uint32_t key,
+                                            std::string_view qname, bool attribute, Recent& recent,
+                                            uint64_t low, uint64_t high) {
+        NameId id = TRY(lookup(document, key, qname, attribute));
+        recent = {low, high, key, static_cast<uint32_t>(qname.size()), id};
+        return id;
+    }
+
+    // Out of line, so that the front's hit path stays small enough to inline.
+    [[gnu::noinline]] Result<NameId> lookup(Document& document, uint32_t key,
+                                            std::string_view qname, bool attribute) {
         if (table_.empty()) table_.resize(256);
         size_t mask = table_.size() - 1;
         const auto tag = static_cast<uint32_t>(hash_text(qname, key));
@@ -332,7 +340,12 @@ private:
 class Builder {
 public:
     Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
-        : doc_(document), tokens_(text, true), encoding_(encoding), depth_(depth), names_(text) {}
+        : doc_(document),
+          tokens_(text, true),
+          encoding_(encoding),
+          depth_(depth),
+          open_(depth),
+          names_(text) {}
 
     Result<void> run();
 
@@ -343,10 +356,11 @@ private:
     };
 
     std::optional<NodeId> parent() const {
-        return open_.empty() ? std::nullopt : std::optional<NodeId>(open_.back().id);
+        return open_count_ == 0 ? std::nullopt : std::optional<NodeId>(open_[open_count_ - 1].id);
     }
     uint32_t parent_slot() const {
-        return open_.empty() ? Internals::kNone : static_cast<uint32_t>(open_.back().id);
+        return open_count_ == 0 ? Internals::kNone
+                                : static_cast<uint32_t>(open_[open_count_ - 1].id);
     }
 
     Result<void> text_piece(std::string_view piece, bool carriage_return);
@@ -367,7 +381,9 @@ private:
     Tokenizer tokens_;
     std::string_view encoding_;
     size_t depth_;
+    // The open elements: a stack of at most depth_ entries, allocated once.
     std::vector<Open> open_;
+    size_t open_count_ = 0;
 
     // The text run being gathered: a view while it is one unchanged piece,
     // else the run buffer.
@@ -400,7 +416,7 @@ Result<void> Builder::run() {
             case TokenKind::Text:
                 if (token.cdata_end)
                     return std::unexpected(Error::invalid("Literal ']]>' in XML text"));
-                if (open_.empty()) {
+                if (open_count_ == 0) {
                     for (char c : token.text)
                         if (!text_util::xml_space(c))
                             return std::unexpected(
@@ -409,12 +425,12 @@ Result<void> Builder::run() {
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::CData:
-                if (open_.empty())
+                if (open_count_ == 0)
                     return std::unexpected(Error::invalid("CDATA outside the document element"));
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::Reference:
-                if (open_.empty())
+                if (open_count_ == 0)
                     return std::unexpected(
                         Error::invalid("Entity reference outside the document element"));
                 TRY(reference(token.text));
@@ -426,7 +442,7 @@ Result<void> Builder::run() {
                 break;
             case TokenKind::Close:
                 TRY(flush());
-                open_.pop_back();  // the tokenizer matched it to the innermost open tag
+                --open_count_;  // the tokenizer matched it to the innermost open tag
                 break;
             case TokenKind::Comment:
                 TRY(flush());
@@ -437,7 +453,7 @@ Result<void> Builder::run() {
                 TRY(instruction(token));
                 break;
             case TokenKind::Declaration:
-                if (!open_.empty())
+                if (!open_count_ == 0)
                     return std::unexpected(
                         Error::invalid("XML declaration must occur at the start"));
                 TRY(flush());
@@ -447,7 +463,8 @@ Result<void> Builder::run() {
                 return std::unexpected(Error::invalid("DTD processing is disabled"));
             case TokenKind::End:
                 TRY(flush());
-                if (!open_.empty()) return std::unexpected(Error::invalid("Unclosed XML element"));
+                if (!open_count_ == 0)
+                    return std::unexpected(Error::invalid("Unclosed XML element"));
                 return Internals::set_root(doc_);
         }
     }
@@ -538,7 +555,7 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
 // quick way refuses, the tag is read and built again the general way, whose
 // checks run in the order that picks the message.
 Result<void> Builder::element(const Token& token) {
-    if (open_.size() >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
+    if (open_count_ >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
     if (token.attributes_read) {
         if (!tokens_.attributes_normalize()) {
             if (add_element(token, tokens_.attributes(), true)) return {};
@@ -576,7 +593,7 @@ bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
 template <class Attribute>
 Result<void> Builder::add_element(const Token& token, const std::vector<Attribute>& attributes,
                                   bool plain) {
-    ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
+    ScopeId base = open_count_ == 0 ? Document::kBaseScope : open_[open_count_ - 1].scope;
     std::string_view qname = token.text.substr(0, token.name_size);
 
     // Namespace declarations, all bound before any name of the tag is
@@ -615,7 +632,7 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
     // refusal.
     std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
     const size_t first = pool.size();
-    pool.resize(first + attributes.size());
+    if (!attributes.empty()) pool.resize(first + attributes.size());
     size_t count = 0;
     auto refuse = [&](Error error) -> Result<void> {
         pool.resize(first);
@@ -638,7 +655,7 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
 
     if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
     NodeId id = Internals::append_element(doc_, parent_slot(), name, scope, count);
-    if (token.kind == TokenKind::Start) open_.push_back({id, scope});
+    if (token.kind == TokenKind::Start) open_[open_count_++] = {id, scope};
     return {};
 }
 
