@@ -453,7 +453,7 @@ Result<void> Builder::run() {
                 TRY(instruction(token));
                 break;
             case TokenKind::Declaration:
-                if (!open_count_ == 0)
+                if (open_count_ != 0)
                     return std::unexpected(
                         Error::invalid("XML declaration must occur at the start"));
                 TRY(flush());
@@ -463,7 +463,7 @@ Result<void> Builder::run() {
                 return std::unexpected(Error::invalid("DTD processing is disabled"));
             case TokenKind::End:
                 TRY(flush());
-                if (!open_count_ == 0)
+                if (open_count_ != 0)
                     return std::unexpected(Error::invalid("Unclosed XML element"));
                 return Internals::set_root(doc_);
         }
