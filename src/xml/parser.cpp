@@ -295,6 +295,21 @@ private:
 class ExpandedNames {
 public:
     uint32_t of(const Document& document, NameId name) {
+        if (name < ids_.size() && ids_[name] != UINT32_MAX) return ids_[name];
+        return first_of(document, name);
+    }
+
+    // Starts the duplicate check of another tag.
+    void next_tag() { ++tag_; }
+    // Whether the tag has used `expanded` already; marks it used.
+    bool repeated(uint32_t expanded) {
+        if (marks_[expanded] == tag_) return true;
+        marks_[expanded] = tag_;
+        return false;
+    }
+
+private:
+    [[gnu::noinline]] uint32_t first_of(const Document& document, NameId name) {
         if (name >= ids_.size()) ids_.resize(name + 1, UINT32_MAX);
         uint32_t& id = ids_[name];
         if (id == UINT32_MAX) {
@@ -316,16 +331,6 @@ public:
         return id;
     }
 
-    // Starts the duplicate check of another tag.
-    void next_tag() { ++tag_; }
-    // Whether the tag has used `expanded` already; marks it used.
-    bool repeated(uint32_t expanded) {
-        if (marks_[expanded] == tag_) return true;
-        marks_[expanded] = tag_;
-        return false;
-    }
-
-private:
     std::vector<uint32_t> ids_;
     std::vector<NameId> first_;  // expanded id -> the first NameId seen with it
     // expanded id -> the last tag using it; tags count from 1 and stay below
@@ -366,7 +371,11 @@ private:
     Result<void> text_piece(std::string_view piece, bool carriage_return);
     Result<void> reference(std::string_view name);
     Result<void> begin_run();
-    Result<void> flush();
+    // Ends the text run, if one is open, with its node.
+    void flush() {
+        if (run_open_) add_run();
+    }
+    void add_run();
     Result<void> element(const Token& token);
     bool plain_attributes(const std::vector<RawAttribute>& raw);
     template <class Attribute>
@@ -437,32 +446,32 @@ Result<void> Builder::run() {
                 break;
             case TokenKind::Start:
             case TokenKind::Empty:
-                TRY(flush());
+                flush();
                 TRY(element(token));
                 break;
             case TokenKind::Close:
-                TRY(flush());
+                flush();
                 --open_count_;  // the tokenizer matched it to the innermost open tag
                 break;
             case TokenKind::Comment:
-                TRY(flush());
+                flush();
                 TRY(comment(token));
                 break;
             case TokenKind::Instruction:
-                TRY(flush());
+                flush();
                 TRY(instruction(token));
                 break;
             case TokenKind::Declaration:
                 if (open_count_ != 0)
                     return std::unexpected(
                         Error::invalid("XML declaration must occur at the start"));
-                TRY(flush());
+                flush();
                 TRY(declaration(token));
                 break;
             case TokenKind::Doctype:
                 return std::unexpected(Error::invalid("DTD processing is disabled"));
             case TokenKind::End:
-                TRY(flush());
+                flush();
                 if (open_count_ != 0)
                     return std::unexpected(Error::invalid("Unclosed XML element"));
                 return Internals::set_root(doc_);
@@ -524,13 +533,11 @@ Result<void> Builder::reference(std::string_view name) {
     return {};
 }
 
-Result<void> Builder::flush() {
-    if (!run_open_) return {};
+void Builder::add_run() {
     run_open_ = false;
     Str text = run_owned_ ? Internals::store(doc_, run_buffer_) : Internals::borrowed(run_view_);
     // begin_run refused the slot limit, and no node was added since.
     Internals::append_text(doc_, parent_slot(), text);
-    return {};
 }
 
 // The list of an element declaring `declarations_` under `base`. The same
@@ -632,7 +639,8 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
     // refusal.
     std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
     const size_t first = pool.size();
-    if (!attributes.empty()) pool.resize(first + attributes.size());
+    if (pool.capacity() - first < attributes.size())
+        pool.reserve(std::max(pool.capacity() * 2, first + attributes.size()));
     size_t count = 0;
     auto refuse = [&](Error error) -> Result<void> {
         pool.resize(first);
@@ -649,9 +657,9 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
             return refuse(Error::invalid("Duplicate expanded XML attribute"));
         Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
                                   : Internals::borrowed(value_of(a, scratch_));
-        pool[first + count++] = {*attribute, value};
+        pool.push_back({*attribute, value});
+        ++count;
     }
-    pool.resize(first + count);
 
     if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
     NodeId id = Internals::append_element(doc_, parent_slot(), name, scope, count);
