@@ -28,11 +28,68 @@ constexpr bool illegal_ascii(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// Counts one byte of markup_counts; `before` is the byte before it.
+inline void count_byte(MarkupCounts& counts, unsigned char before, unsigned char c) {
+    counts.opens += c == '<';
+    counts.equals += c == '=';
+    counts.closes += before == '<' && c == '/';
+    counts.adjacent += before == '>' && c == '<';
+}
+
+#if defined(__SSE2__)
+// markup_counts over 16-byte blocks: a byte counter per lane, added up
+// before it can wrap.
+class BlockCounts {
+public:
+    void add(__m128i here, __m128i before) {
+        const __m128i open = _mm_cmpeq_epi8(here, _mm_set1_epi8('<'));
+        // A true lane of a compare is all ones: subtracting counts it.
+        opens_ = _mm_sub_epi8(opens_, open);
+        equals_ = _mm_sub_epi8(equals_, _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
+        closes_ = _mm_sub_epi8(closes_, _mm_and_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('<')),
+                                                      _mm_cmpeq_epi8(here, _mm_set1_epi8('/'))));
+        adjacent_ = _mm_sub_epi8(adjacent_,
+                                 _mm_and_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('>')), open));
+        if (++blocks_ == kDrainEvery) drain();
+    }
+    void drain() {
+        total_.opens += sum(opens_);
+        total_.closes += sum(closes_);
+        total_.adjacent += sum(adjacent_);
+        total_.equals += sum(equals_);
+        opens_ = closes_ = adjacent_ = equals_ = _mm_setzero_si128();
+        blocks_ = 0;
+    }
+    MarkupCounts& total() { return total_; }
+
+private:
+    static constexpr unsigned kDrainEvery = 255;  // a lane counts at most this many hits
+    static size_t sum(__m128i lanes) {
+        __m128i halves = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<size_t>(_mm_cvtsi128_si32(halves)) +
+               static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+    }
+    __m128i opens_ = _mm_setzero_si128(), closes_ = _mm_setzero_si128();
+    __m128i adjacent_ = _mm_setzero_si128(), equals_ = _mm_setzero_si128();
+    unsigned blocks_ = 0;
+    MarkupCounts total_;
+};
+#endif
+
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) and
 // XML's Char production, in one pass. Stops at the first malformed sequence;
-// an illegal but well-formed character only marks the result.
-Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
+// an illegal but well-formed character only marks the result. With kCopy the
+// bytes checked are copied to `out` (room for all of them) and with kCount
+// their markup_counts are added to `counts`, in the same pass.
+template <bool kCopy, bool kCount>
+Scan scan_utf8(const unsigned char* p, const unsigned char* end, char* out, MarkupCounts* counts) {
+    const unsigned char* const start = p;
     bool illegal = false;
+    unsigned char before = 0;  // the byte before p, as markup_counts sees it
+    MarkupCounts tail;         // counted byte by byte
+#if defined(__SSE2__)
+    BlockCounts blocks;
+#endif
     while (p < end) {
 #if defined(__SSE2__)
         // Sixteen printable ASCII bytes at a time; a signed compare flags
@@ -41,10 +98,20 @@ Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
             if (mask == 0) {
+                if constexpr (kCopy)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), v);
+                if constexpr (kCount)
+                    blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
+                before = p[15];
                 p += 16;
                 continue;
             }
-            p += __builtin_ctz(static_cast<unsigned>(mask));
+            // The printable ASCII bytes before the flagged one.
+            for (int k = __builtin_ctz(static_cast<unsigned>(mask)); k > 0; --k, ++p) {
+                if constexpr (kCopy) out[p - start] = static_cast<char>(*p);
+                if constexpr (kCount) count_byte(tail, before, *p);
+                before = *p;
+            }
             break;
         }
         if (p >= end) break;
@@ -52,21 +119,39 @@ Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
         unsigned char c = *p;
         if (c < 0x80) {
             illegal |= illegal_ascii(c);
+            if constexpr (kCopy) out[p - start] = static_cast<char>(c);
+            if constexpr (kCount) count_byte(tail, before, c);
+            before = c;
             ++p;
             continue;
         }
+        size_t length;
         // Two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic text)
         // need no call: a lead byte of C2 to DF and one continuation byte
         // is always a legal character.
         if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            p += 2;
-            continue;
+            length = 2;
+        } else {
+            text_util::CodePoint point = text_util::decode_at(
+                std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)),
+                0);
+            if (point.length == 0) return Scan::Malformed;
+            illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
+            length = point.length;
         }
-        text_util::CodePoint point = text_util::decode_at(
-            std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
-        if (point.length == 0) return Scan::Malformed;
-        illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
-        p += point.length;
+        if constexpr (kCopy) std::memcpy(out + (p - start), p, length);
+        before = 0x80;  // no markup byte
+        p += length;
+    }
+    if constexpr (kCount) {
+#if defined(__SSE2__)
+        blocks.drain();
+        tail.opens += blocks.total().opens;
+        tail.closes += blocks.total().closes;
+        tail.adjacent += blocks.total().adjacent;
+        tail.equals += blocks.total().equals;
+#endif
+        *counts = tail;
     }
     return illegal ? Scan::Illegal : Scan::Ok;
 }
@@ -117,10 +202,32 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
 
 }  // namespace
 
+MarkupCounts markup_counts(std::string_view text) {
+    MarkupCounts counts;
+    unsigned char before = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    BlockCounts blocks;
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
+        before = static_cast<unsigned char>(text[i + 15]);
+    }
+    blocks.drain();
+    counts = blocks.total();
+#endif
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        count_byte(counts, before, c);
+        before = c;
+    }
+    return counts;
+}
+
 Result<void> check_text(std::string_view text) {
     if (text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(kTextLimitMessage));
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    if (scan_utf8(p, p + text.size()) != Scan::Ok)
+    if (scan_utf8<false, false>(p, p + text.size(), nullptr, nullptr) != Scan::Ok)
         return std::unexpected(Error::invalid(kIllegalMessage));
     return {};
 }
@@ -148,17 +255,26 @@ Result<Decoded> decode(std::string_view bytes, bool copy) {
     bool illegal = false;
     if (encoding == kUtf8) {
         // At most 32 MiB of input, so the output never reaches the stop.
-        Scan scan = scan_utf8(b + skip, b + n);
-        if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
-        illegal = scan == Scan::Illegal;
+        MarkupCounts counts;
         if (!copy && skip == 0) {
-            if (illegal) return std::unexpected(Error::invalid(kIllegalMessage));
+            Scan scan = scan_utf8<false, true>(b, b + n, nullptr, &counts);
+            if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
+            if (scan == Scan::Illegal) return std::unexpected(Error::invalid(kIllegalMessage));
             result.in_place = true;
+            result.counts = counts;
             return result;
         }
+        // Checked, counted and copied in one pass.
         result.text.reserve(n - skip);
         prefer_huge_pages(result.text.data(), result.text.capacity());
-        result.text.assign(bytes.data() + skip, n - skip);
+        Scan scan = Scan::Ok;
+        result.text.resize_and_overwrite(n - skip, [&](char* out, size_t size) {
+            scan = scan_utf8<true, true>(b + skip, b + n, out, &counts);
+            return scan == Scan::Malformed ? 0 : size;
+        });
+        if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
+        illegal = scan == Scan::Illegal;
+        result.counts = counts;
     } else {
         TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text,
                             illegal));

@@ -740,80 +740,26 @@ Result<void> Builder::declaration(const Token& token) {
     return {};
 }
 
-// Counts that bound what a parse of `text` creates: `<` bytes, `</` and `><`
-// pairs, and `=` bytes.
-struct MarkupCounts {
-    size_t opens = 0, closes = 0, adjacent = 0, equals = 0;
-
-    // Nodes: every node but a text run begins at a `<` not followed by `/`;
-    // a text run ends before a `<` or at the end, and rarely right after a
-    // `>` (only a CDATA section or a literal `>` at its end puts one there),
-    // so this is an upper bound but for those, where a parse grows the
-    // array instead.
-    size_t nodes() const { return (opens - closes) + (opens + 1 - adjacent); }
-};
-
-// One pass, 16 bytes at a time with vector compares (per-lane counters
-// drained before they can wrap); a memchr per hit costs more than the scan
-// on markup this dense.
-MarkupCounts markup_counts(std::string_view text) {
-    using Bytes = unsigned char __attribute__((vector_size(16)));
-    constexpr size_t kLanes = sizeof(Bytes);
-    constexpr size_t kDrainEvery = 255;  // a lane counts at most this many hits
-    MarkupCounts counts;
-    if (text.empty()) return counts;
-    counts.opens = text[0] == '<';
-    counts.equals = text[0] == '=';
-    // Position i looks at text[i] and text[i - 1].
-    size_t i = 1;
-    const size_t whole = text.size() < kLanes + 1 ? 1 : text.size() - (text.size() - 1) % kLanes;
-    while (i < whole) {
-        Bytes opens{}, closes{}, adjacent{}, equals{};
-        for (size_t round = 0; round < kDrainEvery && i < whole; ++round, i += kLanes) {
-            Bytes here, before;
-            std::memcpy(&here, text.data() + i, kLanes);
-            std::memcpy(&before, text.data() + i - 1, kLanes);
-            // A true lane of a compare is all ones: subtracting counts it.
-            Bytes open = reinterpret_cast<Bytes>(here == '<');
-            opens -= open;
-            equals -= reinterpret_cast<Bytes>(here == '=');
-            closes -= reinterpret_cast<Bytes>(before == '<') & reinterpret_cast<Bytes>(here == '/');
-            adjacent -= reinterpret_cast<Bytes>(before == '>') & open;
-        }
-        for (size_t lane = 0; lane < kLanes; ++lane) {
-            counts.opens += opens[lane];
-            counts.closes += closes[lane];
-            counts.adjacent += adjacent[lane];
-            counts.equals += equals[lane];
-        }
-    }
-    for (; i < text.size(); ++i) {
-        counts.opens += text[i] == '<';
-        counts.equals += text[i] == '=';
-        counts.closes += text[i - 1] == '<' && text[i] == '/';
-        counts.adjacent += text[i - 1] == '>' && text[i] == '<';
-    }
-    return counts;
-}
-
-// Parses a checked text that `document` keeps (it ends in a NUL).
+// Parses a checked text that `document` keeps (it ends in a NUL); `counts`
+// are the text's when the decoding pass gathered them.
 Result<Document> build(Document&& document, std::string_view text, std::string_view encoding,
-                       size_t depth) {
+                       size_t depth, const std::optional<MarkupCounts>& counts) {
     // Every attribute needs a `=` and at least four bytes. A close bound
     // keeps the arrays small enough for the allocator to reuse the memory of
     // a tree freed before (very large arrays get fresh pages every time).
-    MarkupCounts counts = markup_counts(text);
-    Internals::reserve(document, counts.nodes(), std::min(counts.equals, text.size() / 4));
+    MarkupCounts bounds = counts ? *counts : markup_counts(text);
+    Internals::reserve(document, bounds.nodes(), std::min(bounds.equals, text.size() / 4));
     Builder builder(document, text, encoding, depth);
     TRY(builder.run());
     return std::move(document);
 }
 
-Result<Document> build(std::string&& text, std::string_view encoding, size_t depth) {
+Result<Document> build(std::string&& text, std::string_view encoding, size_t depth,
+                       const std::optional<MarkupCounts>& counts = std::nullopt) {
     Document document;
     size_t size = text.size();
     const char* data = Internals::keep(document, std::move(text));
-    return build(std::move(document), {data, size}, encoding, depth);
+    return build(std::move(document), {data, size}, encoding, depth, counts);
 }
 
 }  // namespace
@@ -824,7 +770,7 @@ Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_
     Decoded decoded = TRY(decode(bytes));
     if (decoded.text.size() > limit)
         return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
-    return build(std::move(decoded.text), decoded.encoding, depth);
+    return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
 }
 
 Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit,
@@ -835,12 +781,12 @@ Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t l
     if (!decoded.in_place) {
         if (decoded.text.size() > limit)
             return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
-        return build(std::move(decoded.text), decoded.encoding, depth);
+        return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
     }
     Document document;
     std::string_view text = *bytes;
     Internals::keep_shared(document, std::move(bytes));
-    return build(std::move(document), text, decoded.encoding, depth);
+    return build(std::move(document), text, decoded.encoding, depth, decoded.counts);
 }
 
 Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth) {
