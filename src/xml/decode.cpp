@@ -76,82 +76,80 @@ private:
 };
 #endif
 
+// Checks the character at `p` (before `end`): its length, 0 when malformed;
+// marks `illegal` for a well-formed character XML does not allow.
+inline size_t check_char(const unsigned char* p, const unsigned char* end, bool& illegal) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+        illegal |= illegal_ascii(c);
+        return 1;
+    }
+    // Two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic text) need
+    // no call: a lead byte of C2 to DF and one continuation byte is always a
+    // legal character.
+    if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) return 2;
+    text_util::CodePoint point = text_util::decode_at(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
+    illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
+    return point.length;
+}
+
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) and
 // XML's Char production, in one pass. Stops at the first malformed sequence;
 // an illegal but well-formed character only marks the result. With kCopy the
-// bytes checked are copied to `out` (room for all of them) and with kCount
-// their markup_counts are added to `counts`, in the same pass.
+// bytes are copied to `out` (room for all of them) and with kCount their
+// markup_counts are stored in `counts`, in the same pass: both go sixteen
+// bytes at a time whatever the bytes, while the check passes sixteen
+// printable ASCII bytes at once and looks at other blocks character by
+// character (a character may end in the next block).
 template <bool kCopy, bool kCount>
 Scan scan_utf8(const unsigned char* p, const unsigned char* end, char* out, MarkupCounts* counts) {
     const unsigned char* const start = p;
+    const unsigned char* checked = p;  // the check has passed every byte before this
     bool illegal = false;
     unsigned char before = 0;  // the byte before p, as markup_counts sees it
-    MarkupCounts tail;         // counted byte by byte
+    MarkupCounts tail;
 #if defined(__SSE2__)
     BlockCounts blocks;
-#endif
-    while (p < end) {
-#if defined(__SSE2__)
-        // Sixteen printable ASCII bytes at a time; a signed compare flags
-        // both controls and every byte of a multi-byte sequence.
-        while (end - p >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), v);
+        if constexpr (kCount)
+            blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
+        before = p[15];
+        if (checked <= p) {
+            // A signed compare flags both controls and every byte of a
+            // multi-byte sequence.
             int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
             if (mask == 0) {
-                if constexpr (kCopy)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), v);
-                if constexpr (kCount)
-                    blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
-                before = p[15];
-                p += 16;
+                checked = p + 16;
                 continue;
             }
-            // The printable ASCII bytes before the flagged one.
-            for (int k = __builtin_ctz(static_cast<unsigned>(mask)); k > 0; --k, ++p) {
-                if constexpr (kCopy) out[p - start] = static_cast<char>(*p);
-                if constexpr (kCount) count_byte(tail, before, *p);
-                before = *p;
-            }
-            break;
+            checked = p + __builtin_ctz(static_cast<unsigned>(mask));
         }
-        if (p >= end) break;
-#endif
-        unsigned char c = *p;
-        if (c < 0x80) {
-            illegal |= illegal_ascii(c);
-            if constexpr (kCopy) out[p - start] = static_cast<char>(c);
-            if constexpr (kCount) count_byte(tail, before, c);
-            before = c;
-            ++p;
-            continue;
+        while (checked < p + 16) {
+            size_t length = check_char(checked, end, illegal);
+            if (length == 0) return Scan::Malformed;
+            checked += length;
         }
-        size_t length;
-        // Two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic text)
-        // need no call: a lead byte of C2 to DF and one continuation byte
-        // is always a legal character.
-        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            length = 2;
-        } else {
-            text_util::CodePoint point = text_util::decode_at(
-                std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)),
-                0);
-            if (point.length == 0) return Scan::Malformed;
-            illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
-            length = point.length;
-        }
-        if constexpr (kCopy) std::memcpy(out + (p - start), p, length);
-        before = 0x80;  // no markup byte
-        p += length;
     }
     if constexpr (kCount) {
-#if defined(__SSE2__)
         blocks.drain();
-        tail.opens += blocks.total().opens;
-        tail.closes += blocks.total().closes;
-        tail.adjacent += blocks.total().adjacent;
-        tail.equals += blocks.total().equals;
+        tail = blocks.total();
+    }
 #endif
+    if constexpr (kCopy) std::memcpy(out + (p - start), p, static_cast<size_t>(end - p));
+    if constexpr (kCount) {
+        for (const unsigned char* q = p; q < end; ++q) {
+            count_byte(tail, before, *q);
+            before = *q;
+        }
         *counts = tail;
+    }
+    while (checked < end) {
+        size_t length = check_char(checked, end, illegal);
+        if (length == 0) return Scan::Malformed;
+        checked += length;
     }
     return illegal ? Scan::Illegal : Scan::Ok;
 }

@@ -405,6 +405,7 @@ private:
     std::vector<TagAttribute> tag_attributes_;
     std::string scratch_;
     std::vector<Binding> declarations_;
+    std::vector<StoredAttribute> stored_;
     NameCache names_;
     ExpandedNames expanded_;
     // (base list, declarations) -> list; lists are never freed during a
@@ -635,17 +636,11 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
 
     NameId name = TRY(names_.resolve(doc_, scope, qname, false));
 
-    // The attributes go straight to the document's pool, taken back on a
-    // refusal.
-    std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
-    const size_t first = pool.size();
-    if (pool.capacity() - first < attributes.size())
-        pool.reserve(std::max(pool.capacity() * 2, first + attributes.size()));
+    // Gathered by index into a buffer that only grows (no per-attribute
+    // push_back call), then appended to the document's pool at once.
+    if (stored_.size() < attributes.size()) stored_.resize(attributes.size());
     size_t count = 0;
-    auto refuse = [&](Error error) -> Result<void> {
-        pool.resize(first);
-        return std::unexpected(std::move(error));
-    };
+    auto refuse = [&](Error error) -> Result<void> { return std::unexpected(std::move(error)); };
     expanded_.next_tag();
     for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
@@ -657,11 +652,14 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
             return refuse(Error::invalid("Duplicate expanded XML attribute"));
         Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
                                   : Internals::borrowed(value_of(a, scratch_));
-        pool.push_back({*attribute, value});
-        ++count;
+        stored_[count++] = {*attribute, value};
     }
 
     if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
+    if (count != 0) {
+        std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
+        pool.insert(pool.end(), stored_.begin(), stored_.begin() + static_cast<ptrdiff_t>(count));
+    }
     NodeId id = Internals::append_element(doc_, parent_slot(), name, scope, count);
     if (token.kind == TokenKind::Start) open_[open_count_++] = {id, scope};
     return {};
