@@ -243,6 +243,20 @@ Result<Token> Tokenizer::start_tag(const char* p) {
 }
 
 Result<Token> Tokenizer::close_tag(const char* p) {
+    // Most end tags name the innermost open tag exactly, with no space
+    // before the `>`. (A name read the general way may hold a `>`, which
+    // would end the end tag early: those take the general way here too.)
+    if (!open_.empty()) {
+        const std::string_view expected = open_.back();
+        const char* name = p + 2;
+        if (static_cast<size_t>(end_ - name) > expected.size() && name[expected.size()] == '>' &&
+            std::memcmp(name, expected.data(), expected.size()) == 0 &&
+            expected.find('>') == std::string_view::npos) {
+            open_.pop_back();
+            p_ = name + expected.size() + 1;
+            return Token{TokenKind::Close, {name, expected.size()}, offset(p)};
+        }
+    }
     const char* q =
         static_cast<const char*>(std::memchr(p + 2, '>', static_cast<size_t>(end_ - p - 2)));
     if (!q) return std::unexpected(syntax("tag not closed: `>` not found before end of input"));
