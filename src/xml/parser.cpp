@@ -787,6 +787,26 @@ Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t l
     return build(std::move(document), text, decoded.encoding, depth, decoded.counts);
 }
 
+Result<Document> parse_copy(std::string_view bytes, size_t limit, size_t depth,
+                            std::shared_ptr<const std::string>& input) {
+    if (bytes.size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the input byte limit"));
+    Decoded decoded = TRY(decode(bytes));
+    if (decoded.text.size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
+    if (decoded.encoding == kUtf8 && !bytes.starts_with("\xEF\xBB\xBF")) {
+        // The decoded text is the input itself: one buffer for both.
+        auto shared = std::make_shared<const std::string>(std::move(decoded.text));
+        std::string_view text = *shared;
+        input = shared;
+        Document document;
+        Internals::keep_shared(document, std::move(shared));
+        return build(std::move(document), text, kUtf8, depth, decoded.counts);
+    }
+    input = std::make_shared<const std::string>(bytes);
+    return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
+}
+
 Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth) {
     TRY(check_text(text));
     return build(std::string(text), encoding, depth);
