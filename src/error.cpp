@@ -45,14 +45,14 @@ Error Error::io(int code) {
     char buffer[256];
     // GNU strerror_r returns a pointer that may or may not be `buffer`.
     const char* text = strerror_r(code, buffer, sizeof buffer);
-    OsError os{
-        os_kind_of(code), code, std::string(text) + " (os error " + std::to_string(code) + ")", {}};
+    OsError os{os_kind_of(code), code,
+               std::string(text) + " (os error " + std::to_string(code) + ")"};
     return io(std::move(os));
 }
 
 Error Error::io(OsError os) {
     std::string message = os.text;
-    return {Kind::Io, std::move(message), std::move(os)};
+    return {Kind::Io, std::move(message), std::move(os), {}};
 }
 
 namespace {
@@ -71,6 +71,8 @@ const char* kind_name(Kind kind) {
             return "Index";
         case Kind::Io:
             return "Io";
+        case Kind::Python:
+            return "Python";
     }
     return "Unknown";
 }

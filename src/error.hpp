@@ -13,8 +13,9 @@
 namespace error {
 
 // Which Python exception an Error becomes (ValueError, NotImplementedError,
-// KeyError, ReferenceError, IndexError, an OSError subclass).
-enum class Kind { Invalid, Unsupported, Missing, Stale, Index, Io };
+// KeyError, ReferenceError, IndexError, an OSError subclass, or for Python
+// the exception that Python code raised, unchanged).
+enum class Kind { Invalid, Unsupported, Missing, Stale, Index, Io, Python };
 
 // Operating-system error kinds distinguished by the conversion to Python.
 enum class OsKind {
@@ -34,32 +35,41 @@ enum class OsKind {
     Other,
 };
 
-// The payload of Kind::Io. `wrapped` carries a Python exception object when
-// the failure was raised by Python code; it is created and released only by
-// the binding layer, with the interpreter lock held.
+// The payload of Kind::Io.
 struct OsError {
     OsKind kind = OsKind::Other;
     int code = 0;  // errno, 0 when not from the operating system
     std::string text;
-    std::shared_ptr<void> wrapped;
 };
 
 OsKind os_kind_of(int code);
 
 struct Error {
     Kind kind = Kind::Invalid;
-    std::string message;  // UTF-8; for Io the same as os.text
+    // UTF-8; for Io the same as os.text; for Python only the context added
+    // on the way out (empty when none), since the exception has its own text.
+    std::string message;
     OsError os;
+    // The exception object of Kind::Python. Created and released only by the
+    // binding layer, with the interpreter lock held.
+    std::shared_ptr<void> exception;
 
-    static Error invalid(std::string_view m) { return {Kind::Invalid, std::string(m), {}}; }
-    static Error unsupported(std::string_view m) { return {Kind::Unsupported, std::string(m), {}}; }
-    static Error missing(std::string_view m) { return {Kind::Missing, std::string(m), {}}; }
-    static Error stale(std::string_view m) { return {Kind::Stale, std::string(m), {}}; }
-    static Error index(std::string_view m) { return {Kind::Index, std::string(m), {}}; }
+    static Error invalid(std::string_view m) { return {Kind::Invalid, std::string(m), {}, {}}; }
+    static Error unsupported(std::string_view m) {
+        return {Kind::Unsupported, std::string(m), {}, {}};
+    }
+    static Error missing(std::string_view m) { return {Kind::Missing, std::string(m), {}, {}}; }
+    static Error stale(std::string_view m) { return {Kind::Stale, std::string(m), {}, {}}; }
+    static Error index(std::string_view m) { return {Kind::Index, std::string(m), {}, {}}; }
     // An operating-system failure: the system's description of `code`,
     // then " (os error N)".
     static Error io(int code);
     static Error io(OsError os);
+    // An exception raised by Python code, carried through code that returns
+    // Result and raised again as the very same object.
+    static Error python(std::shared_ptr<void> exception) {
+        return {Kind::Python, {}, {}, std::move(exception)};
+    }
 
     // Variant name and payload, e.g. Stale("XML node or document is no longer
     // live"); used only inside the text of an internal fault.
@@ -67,7 +77,8 @@ struct Error {
 
     // The same error with `context` written in front of its message (and of
     // the operating-system text of an Io error), by the layer that knows
-    // the context.
+    // the context. A Python exception keeps its own text; the binding layer
+    // adds the context to it as a note.
     Error with_context(std::string_view context) &&;
 };
 

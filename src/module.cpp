@@ -114,6 +114,8 @@ int module_exec(PyObject* module) {
     // The tree's attach methods place elements by the schema order, a layer
     // above the tree: wired here, where both are in reach.
     xml::python::set_placement(schema::placement());
+    // The same for the package classes' methods that need higher layers.
+    if (!package_schema::python::add_methods() || !images::python::add_methods()) return -1;
     for (const char* name : kClassNames) {
         PyTypeObject* type = class_type(name);
         if (!type || !add_name(module, name, reinterpret_cast<PyObject*>(type))) return -1;

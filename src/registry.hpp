@@ -31,3 +31,14 @@ QUORVEL_AREA_REGISTRY(importing)
 QUORVEL_AREA_REGISTRY(comments)
 
 #undef QUORVEL_AREA_REGISTRY
+
+// Methods that an area adds to a class of a lower layer, because their
+// bodies need the area (see package::python::add_method); false with an
+// exception set on failure. Called by the module's exec step before it
+// creates the classes.
+namespace package_schema::python {
+bool add_methods();  // Package.set_custom_xml
+}
+namespace images::python {
+bool add_methods();  // Part.add_image
+}

@@ -163,3 +163,20 @@ def test_no_argument_functions_refuse_arguments(name):
         getattr(core, name)(1)
     with pytest.raises(TypeError, match="takes no keyword arguments"):
         getattr(core, name)(x=1)
+
+
+def test_methods_added_by_higher_layers_survive_a_second_execution():
+    # A second module object runs the exec step again over the classes that
+    # the first one created: the added methods stay, once each.
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("quorvel._core", core.__file__)
+    again = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(again)
+    assert again.Package is core.Package
+    for cls, name in [(core.Package, "set_custom_xml"), (core.Part, "add_image")]:
+        assert name in vars(cls)
+        assert getattr(cls, name).__text_signature__.startswith("($self, ")
+    assert core.Package.set_custom_xml.__text_signature__ == (
+        "($self, item_id, data, schema_uri=None)"
+    )

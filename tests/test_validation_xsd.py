@@ -206,10 +206,20 @@ def test_missing_temporary_directory_is_an_os_error(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_temporary_path_that_is_not_utf8_is_an_os_error(tmp_path):
-    odd = os.fsencode(tmp_path) + b"/\xff\xfe"
+@pytest.mark.parametrize(
+    "name",
+    [
+        b"\xff\xfe",  # bytes that never occur in UTF-8
+        b"\xc0\xaf",  # overlong "/"
+        b"\xe0\x80\xaf",  # overlong "/" in three bytes
+        b"\xed\xa0\x80",  # the surrogate U+D800
+        b"\xf4\x90\x80\x80",  # above U+10FFFF
+    ],
+)
+def test_temporary_path_that_is_not_utf8_is_an_os_error(tmp_path, name):
+    odd = os.fsencode(tmp_path) + b"/" + name
     os.mkdir(odd)
-    assert run_isolated(odd).startswith("OSError")
+    assert run_isolated(odd) == "OSError temporary directory path is not valid UTF-8"
     assert os.listdir(odd) == []
 
 

@@ -171,6 +171,8 @@ class Image:
                 child_id = child if isinstance(child, str) else ""
                 child_name = self.element_name(type_element(child_id))
                 children[child_name] = None if child_name in children else child_id
+            if fields.get("unresolved_base") is not None:
+                self.add_particle_children(fields.get("particle"), children)
             child_begin = len(self.tables["children"])
             for child_name in sorted(children, key=lambda n: (key(n[0]), key(n[1]))):
                 self.add(
@@ -301,6 +303,28 @@ class Image:
                 excluded.update(names)
                 slots = [names]
         return slots, excluded, unordered
+
+    def add_particle_children(self, particle, children: dict) -> None:
+        """Children that a type with an unresolved base names only in its
+        content model (the properties of content controls and custom XML):
+        each element name not listed yet gets the one type id its content
+        model gives it, when that type id is the only one."""
+        named: dict[tuple[str, str], set[str]] = {}
+        pending = [particle]
+        while pending:
+            node = pending.pop()
+            if not isinstance(node, dict):
+                continue
+            name = node.get("Name")
+            if isinstance(name, str):
+                named.setdefault(self.element_name(type_element(name)), set()).add(name)
+                continue
+            items = node.get("Items")
+            if isinstance(items, list):
+                pending.extend(items)
+        for child_name, type_ids in named.items():
+            if child_name not in children and len(type_ids) == 1:
+                children[child_name] = next(iter(type_ids))
 
     def slot_table(self, particle) -> dict[tuple[str, str], int]:
         slots, excluded, unordered = self.particle_slots(particle)

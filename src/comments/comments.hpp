@@ -75,18 +75,18 @@ struct Roots {
     const xml::Xml& tree(size_t slot) const { return present(slots[slot]); }
     // The tree of `slot`, creating the part when the package has none. The
     // caller holds the package lock and passes its state.
-    [[nodiscard]] Result<xml::Xml> ensure(package::PackageData& data, size_t slot);
+    Result<xml::Xml> ensure(package::PackageData& data, size_t slot);
     // The one root child of `slot` whose attribute `prefix`:`local` equals
     // `value` ignoring ASCII case; "Ambiguous {local}" for two.
-    [[nodiscard]] Result<std::optional<NodeId>> record(size_t slot, std::string_view prefix,
-                                                       std::string_view local,
-                                                       std::optional<std::string_view> value) const;
+    Result<std::optional<NodeId>> record(size_t slot, std::string_view prefix,
+                                         std::string_view local,
+                                         std::optional<std::string_view> value) const;
     // Values of every attribute in one of `uris` named one of `locals`, on
     // any element of the present parts: slot order, document order.
-    [[nodiscard]] Result<std::vector<std::string>> values(
-        std::span<const std::string_view> uris, std::span<const std::string_view> locals) const;
-    [[nodiscard]] Result<std::vector<std::string>> para_ids() const;
-    [[nodiscard]] Result<std::vector<std::string>> durable_ids() const;
+    Result<std::vector<std::string>> values(std::span<const std::string_view> uris,
+                                            std::span<const std::string_view> locals) const;
+    Result<std::vector<std::string>> para_ids() const;
+    Result<std::vector<std::string>> durable_ids() const;
 };
 
 struct Comment;
@@ -112,19 +112,18 @@ struct Comments {
     package::Package package;
     std::shared_ptr<Census> census = std::make_shared<Census>();
 
-    [[nodiscard]] static Result<xml::Xml> main(const package::Package& package);
-    [[nodiscard]] static Result<Roots> roots(const package::Package& package);
-    [[nodiscard]] static Result<std::vector<Comment>> items(const package::Package& package);
+    static Result<xml::Xml> main(const package::Package& package);
+    static Result<Roots> roots(const package::Package& package);
+    static Result<std::vector<Comment>> items(const package::Package& package);
     // (main tree, range start, range end) of the comment `id`: exactly one
     // start, end and reference, else kNoAnchor. Also the main tree's
     // revision at the reading.
-    [[nodiscard]] static Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> anchors(
+    static Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> anchors(
         const package::Package& package, int64_t id);
 
-    [[nodiscard]] Result<Comment> get(int64_t ident) const;
-    [[nodiscard]] Result<Comment> add(const text::Range& span, std::string_view text,
-                                      std::string_view author, std::string_view initials,
-                                      std::optional<std::string_view> date) const;
+    Result<Comment> get(int64_t ident) const;
+    Result<Comment> add(const text::Range& span, std::string_view text, std::string_view author,
+                        std::string_view initials, std::optional<std::string_view> date) const;
 };
 
 struct Comment {
@@ -132,37 +131,35 @@ struct Comment {
     xml::Xml xml;  // the comments part
     NodeId node = 0;
 
-    [[nodiscard]] Result<int64_t> id() const;
-    [[nodiscard]] Result<NodeId> paragraph() const;
-    [[nodiscard]] Result<std::optional<NodeId>> extended(const Roots& roots) const;
+    Result<int64_t> id() const;
+    Result<NodeId> paragraph() const;
+    Result<std::optional<NodeId>> extended(const Roots& roots) const;
 
-    [[nodiscard]] Result<std::string> text() const;
-    [[nodiscard]] Result<std::optional<std::string>> author() const;
-    [[nodiscard]] Result<text::Range> range() const;
+    Result<std::string> text() const;
+    Result<std::optional<std::string>> author() const;
+    Result<text::Range> range() const;
 
-    [[nodiscard]] Result<Comment> reply(std::string_view text, std::string_view author,
-                                        std::string_view initials,
-                                        std::optional<std::string_view> date) const;
-    [[nodiscard]] Result<void> resolve(bool value) const;
-    [[nodiscard]] Result<bool> resolved() const;
-    [[nodiscard]] Result<std::optional<Comment>> parent() const;
-    [[nodiscard]] Result<std::vector<Comment>> replies() const;
+    Result<Comment> reply(std::string_view text, std::string_view author, std::string_view initials,
+                          std::optional<std::string_view> date) const;
+    Result<void> resolve(bool value) const;
+    Result<bool> resolved() const;
+    Result<std::optional<Comment>> parent() const;
+    Result<std::vector<Comment>> replies() const;
 
     // The comment and every reply below it; the number removed.
-    [[nodiscard]] Result<size_t> erase() const;
+    Result<size_t> erase() const;
     // The head of the comment's thread and everything below it.
-    [[nodiscard]] Result<size_t> erase_thread() const;
+    Result<size_t> erase_thread() const;
 };
 
 // ---- shared services ----
 
 // The smallest free id at or above 0 (decimal) or 1 (eight upper-case
 // hexadecimal digits, at most kMaxLinkageId) that none of `values` holds.
-[[nodiscard]] Result<std::string> next_id(std::span<const std::string> values, bool hexadecimal);
+Result<std::string> next_id(std::span<const std::string> values, bool hexadecimal);
 // Sets w14:paraId on `node` and lists its prefix in the element's own
 // mc:Ignorable.
-[[nodiscard]] Result<void> paragraph_id(xml::Document& document, NodeId node,
-                                        std::string_view value);
+Result<void> paragraph_id(xml::Document& document, NodeId node, std::string_view value);
 // The namespace URI of a prefix in the schema data.
 std::string_view ns(std::string_view prefix);
 std::optional<std::string_view> attr(const xml::Document& document, NodeId node,
@@ -170,21 +167,18 @@ std::optional<std::string_view> attr(const xml::Document& document, NodeId node,
 // The last w:p of the subtree of `node`, `node` included.
 std::optional<NodeId> last(const xml::Document& document, NodeId node);
 // A standalone `prefix`:`local` carrying the attributes in order.
-[[nodiscard]] Result<xml::Document> element(
+Result<xml::Document> element(
     std::string_view prefix, std::string_view local,
     std::span<const std::pair<std::string_view, std::string_view>> attributes);
 // The schema position of `record`'s root under the root of `document`
 // (which may put the root's children into schema order first).
-[[nodiscard]] Result<size_t> record_position(xml::Document& document, const xml::Document& record);
+Result<size_t> record_position(xml::Document& document, const xml::Document& record);
 // Inserts a copy of `record`'s root under the root of `xml` at its schema
 // position, in one edit step.
-[[nodiscard]] Result<NodeId> append(const xml::Xml& xml, const xml::Document& record);
-Error invalid(std::string_view message);
+Result<NodeId> append(const xml::Xml& xml, const xml::Document& record);
 
 // A signed 64-bit integer in base 10 or 16, one leading sign allowed.
 std::optional<int64_t> parse_integer(std::string_view text, int base);
-// Unicode upper case of UTF-8 text.
-std::string upper(std::string_view text);
 // The w14:paraId of the last paragraph below `node`, upper-cased; "" when
 // there is none.
 std::string paragraph_key(const xml::Document& document, NodeId node);
@@ -198,7 +192,7 @@ struct Anchors {
     NodeId end = 0;
     NodeId run = 0;
 };
-[[nodiscard]] Result<Anchors> anchors(std::string_view id);
+Result<Anchors> anchors(std::string_view id);
 
 // ---- writing in checked steps ----
 
@@ -214,7 +208,7 @@ struct MainEdit {
 
 // Checks that a copy of `record`'s root can go under the root of `document`
 // at a schema position: node slots, depth, namespace context and the order.
-[[nodiscard]] Result<void> room_for(const xml::Document& document, const xml::Document& record);
+Result<void> room_for(const xml::Document& document, const xml::Document& record);
 // A subtree of another document, to be copied.
 struct Piece {
     const xml::Document* document = nullptr;
@@ -222,15 +216,16 @@ struct Piece {
 };
 // Room for inserting copies of `pieces` under `parent`, and `extra_slots`
 // more nodes.
-[[nodiscard]] Result<void> room_under(const xml::Document& document, NodeId parent,
-                                      std::span<const Piece> pieces, size_t extra_slots);
+Result<void> room_under(const xml::Document& document, NodeId parent, std::span<const Piece> pieces,
+                        size_t extra_slots);
 
 // Creates a comment (a reply when `parent` is given) and runs `main_edit`
 // with it, every check before the first write; the new comment's id is
 // handed to `plan`, which builds the main edit.
-[[nodiscard]] Result<Comment> create(
-    const package::Package& package, std::string_view text, std::string_view author,
-    std::string_view initials, std::optional<std::string_view> date, const Comment* parent,
-    const std::function<Result<MainEdit>(std::string_view id)>& plan, Census* census);
+Result<Comment> create(const package::Package& package, std::string_view text,
+                       std::string_view author, std::string_view initials,
+                       std::optional<std::string_view> date, const Comment* parent,
+                       const std::function<Result<MainEdit>(std::string_view id)>& plan,
+                       Census* census);
 
 }  // namespace comments

@@ -49,7 +49,7 @@ Result<void> anchor_ids(const xml::Document& document, std::unordered_set<int64_
         if (anchor_name(document, node))
             if (auto value = document.attribute(node, text::kWordNamespace, "id")) {
                 std::optional<int64_t> number = parse_integer(*value, 10);
-                if (!number) return std::unexpected(invalid("Invalid comment linkage ID"));
+                if (!number) return std::unexpected(Error::invalid("Invalid comment linkage ID"));
                 used.insert(*number);
             }
         for (auto c = document.first_child(node); c; c = document.next_sibling(*c))
@@ -71,7 +71,7 @@ Result<void> take_census(const package::Package& package, const Roots& roots, Ce
         for (const Comment& comment : all) {
             auto value = attr(*read, comment.node, text::kWordNamespace, "id");
             std::optional<int64_t> number = value ? parse_integer(*value, 10) : std::nullopt;
-            if (!number) return std::unexpected(invalid("Invalid comment ID"));
+            if (!number) return std::unexpected(Error::invalid("Invalid comment ID"));
             out.used.insert(*number);
         }
     }
@@ -169,7 +169,7 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
     for (size_t slot = 0; slot < kSlotCount; ++slot)
         if (d.roots.has(slot)) d.revisions[slot] = d.roots.tree(slot).revision();
     const bool has_ids = d.roots.has(kIdsSlot), has_extensible = d.roots.has(kExtensibleSlot);
-    if (has_extensible && !has_ids) return std::unexpected(invalid(kExtensibleWithoutIds));
+    if (has_extensible && !has_ids) return std::unexpected(Error::invalid(kExtensibleWithoutIds));
     d.id = TRY(comment_id(package, d.roots, census));
     // Paragraph ids are read only when one is allocated.
     const bool linked = parent || d.roots.has(kExtendedSlot) || has_ids || has_extensible;
@@ -182,7 +182,7 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
         parent_paragraph = TRY(parent->xml.attribute(linkage, text::kWord2010Namespace, "paraId"));
         if (!parent_paragraph && has_ids)
             return std::unexpected(
-                invalid("Parent comment has incomplete paragraph/durable-ID linkage"));
+                Error::invalid("Parent comment has incomplete paragraph/durable-ID linkage"));
         if (!parent_paragraph) {
             parent_paragraph = TRY(next_id(paragraphs, true));
             paragraphs.push_back(*parent_paragraph);
@@ -190,12 +190,13 @@ Result<Draft> prepare(const package::Package& package, std::string_view text,
         } else if (has_ids) {
             auto mapping = TRY(d.roots.record(kIdsSlot, "w16cid", "paraId", *parent_paragraph));
             if (!mapping)
-                return std::unexpected(invalid("Parent comment has no durable-ID mapping"));
+                return std::unexpected(Error::invalid("Parent comment has no durable-ID mapping"));
             std::optional<std::string> durable =
                 TRY(d.roots.tree(kIdsSlot).attribute(*mapping, ns("w16cid"), "durableId"));
             if (has_extensible &&
                 !TRY(d.roots.record(kExtensibleSlot, "w16cex", "durableId", durable)))
-                return std::unexpected(invalid("Parent comment has no extensible metadata record"));
+                return std::unexpected(
+                    Error::invalid("Parent comment has no extensible metadata record"));
         }
     }
     if (linked) d.paragraph_id = TRY(next_id(paragraphs, true));
@@ -302,7 +303,7 @@ Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> Comments::anchors(
         if (*local == "commentReference") ++references;
     }
     if (starts.size() != 1 || ends.size() != 1 || references != 1)
-        return std::unexpected(text::unsupported(kNoAnchor));
+        return std::unexpected(Error::unsupported(kNoAnchor));
     return std::tuple{main, starts.front(), ends.front(), read.revision()};
 }
 
@@ -360,7 +361,7 @@ Result<Comment> create(const package::Package& package, std::string_view text,
         if (d.parent_stamp) {
             TRY(document.check(d.parent->node));
             std::optional<NodeId> linkage = last(document, d.parent->node);
-            if (!linkage) return std::unexpected(text::unsupported(kNoParagraph));
+            if (!linkage) return std::unexpected(Error::unsupported(kNoParagraph));
             if (!attr(document, *linkage, text::kWord2010Namespace, "paraId"))
                 TRY(paragraph_id(document, *linkage, *d.parent_stamp));
         }
@@ -383,10 +384,12 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
                               std::string_view author, std::string_view initials,
                               std::optional<std::string_view> date) const {
     TRY(span.check());
-    if (span.original) return std::unexpected(text::unsupported("Original text view is read-only"));
+    if (span.original)
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
     xml::Xml main = TRY(Comments::main(package));
     if (!main.same_state(span.xml))
-        return std::unexpected(invalid("Comment range must belong to this document main story"));
+        return std::unexpected(
+            Error::invalid("Comment range must belong to this document main story"));
     text::Selection selection;
     uint64_t revision = 0;
     {
@@ -398,9 +401,10 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
         auto rows = TRY(span.story().project(read));
         const text::Row* row = text::holding_row(*rows, span.start, span.end);
         if (!row)
-            return std::unexpected(text::unsupported("Cross-paragraph replacement is unsupported"));
+            return std::unexpected(
+                Error::unsupported("Cross-paragraph replacement is unsupported"));
         if (!row->paragraph)
-            return std::unexpected(text::unsupported("Range contains an opaque story structure"));
+            return std::unexpected(Error::unsupported("Range contains an opaque story structure"));
         selection =
             TRY(text::preflight(*read, *row->paragraph, row->projection, span.start - row->start,
                                 span.end - row->start, false, false));

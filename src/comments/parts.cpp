@@ -6,14 +6,13 @@
 #include <limits>
 #include <unordered_set>
 
-#include <unicode/ustring.h>
-
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
 #include "package/part_name.hpp"
 #include "package_schema/declared.hpp"
 #include "schema/data.hpp"
 #include "schema/order.hpp"
+#include "text_util/case.hpp"
 #include "text_util/chars.hpp"
 
 namespace comments {
@@ -43,8 +42,6 @@ std::string_view part_class(size_t slot) {
     };
     return kClasses.at(slot);
 }
-
-Error invalid(std::string_view message) { return Error::invalid(message); }
 
 std::string_view ns(std::string_view prefix) { return schema::namespace_uri(prefix); }
 
@@ -89,46 +86,11 @@ std::optional<int64_t> parse_integer(std::string_view text, int base) {
                                  : -static_cast<int64_t>(magnitude);
 }
 
-std::string upper(std::string_view text) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
-    // Full case mapping (one letter may become two) through UTF-16.
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t wide_length = 0;
-    u_strFromUTF8(nullptr, 0, &wide_length, text.data(), static_cast<int32_t>(text.size()),
-                  &status);
-    status = U_ZERO_ERROR;
-    std::u16string wide(static_cast<size_t>(wide_length), u'\0');
-    u_strFromUTF8(wide.data(), wide_length, nullptr, text.data(), static_cast<int32_t>(text.size()),
-                  &status);
-    if (U_FAILURE(status)) return std::string(text);
-    int32_t upper_length =
-        u_strToUpper(nullptr, 0, wide.data(), wide_length, "", &(status = U_ZERO_ERROR));
-    std::u16string upper_wide(static_cast<size_t>(upper_length), u'\0');
-    status = U_ZERO_ERROR;
-    u_strToUpper(upper_wide.data(), upper_length, wide.data(), wide_length, "", &status);
-    if (U_FAILURE(status)) return std::string(text);
-    int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &out_length, upper_wide.data(), upper_length, &status);
-    std::string out(static_cast<size_t>(out_length), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), out_length, nullptr, upper_wide.data(), upper_length, &status);
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
-}
-
 std::string paragraph_key(const xml::Document& document, NodeId node) {
     std::optional<NodeId> paragraph = last(document, node);
     if (!paragraph) return {};
     auto value = attr(document, *paragraph, text::kWord2010Namespace, "paraId");
-    return value ? upper(*value) : std::string();
+    return value ? text_util::unicode_upper(*value) : std::string();
 }
 
 Result<std::string> next_id(std::span<const std::string> values, bool hexadecimal) {
@@ -136,13 +98,13 @@ Result<std::string> next_id(std::span<const std::string> values, bool hexadecima
     used.reserve(values.size());
     for (const std::string& value : values) {
         std::optional<int64_t> number = parse_integer(value, hexadecimal ? 16 : 10);
-        if (!number) return std::unexpected(invalid(kInvalidLinkage));
+        if (!number) return std::unexpected(Error::invalid(kInvalidLinkage));
         used.insert(*number);
     }
     int64_t candidate = hexadecimal ? 1 : 0;
     while (used.contains(candidate)) ++candidate;  // bounded by the set's size
     if (!hexadecimal) return std::to_string(candidate);
-    if (candidate > kMaxLinkageId) return std::unexpected(invalid(kExhausted));
+    if (candidate > kMaxLinkageId) return std::unexpected(Error::invalid(kExhausted));
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out(8, '0');
     for (size_t i = 0; i < 8; ++i)
@@ -224,7 +186,7 @@ Result<void> room_for(const xml::Document& document, const xml::Document& record
     }
     if (!placed) {
         std::string explanation = TRY(schema::unranked(document, root));
-        return std::unexpected(invalid(explanation + "; supply index="));
+        return std::unexpected(Error::invalid(explanation + "; supply index="));
     }
     return {};
 }
@@ -281,8 +243,8 @@ Result<std::optional<NodeId>> Roots::record(size_t slot, std::string_view prefix
     for (auto c = document.first_child(root); c; c = document.next_sibling(*c)) {
         if (document.kind(*c) != xml::NodeKind::Element) continue;
         auto seen = document.attribute(*c, uri, local);
-        if (!seen || !package::iequals(*seen, *value)) continue;
-        if (found) return std::unexpected(invalid("Ambiguous " + std::string(local)));
+        if (!seen || !text_util::ascii_iequals(*seen, *value)) continue;
+        if (found) return std::unexpected(Error::invalid("Ambiguous " + std::string(local)));
         found = c;
     }
     return found;
@@ -324,7 +286,7 @@ Result<std::vector<std::string>> Roots::durable_ids() const {
 
 Result<xml::Xml> Comments::main(const package::Package& package) {
     package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main);
+    return data->load_xml(data->main());
 }
 
 Result<Roots> Comments::roots(const package::Package& package) {
@@ -357,7 +319,7 @@ Result<Comment> Comments::get(int64_t ident) const {
     for (const Comment& comment : all) {
         int64_t id = TRY(comment.id());
         if (id != ident) continue;
-        if (found) return std::unexpected(invalid("Ambiguous comment ID"));
+        if (found) return std::unexpected(Error::invalid("Ambiguous comment ID"));
         found = comment;
     }
     if (!found) return std::unexpected(Error::missing(std::to_string(ident)));
@@ -369,7 +331,7 @@ Result<Comment> Comments::get(int64_t ident) const {
 Result<int64_t> Comment::id() const {
     std::optional<std::string> value = TRY(xml.attribute(node, text::kWordNamespace, "id"));
     std::optional<int64_t> number = value ? parse_integer(*value, 10) : std::nullopt;
-    if (!number) return std::unexpected(invalid(kInvalidId));
+    if (!number) return std::unexpected(Error::invalid(kInvalidId));
     return *number;
 }
 
@@ -381,18 +343,18 @@ Result<NodeId> Comment::paragraph() const {
         const xml::Document& document = *read;
         TRY(document.check(node));
         std::optional<NodeId> found = last(document, node);
-        if (!found) return std::unexpected(text::unsupported(kNoParagraph));
+        if (!found) return std::unexpected(Error::unsupported(kNoParagraph));
         paragraph = *found;
         auto value = attr(document, paragraph, text::kWord2010Namespace, "paraId");
         if (!value) return paragraph;
-        key = upper(*value);
+        key = text_util::unicode_upper(*value);
     }
     std::vector<Comment> all = TRY(Comments::items(package));
     bool seen = false;
     for (const Comment& other : all) {
         xml::XmlRead read = TRY(other.xml.read());
         if (paragraph_key(*read, other.node) != key) continue;
-        if (seen) return std::unexpected(invalid(kAmbiguousParagraph));
+        if (seen) return std::unexpected(Error::invalid(kAmbiguousParagraph));
         seen = true;
     }
     return paragraph;

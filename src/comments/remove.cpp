@@ -8,6 +8,7 @@
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
 #include "package_schema/stories.hpp"
+#include "text_util/case.hpp"
 
 namespace comments {
 namespace {
@@ -55,7 +56,7 @@ Result<size_t> Comment::erase() const {
         }
         if (key.empty()) continue;
         if (!by_paragraph.emplace(std::move(key), i).second)
-            return std::unexpected(invalid("Ambiguous comment paragraph ID"));
+            return std::unexpected(Error::invalid("Ambiguous comment paragraph ID"));
     }
 
     std::unordered_map<std::string, std::vector<std::string>> by_parent;
@@ -72,7 +73,8 @@ Result<size_t> Comment::erase() const {
             auto parent = document.attribute(*c, w15, "paraIdParent");
             if (!parent) continue;
             auto own = document.attribute(*c, w15, "paraId");
-            by_parent[upper(*parent)].push_back(own ? upper(*own) : std::string());
+            by_parent[text_util::unicode_upper(*parent)].push_back(
+                own ? text_util::unicode_upper(*own) : std::string());
         }
     }
 
@@ -83,7 +85,7 @@ Result<size_t> Comment::erase() const {
         const Comment current = work[i];
         int64_t id = TRY(current.id());
         if (!ids.insert(id).second)
-            return std::unexpected(invalid("Cyclic or duplicate comment reply linkage"));
+            return std::unexpected(Error::invalid("Cyclic or duplicate comment reply linkage"));
         std::string key;
         {
             xml::XmlRead read = TRY(current.xml.read());
@@ -94,13 +96,13 @@ Result<size_t> Comment::erase() const {
             for (const std::string& reply : found->second) {
                 auto body = by_paragraph.find(reply);
                 if (body == by_paragraph.end())
-                    return std::unexpected(invalid("Reply metadata has no comment body"));
+                    return std::unexpected(Error::invalid("Reply metadata has no comment body"));
                 work.push_back(all[body->second]);
             }
         auto extended = TRY(roots.record(kExtendedSlot, "w15", "paraId", key));
         auto mapping = TRY(roots.record(kIdsSlot, "w16cid", "paraId", key));
         if (!mapping && roots.has(kIdsSlot))
-            return std::unexpected(invalid("Comment has no durable-ID mapping"));
+            return std::unexpected(Error::invalid("Comment has no durable-ID mapping"));
         std::optional<std::string> durable;
         if (mapping) {
             durable = TRY(roots.tree(kIdsSlot).attribute(*mapping, ns("w16cid"), "durableId"));
@@ -110,7 +112,7 @@ Result<size_t> Comment::erase() const {
         if (durable)
             extensible = TRY(roots.record(kExtensibleSlot, "w16cex", "durableId", *durable));
         if (!extensible && roots.has(kExtensibleSlot))
-            return std::unexpected(invalid("Comment has no extensible metadata record"));
+            return std::unexpected(Error::invalid("Comment has no extensible metadata record"));
         if (extended) records[kExtendedSlot].push_back(*extended);
         if (mapping) records[kIdsSlot].push_back(*mapping);
         if (extensible) records[kExtensibleSlot].push_back(*extensible);
@@ -126,8 +128,8 @@ Result<size_t> Comment::erase() const {
             xml::XmlRead read = TRY(handle.read());
             for (NodeId node : TRY(read->descendants(root)))
                 if (is_anchor(*read, node, ids))
-                    return std::unexpected(
-                        text::unsupported("Comment anchors outside the main part are unsupported"));
+                    return std::unexpected(Error::unsupported(
+                        "Comment anchors outside the main part are unsupported"));
         }
     }
 
@@ -166,7 +168,7 @@ Result<size_t> Comment::erase_thread() const {
     while (true) {
         int64_t id = TRY(current.id());
         if (!seen.insert(id).second)
-            return std::unexpected(invalid("Cyclic comment reply linkage"));
+            return std::unexpected(Error::invalid("Cyclic comment reply linkage"));
         std::optional<Comment> parent = TRY(current.parent());
         if (!parent) return current.erase();
         current = std::move(*parent);

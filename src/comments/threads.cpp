@@ -7,6 +7,7 @@
 #include "definitions/elements.hpp"
 #include "package/part_name.hpp"
 #include "schema/order.hpp"
+#include "text_util/case.hpp"
 
 namespace comments {
 namespace {
@@ -37,7 +38,8 @@ Result<Comment> Comment::reply(std::string_view text, std::string_view author,
             TRY(document.check(parent_start));
             TRY(document.check(parent_end));
             auto first = document.parent(parent_start), second = document.parent(parent_end);
-            if (!first || !second) return std::unexpected(invalid("Comment anchor has no parent"));
+            if (!first || !second)
+                return std::unexpected(Error::invalid("Comment anchor has no parent"));
             const xml::Document* holder = &made->holder;
             const Piece at_start[] = {{holder, made->start}};
             const Piece at_end[] = {{holder, made->end}, {holder, made->run}};
@@ -76,7 +78,8 @@ Result<void> Comment::resolve(bool value) const {
     const bool stamp = !paragraph_value;
     if (stamp) {
         if (roots.has(kIdsSlot))
-            return std::unexpected(invalid("Comment has incomplete paragraph/durable-ID linkage"));
+            return std::unexpected(
+                Error::invalid("Comment has incomplete paragraph/durable-ID linkage"));
         paragraph_value = TRY(next_id(TRY(roots.para_ids()), true));
     }
     const std::pair<std::string_view, std::string_view> pairs[] = {
@@ -135,11 +138,11 @@ Result<std::optional<Comment>> Comment::parent() const {
             xml::XmlRead read = TRY(other.xml.read());
             key = paragraph_key(*read, other.node);
         }
-        if (!package::iequals(key, *wanted)) continue;
-        if (found) return std::unexpected(invalid("Ambiguous parent paragraph ID"));
+        if (!text_util::ascii_iequals(key, *wanted)) continue;
+        if (found) return std::unexpected(Error::invalid("Ambiguous parent paragraph ID"));
         found = other;
     }
-    if (!found) return std::unexpected(invalid("Comment parent paragraph does not exist"));
+    if (!found) return std::unexpected(Error::invalid("Comment parent paragraph does not exist"));
     return found;
 }
 
@@ -163,9 +166,9 @@ Result<std::vector<Comment>> Comment::replies() const {
         for (auto c = document.first_child(root); c; c = document.next_sibling(*c)) {
             if (document.kind(*c) != xml::NodeKind::Element) continue;
             auto parent = document.attribute(*c, w15, "paraIdParent");
-            if (!parent || !package::iequals(*parent, key)) continue;
+            if (!parent || !text_util::ascii_iequals(*parent, key)) continue;
             auto own = document.attribute(*c, w15, "paraId");
-            children.insert(own ? upper(*own) : std::string());
+            children.insert(own ? text_util::unicode_upper(*own) : std::string());
         }
     }
     for (const Comment& other : TRY(Comments::items(package))) {

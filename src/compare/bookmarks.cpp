@@ -59,7 +59,7 @@ Result<void> settle_bookmarks(xml::Document& document, NodeId story,
             if (parent && text::is(document, *parent, "del")) continue;
             if (!parent || !text::is(document, *parent, "p"))
                 return std::unexpected(
-                    unsupported("Moved bookmark markers in unsupported containers"));
+                    Error::unsupported("Moved bookmark markers in unsupported containers"));
             xml::Document mark = TRY(metadata.element("del", nullptr));
             const size_t index = TRY(document.position(m)).second;
             const NodeId wrapper = TRY(document.import_at(mark, mark.root(), *parent, index));

@@ -11,7 +11,7 @@
 
 namespace compare {
 
-[[nodiscard]] Result<void> settle_bookmarks(xml::Document& document, xml::NodeId story,
-                                            revisions::Metadata& metadata);
+Result<void> settle_bookmarks(xml::Document& document, xml::NodeId story,
+                              revisions::Metadata& metadata);
 
 }  // namespace compare

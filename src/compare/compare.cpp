@@ -10,6 +10,7 @@
 #include "revisions/metadata.hpp"
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
+#include "text_util/case.hpp"
 
 namespace compare {
 namespace {
@@ -29,7 +30,7 @@ Result<void> refuse_revisions(const package::Package& package, const std::string
     for (NodeId id : TRY(document.descendants(document.root())))
         if (text::revision_name(document, id))
             return std::unexpected(
-                unsupported("Resolve existing revisions before comparing documents"));
+                Error::unsupported("Resolve existing revisions before comparing documents"));
     return {};
 }
 
@@ -53,24 +54,25 @@ Result<void> edit_copy(xml::Document& document, Context& context, std::string_vi
     constexpr std::string_view kRoot =
         "Changed document-root attributes or non-Transitional vocabulary are unsupported";
     if (!text::is(document, root, "document") || text::name(revised, revised_root) != "document")
-        return std::unexpected(unsupported(kRoot));
+        return std::unexpected(Error::unsupported(kRoot));
     if (TRY(attrs(document, root, true, nullptr)) !=
         TRY(attrs(revised, revised_root, true, nullptr)))
-        return std::unexpected(unsupported(kRoot));
+        return std::unexpected(Error::unsupported(kRoot));
     auto body = text::child(document, root, "body");
     auto revised_body = text::child(revised, revised_root, "body");
     if (!body || !revised_body) return std::unexpected(Error::invalid("Expected a document body"));
     auto extra = [](const xml::Document& doc, NodeId element, NodeId kept) -> Result<void> {
         for (NodeId c : TRY(doc.element_children(element)))
             if (c != kept)
-                return std::unexpected(unsupported("Extra document-root content is unsupported"));
+                return std::unexpected(
+                    Error::unsupported("Extra document-root content is unsupported"));
         return {};
     };
     TRY(extra(document, root, *body));
     TRY(extra(revised, revised_root, *revised_body));
     if (TRY(attrs(document, *body, true, nullptr)) !=
         TRY(attrs(revised, *revised_body, true, nullptr)))
-        return std::unexpected(unsupported("Changed body attributes are unsupported"));
+        return std::unexpected(Error::unsupported("Changed body attributes are unsupported"));
     const std::vector<text::Row> rows = TRY(text::paragraphs(document, root, false));
     std::vector<Region> regions;
     TRY(plan(document, rows, *body, context, *revised_body, regions));
@@ -88,7 +90,7 @@ Result<Dependencies> dependencies(const package::Package& package, Keys& keys) {
     Dependencies result;
     std::vector<std::string> sources{"/"};
     for (std::string& name : state->part_names()) {
-        const std::string folded = package::lower(name);
+        const std::string folded = text_util::ascii_lower(name);
         if (folded == "/[content_types].xml" || folded.ends_with(".rels")) continue;
         sources.push_back(std::move(name));
     }
@@ -96,7 +98,7 @@ Result<Dependencies> dependencies(const package::Package& package, Keys& keys) {
         if (source != "/") {
             std::string type = TRY(state->content_type(source));
             if (type == kExtendedPropertiesType || type == kCorePropertiesType) continue;
-            if (source != state->main) {
+            if (source != state->main()) {
                 Payload payload;
                 if (type.size() >= 3 && type.ends_with("xml")) {
                     xml::Xml handle = TRY(state->load_xml(source));
@@ -140,10 +142,11 @@ Result<package::Package> compare_packages(const package::Package& original,
                                           const package::Package& revised, std::string_view author,
                                           std::optional<std::string_view> date) {
     const std::string main = TRY(original.main_part());
-    if (TRY(revised.main_part()) != main) return std::unexpected(unsupported(kDependenciesChanged));
+    if (TRY(revised.main_part()) != main)
+        return std::unexpected(Error::unsupported(kDependenciesChanged));
     Context context;
     if (TRY(dependencies(original, context.keys)) != TRY(dependencies(revised, context.keys)))
-        return std::unexpected(unsupported(kDependenciesChanged));
+        return std::unexpected(Error::unsupported(kDependenciesChanged));
     TRY(refuse_revisions(original, main));
     TRY(refuse_revisions(revised, main));
     context.original_links = TRY(link_targets(original, main));

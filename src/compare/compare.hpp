@@ -37,11 +37,10 @@ struct Dependencies {
 
 // What must be equal between the two packages of a comparison. Keys are
 // built with `keys`, so compare only censuses made with one builder.
-[[nodiscard]] Result<Dependencies> dependencies(const package::Package& package, Keys& keys);
+Result<Dependencies> dependencies(const package::Package& package, Keys& keys);
 
-[[nodiscard]] Result<package::Package> compare_packages(const package::Package& original,
-                                                        const package::Package& revised,
-                                                        std::string_view author,
-                                                        std::optional<std::string_view> date);
+Result<package::Package> compare_packages(const package::Package& original,
+                                          const package::Package& revised, std::string_view author,
+                                          std::optional<std::string_view> date);
 
 }  // namespace compare

@@ -119,8 +119,6 @@ uint64_t hash(const Block& block) {
     return block.paragraph ? mix(1, text_hash(block.text)) : mix(2, hash(block.key));
 }
 
-Error unsupported(std::string_view message) { return Error::unsupported(message); }
-
 Keys::Keys() { lists_.emplace(std::string(), 0); }
 
 uint32_t Keys::scope(const xml::Document& document, NodeId element) {

@@ -79,12 +79,11 @@ class Keys {
 public:
     Keys();
 
-    [[nodiscard]] Result<Key> key(const xml::Document& document, NodeId node, Excluded excluded,
-                                  bool filter, Space mode, const LinkTargets* links);
-    [[nodiscard]] Result<Block> block(const xml::Document& document, NodeId node,
-                                      const LinkTargets* links);
-    [[nodiscard]] Result<Properties> props(const xml::Document& document, NodeId node,
-                                           std::string_view name, Excluded excluded);
+    Result<Key> key(const xml::Document& document, NodeId node, Excluded excluded, bool filter,
+                    Space mode, const LinkTargets* links);
+    Result<Block> block(const xml::Document& document, NodeId node, const LinkTargets* links);
+    Result<Properties> props(const xml::Document& document, NodeId node, std::string_view name,
+                             Excluded excluded);
 
     // Drops what is remembered of `document`, before it is destroyed (another
     // document may later live at its address).
@@ -104,15 +103,13 @@ private:
     std::map<const xml::Document*, Scopes> scopes_;
 };
 
-[[nodiscard]] Result<std::vector<Triple>> attrs(const xml::Document& document, NodeId element,
-                                                bool filter, const LinkTargets* links);
+Result<std::vector<Triple>> attrs(const xml::Document& document, NodeId element, bool filter,
+                                  const LinkTargets* links);
 // The w attribute `local`; "" when absent, not an element or not live.
 std::string attribute(const xml::Document& document, NodeId element, std::string_view local);
 // A copy of the first w:`name` child of `node` without the excluded w
 // children; an empty w:`name` when there is none.
-[[nodiscard]] Result<xml::Document> properties_document(const xml::Document& document, NodeId node,
-                                                        std::string_view name, Excluded excluded);
-
-Error unsupported(std::string_view message);
+Result<xml::Document> properties_document(const xml::Document& document, NodeId node,
+                                          std::string_view name, Excluded excluded);
 
 }  // namespace compare

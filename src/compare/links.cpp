@@ -26,8 +26,8 @@ Result<void> expand_links(xml::Document& document, NodeId paragraph, const LinkT
             return std::unexpected(Error::invalid("Expected a hyperlink element"));
         if (document.attribute(link, text::kWordNamespace, "docLocation") ||
             document.attribute(link, text::kWordNamespace, "tgtFrame"))
-            return std::unexpected(
-                unsupported("Hyperlinks with target frames or document locations are unsupported"));
+            return std::unexpected(Error::unsupported(
+                "Hyperlinks with target frames or document locations are unsupported"));
         std::string part;
         if (target) {
             part = "\"" + *target + "\"";

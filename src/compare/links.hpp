@@ -11,7 +11,6 @@
 
 namespace compare {
 
-[[nodiscard]] Result<void> expand_links(xml::Document& document, NodeId paragraph,
-                                        const LinkTargets& links);
+Result<void> expand_links(xml::Document& document, NodeId paragraph, const LinkTargets& links);
 
 }  // namespace compare

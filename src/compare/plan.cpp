@@ -146,7 +146,7 @@ Result<TableParts> table_parts(const xml::Document& document, NodeId node, std::
             parts.properties.push_back(
                 TRY(keys.key(document, *c, {}, true, Space::LookUp, nullptr)));
         } else {
-            return std::unexpected(unsupported(kTableContent));
+            return std::unexpected(Error::unsupported(kTableContent));
         }
     }
     return parts;
@@ -158,7 +158,7 @@ Result<void> queue(const xml::Document& document, const std::vector<text::Row>& 
     if (old_paragraphs.empty() && new_paragraphs.empty()) return {};
     if (!old_paragraphs.empty()) anchor = old_paragraphs.front();
     if (!anchor || !text::is(document, *anchor, "p"))
-        return std::unexpected(unsupported(kNeighbour));
+        return std::unexpected(Error::unsupported(kNeighbour));
     auto row = std::find_if(rows.begin(), rows.end(), [&](const text::Row& r) {
         return r.paragraph && *r.paragraph == *anchor;
     });
@@ -179,7 +179,7 @@ Result<void> queue_indexed(const xml::Document& document,
     if (old_paragraphs.empty() && new_paragraphs.empty()) return {};
     if (!old_paragraphs.empty()) anchor = old_paragraphs.front();
     if (!anchor || !text::is(document, *anchor, "p"))
-        return std::unexpected(unsupported(kNeighbour));
+        return std::unexpected(Error::unsupported(kNeighbour));
     auto row = starts.find(*anchor);
     if (row == starts.end())
         return std::unexpected(Error::invalid("Paragraph is outside the comparison story"));
@@ -237,14 +237,14 @@ Result<void> plan(const xml::Document& document, const std::vector<text::Row>& r
                 std::vector<NodeId> old_tables, new_tables;
                 for (NodeId id : group.old_blocks)
                     if (!paragraph_or_table(document, id))
-                        return std::unexpected(unsupported(kOpaqueChanged));
+                        return std::unexpected(Error::unsupported(kOpaqueChanged));
                 for (NodeId id : group.new_blocks)
                     if (!paragraph_or_table(revised, id))
-                        return std::unexpected(unsupported(kOpaqueChanged));
+                        return std::unexpected(Error::unsupported(kOpaqueChanged));
                 auto old_runs = runs(document, group.old_blocks, old_tables);
                 auto new_runs = runs(revised, group.new_blocks, new_tables);
                 if (old_tables.size() != new_tables.size())
-                    return std::unexpected(unsupported(kOpaqueChanged));
+                    return std::unexpected(Error::unsupported(kOpaqueChanged));
                 for (size_t t = 0; t < old_tables.size(); ++t) {
                     next.push_back({Step::Kind::Queue,
                                     0,
@@ -270,7 +270,7 @@ Result<void> plan(const xml::Document& document, const std::vector<text::Row>& r
                 TableParts b = TRY(
                     table_parts(revised, step.new_node, "tr", {"tblPr", "tblGrid"}, context.keys));
                 if (a.properties != b.properties || a.items.size() != b.items.size())
-                    return std::unexpected(unsupported(kTableStructure));
+                    return std::unexpected(Error::unsupported(kTableStructure));
                 for (size_t i = 0; i < a.items.size(); ++i)
                     next.push_back({Step::Kind::Row, a.items[i], b.items[i], {}, {}});
                 break;
@@ -281,7 +281,7 @@ Result<void> plan(const xml::Document& document, const std::vector<text::Row>& r
                 TableParts b =
                     TRY(table_parts(revised, step.new_node, "tc", {"trPr"}, context.keys));
                 if (a.properties != b.properties || a.items.size() != b.items.size())
-                    return std::unexpected(unsupported(kRowStructure));
+                    return std::unexpected(Error::unsupported(kRowStructure));
                 for (size_t i = 0; i < a.items.size(); ++i)
                     next.push_back({Step::Kind::Cell, a.items[i], b.items[i], {}, {}});
                 break;
@@ -289,7 +289,7 @@ Result<void> plan(const xml::Document& document, const std::vector<text::Row>& r
             case Step::Kind::Cell: {
                 Properties a = TRY(context.keys.props(document, step.old_node, "tcPr", {}));
                 Properties b = TRY(context.keys.props(revised, step.new_node, "tcPr", {}));
-                if (a != b) return std::unexpected(unsupported(kCellProperties));
+                if (a != b) return std::unexpected(Error::unsupported(kCellProperties));
                 next.push_back({Step::Kind::Container, step.old_node, step.new_node, {}, {}});
                 break;
             }

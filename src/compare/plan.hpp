@@ -34,21 +34,20 @@ struct Region {
 
 // Appends the regions of the container pair (a w:body or w:tc of the copy,
 // and its counterpart) in document order.
-[[nodiscard]] Result<void> plan(const xml::Document& document, const std::vector<text::Row>& rows,
-                                NodeId old_container, Context& context, NodeId new_container,
-                                std::vector<Region>& regions);
+Result<void> plan(const xml::Document& document, const std::vector<text::Row>& rows,
+                  NodeId old_container, Context& context, NodeId new_container,
+                  std::vector<Region>& regions);
 
 // (property keys, items) of a w:tbl (item "tr") or w:tr (item "tc").
 struct TableParts {
     std::vector<Key> properties;
     std::vector<NodeId> items;
 };
-[[nodiscard]] Result<TableParts> table_parts(const xml::Document& document, NodeId node,
-                                             std::string_view item, Excluded allowed, Keys& keys);
+Result<TableParts> table_parts(const xml::Document& document, NodeId node, std::string_view item,
+                               Excluded allowed, Keys& keys);
 
-[[nodiscard]] Result<void> queue(const xml::Document& document, const std::vector<text::Row>& rows,
-                                 std::vector<NodeId> old_paragraphs,
-                                 std::vector<NodeId> new_paragraphs, std::optional<NodeId> anchor,
-                                 std::vector<Region>& regions);
+Result<void> queue(const xml::Document& document, const std::vector<text::Row>& rows,
+                   std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
+                   std::optional<NodeId> anchor, std::vector<Region>& regions);
 
 }  // namespace compare

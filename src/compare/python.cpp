@@ -21,9 +21,8 @@ using py::Ref;
 // argument conversion, which otherwise passes through unchanged.
 template <class T>
 Result<T> noted(const py::Args& args, size_t i, Result<T> converted) {
-    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
-        return converted;
-    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
+    if (converted || converted.error().kind != error::Kind::Python) return converted;
+    auto* exception = static_cast<PyObject*>(converted.error().exception.get());
     const std::string note = "while processing '" + args.name(i) + "'";
     Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
     if (!added) return std::unexpected(py::python_error());

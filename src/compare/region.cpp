@@ -76,7 +76,7 @@ Result<void> check_opaque(const xml::Document& document, NodeId paragraph) {
     text::Projection projection = TRY(text::paragraph(document, paragraph, false, false));
     for (const text::Mark& mark : projection.marks)
         if (!mark.boundary && mark.start < mark.end)
-            return std::unexpected(unsupported(
+            return std::unexpected(Error::unsupported(
                 "Changed paragraphs with drawings or other opaque content are unsupported"));
     return {};
 }
@@ -91,7 +91,7 @@ Result<void> check_references(const std::vector<xml::Document>& nodes, Reference
             std::pair<std::string, std::string> entry{
                 std::string(text::name(node, id).value_or("")), attribute(node, id, "id")};
             if (known.contains(entry) || !added.insert(entry).second)
-                return std::unexpected(unsupported(kDuplicatedReference));
+                return std::unexpected(Error::unsupported(kDuplicatedReference));
         }
     }
     known.merge(added);
@@ -150,13 +150,14 @@ Result<void> pair_group(xml::Document& document, NodeId story,
     if (!inserted) {
         if (TRY(attrs(document, mark_paragraph, true, nullptr)) !=
             TRY(attrs(copy, revised, true, nullptr)))
-            return std::unexpected(unsupported("Changed paragraph attributes are unsupported"));
+            return std::unexpected(
+                Error::unsupported("Changed paragraph attributes are unsupported"));
         auto old_ppr = text::child(document, mark_paragraph, "pPr");
         auto new_ppr = text::child(copy, revised, "pPr");
         if (!TRY(same_child(keys, document, old_ppr, copy, new_ppr, "rPr")) ||
             !TRY(same_child(keys, document, old_ppr, copy, new_ppr, "sectPr")))
-            return std::unexpected(
-                unsupported("Paragraph-mark and section property differences are unsupported"));
+            return std::unexpected(Error::unsupported(
+                "Paragraph-mark and section property differences are unsupported"));
     }
     // Paragraph properties.
     if (TRY(keys.props(document, mark_paragraph, "pPr", {"rPr", "sectPr"})) !=
@@ -179,10 +180,10 @@ Result<void> pair_group(xml::Document& document, NodeId story,
     const text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
     const std::vector<text::Field>& new_fields = revised_projection.fields;
     if (old_fields.size() != new_fields.size())
-        return std::unexpected(unsupported("Changed fields are unsupported"));
+        return std::unexpected(Error::unsupported("Changed fields are unsupported"));
     for (size_t k = 0; k < old_fields.size(); ++k)
         if (old_fields[k].start != new_fields[k].start || old_fields[k].end != new_fields[k].end)
-            return std::unexpected(unsupported("Changed fields are unsupported"));
+            return std::unexpected(Error::unsupported("Changed fields are unsupported"));
     std::vector<std::pair<size_t, size_t>> replaced;
     for (size_t k = 0; k < old_fields.size(); ++k) {
         const FieldEntry& old_field = old_fields[k];
@@ -231,7 +232,7 @@ Result<void> pair_group(xml::Document& document, NodeId story,
                 if (TRY(attrs(document, span.node, true, nullptr)) !=
                     TRY(attrs(copy, run.node, true, nullptr)))
                     return std::unexpected(
-                        unsupported("Changed attributes on retained runs are unsupported"));
+                        Error::unsupported("Changed attributes on retained runs are unsupported"));
                 if (TRY(keys.props(document, span.node, "rPr", {})) !=
                     TRY(keys.props(copy, run.node, "rPr", {})))
                     pending.push_back({p, from - offset, to - offset,

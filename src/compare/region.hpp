@@ -25,15 +25,14 @@ using References = std::set<std::pair<std::string, std::string>>;
 
 References references(const xml::Document& document);
 
-[[nodiscard]] Result<void> region_diff(xml::Document& document, NodeId story, const Region& region,
-                                       Context& context, References& references,
-                                       revisions::Metadata& metadata);
+Result<void> region_diff(xml::Document& document, NodeId story, const Region& region,
+                         Context& context, References& references, revisions::Metadata& metadata);
 
 // Copies of the run-level content covering [start, end) of `paragraph` in a
 // scratch copy of revised content (its runs are split at both offsets),
 // with the bookmarks that lie wholly inside it. `no_field_mode` takes a
 // whole field as ordinary content.
-[[nodiscard]] Result<std::vector<xml::Document>> cut(xml::Document& document, NodeId paragraph,
-                                                     size_t start, size_t end, bool no_field_mode);
+Result<std::vector<xml::Document>> cut(xml::Document& document, NodeId paragraph, size_t start,
+                                       size_t end, bool no_field_mode);
 
 }  // namespace compare

@@ -21,8 +21,7 @@ struct Opcode {
     bool equal = false;
 };
 
-[[nodiscard]] Result<std::string> tokens(const xml::Document& document,
-                                         std::span<const xml::NodeId> paragraphs);
+Result<std::string> tokens(const xml::Document& document, std::span<const xml::NodeId> paragraphs);
 std::vector<Opcode> opcodes(std::string_view old_text, std::string_view new_text);
 
 }  // namespace compare

@@ -78,8 +78,6 @@ Result<bool> adjacent(const xml::Document& document, NodeId first, NodeId second
     return false;
 }
 
-Error unsupported(std::string_view message) { return Error::unsupported(std::string(message)); }
-
 xml::Element word_element(std::string_view local) {
     xml::Element element;
     element.name = {std::string(kWordNamespace), std::string(local), "w"};
@@ -117,8 +115,6 @@ std::optional<std::string_view> word_attribute(const xml::Document& document, No
     if (!document.live(node) || document.kind(node) != xml::NodeKind::Element) return std::nullopt;
     return document.attribute(node, text::kWordNamespace, local);
 }
-
-Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
 
 Result<NodeId> append(xml::Document& document, NodeId parent, std::string_view local) {
     return document.add(parent, xml::NewNode::of(text::word_element(local)));

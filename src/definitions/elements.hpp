@@ -34,18 +34,16 @@ std::optional<std::string_view> name(const xml::Document& document, NodeId node)
 // The first W child named `local`; none when there is none or `parent` is dead.
 std::optional<NodeId> child(const xml::Document& document, NodeId parent, std::string_view local);
 // The only W child named `local`: "Multiple {} elements"; Stale for a dead parent.
-[[nodiscard]] Result<std::optional<NodeId>> unique_child(const xml::Document& document,
-                                                         NodeId parent, std::string_view local);
+Result<std::optional<NodeId>> unique_child(const xml::Document& document, NodeId parent,
+                                           std::string_view local);
 // Direct text children joined; "" for a dead node.
 std::string text_of(const xml::Document& document, NodeId node);
 // The ten zero-width marker names.
 bool marker(std::string_view local);
 // Succeeds when `node` is `story` or below it: "Target is outside this story".
-[[nodiscard]] Result<void> inside(const xml::Document& document, NodeId story, NodeId node);
+Result<void> inside(const xml::Document& document, NodeId story, NodeId node);
 // Whether `second` is the element sibling right after `first`.
-[[nodiscard]] Result<bool> adjacent(const xml::Document& document, NodeId first, NodeId second);
-
-Error unsupported(std::string_view message);
+Result<bool> adjacent(const xml::Document& document, NodeId first, NodeId second);
 
 // A verdict on each element that depends on its name alone, computed at the
 // first element of each interned name and remembered for the rest of a walk
@@ -110,29 +108,28 @@ namespace definitions {
 
 using xml::NodeId;
 
-[[nodiscard]] Result<std::vector<NodeId>> children(const xml::Document& document, NodeId parent,
-                                                   std::string_view local);
+Result<std::vector<NodeId>> children(const xml::Document& document, NodeId parent,
+                                     std::string_view local);
 std::optional<std::string_view> word_attribute(const xml::Document& document, NodeId node,
                                                std::string_view local);
-Error invalid(std::string_view message);
 
 // Appends a new empty w:`local` as the last child of `parent`.
-[[nodiscard]] Result<NodeId> append(xml::Document& document, NodeId parent, std::string_view local);
+Result<NodeId> append(xml::Document& document, NodeId parent, std::string_view local);
 // append, then its w:val. Everything that can fail is checked before the
 // element is added, so a refusal leaves the tree as it was.
-[[nodiscard]] Result<NodeId> append_value(xml::Document& document, NodeId parent,
-                                          std::string_view local, std::string_view value);
+Result<NodeId> append_value(xml::Document& document, NodeId parent, std::string_view local,
+                            std::string_view value);
 // Sets w:`local` unless the element already carries exactly `value`.
-[[nodiscard]] Result<void> set_word_attribute(xml::Document& document, NodeId node,
-                                              std::string_view local, std::string_view value);
+Result<void> set_word_attribute(xml::Document& document, NodeId node, std::string_view local,
+                                std::string_view value);
 // The unique W child named `local`, or a new one at its schema place.
-[[nodiscard]] Result<NodeId> ensure(xml::Document& document, NodeId parent, std::string_view local);
+Result<NodeId> ensure(xml::Document& document, NodeId parent, std::string_view local);
 // ensure, then its w:val set unless already equal.
-[[nodiscard]] Result<NodeId> set_value(xml::Document& document, NodeId parent,
-                                       std::string_view local, std::string_view value);
+Result<NodeId> set_value(xml::Document& document, NodeId parent, std::string_view local,
+                         std::string_view value);
 // The shared tree of the declared part of `class_name` related from the main
 // document part, created when `create` is set; none when there is none.
-[[nodiscard]] Result<std::optional<xml::Xml>> part_xml(const package::Package& package,
-                                                       std::string_view class_name, bool create);
+Result<std::optional<xml::Xml>> part_xml(const package::Package& package,
+                                         std::string_view class_name, bool create);
 
 }  // namespace definitions

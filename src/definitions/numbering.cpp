@@ -6,6 +6,7 @@
 #include "definitions/elements.hpp"
 #include "schema/index.hpp"
 #include "schema/order.hpp"
+#include "text_util/chars.hpp"
 
 namespace definitions {
 namespace {
@@ -16,8 +17,8 @@ constexpr std::string_view kBullet = "\u2022";
 constexpr int64_t kIndentStep = 720;
 
 Error range_error(std::string_view name, int64_t largest) {
-    return invalid(std::string(name) + " must be an integer between 0 and " +
-                   std::to_string(largest));
+    return Error::invalid(std::string(name) + " must be an integer between 0 and " +
+                          std::to_string(largest));
 }
 
 Result<void> check_range(std::string_view name, int64_t value, int64_t largest) {
@@ -48,7 +49,7 @@ std::string decimal(int64_t value) { return std::to_string(value); }
 // Checks one level against its index and appends its w:lvl.
 Result<void> append_level(xml::Document& abstract, const Level& level, int64_t index) {
     if (!number_formats().contains(level.format))
-        return std::unexpected(invalid("Unknown numbering format"));
+        return std::unexpected(Error::invalid("Unknown numbering format"));
     int64_t indent = level.indent.value_or(kIndentStep * (index + 1));
     TRY(check_range("start", level.start, kMaxNumberingId));
     TRY(check_range("indent", indent, kMaxNumberingId));
@@ -76,11 +77,13 @@ Result<void> append_level(xml::Document& abstract, const Level& level, int64_t i
 
 Result<xml::NodeId> definition_id(const xml::Document& document, xml::NodeId num) {
     std::optional<xml::NodeId> reference = TRY(text::unique_child(document, num, "abstractNumId"));
-    if (!reference) return std::unexpected(invalid("Numbering instance has no abstractNumId"));
+    if (!reference)
+        return std::unexpected(Error::invalid("Numbering instance has no abstractNumId"));
     int64_t value = TRY(number(document, *reference, "val"));
     std::optional<xml::NodeId> found =
         TRY(find_id(document, document.root(), "abstractNum", "abstractNumId", value));
-    if (!found) return std::unexpected(invalid("Abstract numbering definition does not exist"));
+    if (!found)
+        return std::unexpected(Error::invalid("Abstract numbering definition does not exist"));
     return *found;
 }
 
@@ -91,8 +94,8 @@ Result<void> check_level(const xml::Document& document, xml::NodeId num, int64_t
     xml::NodeId abstract = TRY(definition_id(document, num));
     if (TRY(find_id(document, abstract, "lvl", "ilvl", level))) return {};
     if (TRY(text::unique_child(document, abstract, "numStyleLink")))
-        return std::unexpected(text::unsupported("Linked numbering styles are not resolved"));
-    return std::unexpected(invalid("Level is not defined by this numbering instance"));
+        return std::unexpected(Error::unsupported("Linked numbering styles are not resolved"));
+    return std::unexpected(Error::invalid("Level is not defined by this numbering instance"));
 }
 
 Result<xml::Xml> created(const package::Package& package) {
@@ -107,17 +110,16 @@ Result<int64_t> number(const xml::Document& document, xml::NodeId node,
                        std::string_view attribute) {
     TRY(document.check(node));
     std::optional<std::string_view> value = word_attribute(document, node, attribute);
-    if (!value) return std::unexpected(invalid("Missing " + std::string(attribute)));
+    if (!value) return std::unexpected(Error::invalid("Missing " + std::string(attribute)));
     std::string_view text = *value;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && text_util::xml_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && text_util::xml_space(text.back())) text.remove_suffix(1);
     // from_chars takes a "-" but not a "+".
     if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
     int64_t out = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::unexpected(invalid("Invalid " + std::string(attribute)));
+        return std::unexpected(Error::invalid("Invalid " + std::string(attribute)));
     return out;
 }
 
@@ -127,7 +129,8 @@ Result<std::optional<xml::NodeId>> find_id(const xml::Document& document, xml::N
     std::optional<xml::NodeId> found;
     for (xml::NodeId child : TRY(children(document, parent, element))) {
         if (TRY(number(document, child, attribute)) != value) continue;
-        if (found) return std::unexpected(invalid("Multiple " + std::string(element) + " IDs"));
+        if (found)
+            return std::unexpected(Error::invalid("Multiple " + std::string(element) + " IDs"));
         found = child;
     }
     return found;
@@ -166,7 +169,7 @@ Result<void> NumberingInstance::apply(const xml::Xml& target, xml::NodeId paragr
     }
     return target.edit([&](xml::Document& document) -> Result<void> {
         if (!text::is(document, paragraph, "p"))
-            return std::unexpected(invalid("Numbering requires a paragraph"));
+            return std::unexpected(Error::invalid("Numbering requires a paragraph"));
         // Duplicates are refused before anything is written.
         if (auto ppr = TRY(text::unique_child(document, paragraph, "pPr")))
             if (auto numpr = TRY(text::unique_child(document, *ppr, "numPr"))) {
@@ -214,7 +217,7 @@ Result<NumberingInstance> NumberingInstance::restart(int64_t start, int64_t leve
 Result<NumberingInstance> numbering_add(const package::Package& package,
                                         std::span<const Level> levels) {
     if (levels.empty() || levels.size() > kMaxLevels)
-        return std::unexpected(invalid("Numbering needs 1\u20139 Level values"));
+        return std::unexpected(Error::invalid("Numbering needs 1\u20139 Level values"));
     xml::Document abstract = xml::Document::from_element(text::word_element("abstractNum"));
     TRY(append_value(abstract, abstract.root(), "multiLevelType",
                      levels.size() == 1 ? "singleLevel" : "multilevel"));

@@ -37,38 +37,32 @@ struct Level {
 
 // The w:`attribute` of a live element read as a decimal 64-bit integer after
 // trimming space, tab, CR and LF: "Missing {}", "Invalid {}".
-[[nodiscard]] Result<int64_t> number(const xml::Document& document, xml::NodeId node,
-                                     std::string_view attribute);
+Result<int64_t> number(const xml::Document& document, xml::NodeId node, std::string_view attribute);
 // The one w:`element` child of `parent` whose w:`attribute` equals `value`:
 // "Multiple {} IDs" for two; every such child must carry a number.
-[[nodiscard]] Result<std::optional<xml::NodeId>> find_id(const xml::Document& document,
-                                                         xml::NodeId parent,
-                                                         std::string_view element,
-                                                         std::string_view attribute, int64_t value);
+Result<std::optional<xml::NodeId>> find_id(const xml::Document& document, xml::NodeId parent,
+                                           std::string_view element, std::string_view attribute,
+                                           int64_t value);
 // The smallest value at or above `start` that no w:`element` child carries
 // in w:`attribute`, at most kMaxNumberingId.
-[[nodiscard]] Result<int64_t> next_id(const xml::Document& document, xml::NodeId parent,
-                                      std::string_view element, std::string_view attribute,
-                                      int64_t start);
+Result<int64_t> next_id(const xml::Document& document, xml::NodeId parent, std::string_view element,
+                        std::string_view attribute, int64_t start);
 
 struct NumberingInstance {
     package::Package package;
     xml::Xml xml;
     xml::NodeId node = 0;
 
-    [[nodiscard]] Result<int64_t> id() const;
+    Result<int64_t> id() const;
     // The node id of the w:abstractNum the instance names.
-    [[nodiscard]] Result<xml::NodeId> definition() const;
-    [[nodiscard]] Result<void> apply(const xml::Xml& target, xml::NodeId paragraph,
-                                     int64_t level) const;
-    [[nodiscard]] Result<NumberingInstance> restart(int64_t start, int64_t level) const;
+    Result<xml::NodeId> definition() const;
+    Result<void> apply(const xml::Xml& target, xml::NodeId paragraph, int64_t level) const;
+    Result<NumberingInstance> restart(int64_t start, int64_t level) const;
 };
 
-[[nodiscard]] Result<NumberingInstance> numbering_add(const package::Package& package,
-                                                      std::span<const Level> levels);
-[[nodiscard]] Result<NumberingInstance> numbering_get(const package::Package& package,
-                                                      int64_t ident);
-[[nodiscard]] Result<std::vector<NumberingInstance>> numbering_items(
-    const package::Package& package);
+Result<NumberingInstance> numbering_add(const package::Package& package,
+                                        std::span<const Level> levels);
+Result<NumberingInstance> numbering_get(const package::Package& package, int64_t ident);
+Result<std::vector<NumberingInstance>> numbering_items(const package::Package& package);
 
 }  // namespace definitions

@@ -41,14 +41,14 @@ Result<StyleTarget> style_target(std::string_view kind) {
     if (kind == "paragraph") return StyleTarget{"p", "pPr", "pStyle"};
     if (kind == "character") return StyleTarget{"r", "rPr", "rStyle"};
     if (kind == "table") return StyleTarget{"tbl", "tblPr", "tblStyle"};
-    return std::unexpected(invalid("Style kind must be paragraph, character or table"));
+    return std::unexpected(Error::invalid("Style kind must be paragraph, character or table"));
 }
 
 Result<xml::NodeId> style_lookup(const xml::Document& document, std::string_view style_id) {
     std::optional<xml::NodeId> found;
     for (xml::NodeId style : TRY(styles(document))) {
         if (word_attribute(document, style, "styleId") != std::optional(style_id)) continue;
-        if (found) return std::unexpected(invalid("Multiple style IDs"));
+        if (found) return std::unexpected(Error::invalid("Multiple style IDs"));
         found = style;
     }
     if (!found) return std::unexpected(Error::missing(std::string(style_id)));
@@ -82,12 +82,13 @@ Result<void> Style::apply(const xml::Xml& target, xml::NodeId id) const {
     TRY(package.owner(target));
     std::string style_kind = TRY(kind());
     std::optional<std::string> style_id = TRY(this->id());
-    if (!style_id || style_id->empty()) return std::unexpected(invalid("Style has no styleId"));
+    if (!style_id || style_id->empty())
+        return std::unexpected(Error::invalid("Style has no styleId"));
     StyleTarget names = TRY(style_target(style_kind));
     return target.edit([&](xml::Document& document) -> Result<void> {
         if (text::name(document, id) != std::optional(names.element))
             return std::unexpected(
-                invalid(style_kind + " style requires a w:" + std::string(names.element)));
+                Error::invalid(style_kind + " style requires a w:" + std::string(names.element)));
         xml::NodeId properties = TRY(ensure(document, id, names.properties));
         xml::NodeId reference = TRY(ensure(document, properties, names.reference));
         return set_word_attribute(document, reference, "val", *style_id);
@@ -99,24 +100,25 @@ Result<Style> style_add(const package::Package& package, std::string_view style_
                         std::optional<std::string_view> based_on,
                         std::span<const std::string_view> paragraph,
                         std::span<const std::string_view> run) {
-    if (style_id.empty()) return std::unexpected(invalid("style_id requires a nonempty string"));
+    if (style_id.empty())
+        return std::unexpected(Error::invalid("style_id requires a nonempty string"));
     TRY(style_target(kind));
     std::optional<xml::Xml> part = TRY(part_xml(package, kStylesClass, false));
     if (part) {
         xml::XmlRead read = TRY(part->read());
         for (xml::NodeId style : TRY(styles(*read)))
             if (word_attribute(*read, style, "styleId") == std::optional(style_id))
-                return std::unexpected(invalid("Style ID already exists"));
+                return std::unexpected(Error::invalid("Style ID already exists"));
         if (based_on) {
             xml::NodeId base = TRY(style_lookup(*read, *based_on));
             if (kind_of(*read, base) != kind)
-                return std::unexpected(invalid("Base style must have the same kind"));
+                return std::unexpected(Error::invalid("Base style must have the same kind"));
         }
     } else if (based_on) {
         return std::unexpected(Error::missing(std::string(*based_on)));
     }
     if (kind == "character" && !paragraph.empty())
-        return std::unexpected(invalid("Character styles cannot have paragraph properties"));
+        return std::unexpected(Error::invalid("Character styles cannot have paragraph properties"));
 
     xml::Document built = xml::Document::from_element(text::word_element("style"));
     xml::NodeId root = built.root();
@@ -139,7 +141,7 @@ Result<Style> style_add(const package::Package& package, std::string_view style_
         // this id added in between must still be refused.
         for (xml::NodeId style : TRY(children(document, parent, "style")))
             if (word_attribute(document, style, "styleId") == std::optional(style_id))
-                return std::unexpected(invalid("Style ID already exists"));
+                return std::unexpected(Error::invalid("Style ID already exists"));
         size_t index =
             TRY(schema::insertion_position(document, parent, text::kWordNamespace, "style"));
         return document.import_at(built, built.root(), parent, index);
@@ -171,7 +173,7 @@ Result<std::optional<Style>> style_find(const package::Package& package,
             if (!name || word_attribute(*read, *name, "val") != std::optional(display_name))
                 continue;
             if (kind && kind_of(*read, style) != *kind) continue;
-            if (found) return std::unexpected(invalid("Multiple style names"));
+            if (found) return std::unexpected(Error::invalid("Multiple style names"));
             found = style;
         }
     }

@@ -25,14 +25,14 @@ struct Style {
     xml::NodeId node = 0;
 
     // w:styleId; none when absent.
-    [[nodiscard]] Result<std::optional<std::string>> id() const;
+    Result<std::optional<std::string>> id() const;
     // w:type; "paragraph" when absent.
-    [[nodiscard]] Result<std::string> kind() const;
+    Result<std::string> kind() const;
     // The w:val of the unique w:name child; none without one.
-    [[nodiscard]] Result<std::optional<std::string>> name() const;
+    Result<std::optional<std::string>> name() const;
     // Makes the element `id` of `target` (a part of the style's package)
     // refer to this style.
-    [[nodiscard]] Result<void> apply(const xml::Xml& target, xml::NodeId id) const;
+    Result<void> apply(const xml::Xml& target, xml::NodeId id) const;
 };
 
 // (target element, properties element, reference element) of a kind.
@@ -41,23 +41,21 @@ struct StyleTarget {
     std::string_view properties;
     std::string_view reference;
 };
-[[nodiscard]] Result<StyleTarget> style_target(std::string_view kind);
+Result<StyleTarget> style_target(std::string_view kind);
 
 // The unique w:style child of the root with that w:styleId: Missing (the
 // id), Invalid "Multiple style IDs".
-[[nodiscard]] Result<xml::NodeId> style_lookup(const xml::Document& document,
-                                               std::string_view style_id);
+Result<xml::NodeId> style_lookup(const xml::Document& document, std::string_view style_id);
 
-[[nodiscard]] Result<Style> style_add(const package::Package& package, std::string_view style_id,
-                                      std::optional<std::string_view> display_name,
-                                      std::string_view kind,
-                                      std::optional<std::string_view> based_on,
-                                      std::span<const std::string_view> paragraph,
-                                      std::span<const std::string_view> run);
-[[nodiscard]] Result<Style> style_get(const package::Package& package, std::string_view style_id);
-[[nodiscard]] Result<std::optional<Style>> style_find(const package::Package& package,
-                                                      std::string_view display_name,
-                                                      std::optional<std::string_view> kind);
-[[nodiscard]] Result<std::vector<Style>> style_items(const package::Package& package);
+Result<Style> style_add(const package::Package& package, std::string_view style_id,
+                        std::optional<std::string_view> display_name, std::string_view kind,
+                        std::optional<std::string_view> based_on,
+                        std::span<const std::string_view> paragraph,
+                        std::span<const std::string_view> run);
+Result<Style> style_get(const package::Package& package, std::string_view style_id);
+Result<std::optional<Style>> style_find(const package::Package& package,
+                                        std::string_view display_name,
+                                        std::optional<std::string_view> kind);
+Result<std::vector<Style>> style_items(const package::Package& package);
 
 }  // namespace definitions

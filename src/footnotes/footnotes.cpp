@@ -97,7 +97,7 @@ Result<void> ensure_style(const package::Package& package, const NoteStyle& styl
 
 Result<xml::Xml> main_xml(const package::Package& package) {
     package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main);
+    return data->load_xml(data->main());
 }
 
 }  // namespace
@@ -281,7 +281,8 @@ Result<Footnote> Footnotes::create(std::span<const std::string_view> blocks) con
 Result<Footnote> Footnotes::add(const text::Range& span,
                                 std::span<const std::string_view> blocks) const {
     TRY(span.check());
-    if (span.original) return std::unexpected(text::unsupported("Original text view is read-only"));
+    if (span.original)
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
     xml::Xml main = TRY(main_xml(package_));
     if (!span.xml.same_state(main))
         return std::unexpected(

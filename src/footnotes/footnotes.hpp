@@ -23,14 +23,14 @@ namespace footnotes {
 inline constexpr std::string_view kFootnotesClass = "FootnotesPart";
 
 // The w:footnote children of the document element, in document order.
-[[nodiscard]] Result<std::vector<xml::NodeId>> notes(const xml::Document& document);
+Result<std::vector<xml::NodeId>> notes(const xml::Document& document);
 // A w attribute of an element; none when missing, not an element or dead.
 std::optional<std::string_view> attribute(const xml::Document& document, xml::NodeId node,
                                           std::string_view local);
 // Text parsed with the limits of every fragment (32 MiB, depth 256).
-[[nodiscard]] Result<xml::Document> parse(std::string_view text);
+Result<xml::Document> parse(std::string_view text);
 // The detached reference run of note `id`.
-[[nodiscard]] Result<xml::Document> reference_run(int64_t id);
+Result<xml::Document> reference_run(int64_t id);
 
 struct Footnote {
     package::Package package;
@@ -38,11 +38,11 @@ struct Footnote {
     xml::NodeId node = 0;
 
     // w:id as a decimal 64-bit integer: "Invalid footnote ID".
-    [[nodiscard]] Result<int64_t> id() const;
+    Result<int64_t> id() const;
     // The note's text with leading white space removed.
-    [[nodiscard]] Result<std::string> text() const;
+    Result<std::string> text() const;
     // Removes the note and every reference to it; the number of references.
-    [[nodiscard]] Result<uint64_t> remove() const;
+    Result<uint64_t> remove() const;
 };
 
 class Footnotes {
@@ -51,13 +51,11 @@ public:
 
     // The footnotes part with its special notes ensured; none when missing
     // and `create` is off.
-    [[nodiscard]] static Result<std::optional<xml::Xml>> part(const package::Package& package,
-                                                              bool create);
-    [[nodiscard]] Result<std::vector<Footnote>> items() const;
-    [[nodiscard]] Result<Footnote> get(int64_t ident) const;
-    [[nodiscard]] Result<Footnote> create(std::span<const std::string_view> blocks) const;
-    [[nodiscard]] Result<Footnote> add(const text::Range& span,
-                                       std::span<const std::string_view> blocks) const;
+    static Result<std::optional<xml::Xml>> part(const package::Package& package, bool create);
+    Result<std::vector<Footnote>> items() const;
+    Result<Footnote> get(int64_t ident) const;
+    Result<Footnote> create(std::span<const std::string_view> blocks) const;
+    Result<Footnote> add(const text::Range& span, std::span<const std::string_view> blocks) const;
 
 private:
     package::Package package_;

@@ -50,8 +50,6 @@ Result<xml::Document> drawing_template() {
     return parsed->subtree(parsed->root());
 }
 
-Error invalid(std::string_view message) { return Error::invalid(std::string(message)); }
-
 std::string_view extension(std::string_view content_type) {
     if (content_type == "image/png") return "png";
     if (content_type == "image/jpeg") return "jpeg";
@@ -71,17 +69,17 @@ uint64_t natural(uint32_t pixels, uint64_t dpi) {
 // given x other_natural / given_natural, truncated; refused when the base
 // is 0 (no proportion) or the result leaves the 64-bit signed range.
 Result<int64_t> proportional(int64_t given, uint64_t other_natural, uint64_t given_natural) {
-    if (given_natural == 0 || given < 1) return std::unexpected(invalid(kPositiveMessage));
+    if (given_natural == 0 || given < 1) return std::unexpected(Error::invalid(kPositiveMessage));
     unsigned __int128 product = static_cast<unsigned __int128>(static_cast<uint64_t>(given)) *
                                 other_natural / given_natural;
     if (product > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
-        return std::unexpected(invalid("Image extent exceeds the 64-bit range"));
+        return std::unexpected(Error::invalid("Image extent exceeds the 64-bit range"));
     return static_cast<int64_t>(product);
 }
 
 Result<int64_t> signed_extent(uint64_t value) {
     if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return std::unexpected(invalid("Image extent exceeds the 64-bit range"));
+        return std::unexpected(Error::invalid("Image extent exceeds the 64-bit range"));
     return static_cast<int64_t>(value);
 }
 
@@ -126,22 +124,29 @@ Result<uint32_t> first_drawing_id(package::PackageData& data) {
     }
     if (!largest) return 1;
     if (*largest == std::numeric_limits<uint32_t>::max())
-        return std::unexpected(invalid("Drawing ids are exhausted"));
+        return std::unexpected(Error::invalid("Drawing ids are exhausted"));
     return *largest + 1;
 }
 
-// Takes the next drawing id and advances the counter (0: not yet computed).
+// The next drawing id of a package, which image insertion alone reads and
+// advances; 0 until its first insertion computes it.
+struct DrawingIds {
+    uint32_t next = 0;
+};
+
+// Takes the next drawing id and advances the counter.
 Result<uint32_t> take_drawing_id(package::PackageData& data) {
-    if (data.next_drawing_id == 0) data.next_drawing_id = TRY(first_drawing_id(data));
+    uint32_t& next = data.attached<DrawingIds>().next;
+    if (next == 0) next = TRY(first_drawing_id(data));
     // The largest id is never handed out, so the stored next id cannot wrap
     // around to 0 and be computed again over ids already given.
-    if (data.next_drawing_id == std::numeric_limits<uint32_t>::max())
-        return std::unexpected(invalid("Drawing ids are exhausted"));
-    return data.next_drawing_id++;
+    if (next == std::numeric_limits<uint32_t>::max())
+        return std::unexpected(Error::invalid("Drawing ids are exhausted"));
+    return next++;
 }
 
 std::string media_name(const package::PackageData& data, std::string_view ext) {
-    std::string_view main = data.main;
+    std::string_view main = data.main();
     size_t slash = main.rfind('/');
     std::string_view dir = slash == std::string_view::npos ? "" : main.substr(0, slash);
     // The package's own case-insensitive lookup answers each candidate.
@@ -184,10 +189,10 @@ Result<Sizing> sizing(std::string_view data, std::optional<std::string_view> con
     if (!header || header->width == 0 || header->height == 0) {
         if (!header && !content_type)
             return std::unexpected(
-                invalid("Unrecognised image format; supply content_type, width and height"));
+                Error::invalid("Unrecognised image format; supply content_type, width and height"));
         if (!width || !height)
             return std::unexpected(
-                invalid("Image extents are required when the format is not recognised"));
+                Error::invalid("Image extents are required when the format is not recognised"));
         out = {*width, *height};
     } else {
         uint64_t cx = natural(header->width, header->x_dpi);
@@ -202,7 +207,7 @@ Result<Sizing> sizing(std::string_view data, std::optional<std::string_view> con
             out = {TRY(signed_extent(cx)), TRY(signed_extent(cy))};
         }
     }
-    if (out.cx < 1 || out.cy < 1) return std::unexpected(invalid(kPositiveMessage));
+    if (out.cx < 1 || out.cy < 1) return std::unexpected(Error::invalid(kPositiveMessage));
     // Without a given type the header was recognised (checked above).
     std::string_view type = content_type ? *content_type
                             : header     ? header->content_type

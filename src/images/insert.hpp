@@ -30,15 +30,13 @@ struct Sizing {
     Extents size;
     std::string_view content_type;
 };
-[[nodiscard]] Result<Sizing> sizing(std::string_view data,
-                                    std::optional<std::string_view> content_type,
-                                    std::optional<int64_t> width, std::optional<int64_t> height);
+Result<Sizing> sizing(std::string_view data, std::optional<std::string_view> content_type,
+                      std::optional<int64_t> width, std::optional<int64_t> height);
 
 // The whole insertion; returns the standalone `w:drawing` document.
-[[nodiscard]] Result<xml::Document> add_image(const package::Part& part, std::string_view data,
-                                              std::optional<std::string_view> content_type,
-                                              std::optional<int64_t> width,
-                                              std::optional<int64_t> height,
-                                              std::string_view description);
+Result<xml::Document> add_image(const package::Part& part, std::string_view data,
+                                std::optional<std::string_view> content_type,
+                                std::optional<int64_t> width, std::optional<int64_t> height,
+                                std::string_view description);
 
 }  // namespace images

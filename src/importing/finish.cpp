@@ -39,18 +39,18 @@ Result<std::vector<NodeId>> Import::finish(size_t index) && {
     for (auto& [key, bookmark] : bookmarks_) {
         if (bookmark.starts != 1 || bookmark.ends != 1)
             return std::unexpected(
-                unsupported("Import must include complete, unique bookmark ranges"));
+                Error::unsupported("Import must include complete, unique bookmark ranges"));
         // One start means its name was read.
         if (!bookmark.names) panic("an imported bookmark start without its names");
         if (!names.emplace(bookmark.names->first, bookmark.names->second).second)
-            return std::unexpected(invalid("Ambiguous imported bookmark name"));
+            return std::unexpected(Error::invalid("Ambiguous imported bookmark name"));
     }
     // 2. Internal hyperlinks point at imported bookmarks.
     for (const Anchor& anchor : anchors_) {
         auto it = names.find(anchor.text);
         if (it == names.end())
             return std::unexpected(
-                unsupported("Internal hyperlink target is outside the imported content"));
+                Error::unsupported("Internal hyperlink target is outside the imported content"));
         xml::Document& document = entries_[anchor.entry].document;
         if (document.attribute(anchor.node, text::kWordNamespace, "anchor") != it->second)
             TRY(document.set_attribute_ns(anchor.node, text::kWordNamespace, "anchor", it->second,

@@ -50,7 +50,7 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
                                            std::optional<size_t> index) {
     // 1-2. Two packages, something to import.
     if (source.same_state(destination))
-        return std::unexpected(invalid("Use copy_to for copies within one document"));
+        return std::unexpected(Error::invalid("Use copy_to for copies within one document"));
     if (elements.empty()) return std::vector<NodeId>();
     // 3. The container's part.
     std::string destination_part = TRY(destination.owner(parent));
@@ -64,10 +64,10 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
         const xml::Document& document = *read;
         const auto local = text::name(document, node);
         if (local != "p" && local != "tbl")
-            return std::unexpected(invalid("Import accepts paragraph/table blocks"));
+            return std::unexpected(Error::invalid("Import accepts paragraph/table blocks"));
         TRY(text::context(document, node));
         if (!chosen.emplace(part, node).second)
-            return std::unexpected(invalid("Import selection contains duplicate blocks"));
+            return std::unexpected(Error::invalid("Import selection contains duplicate blocks"));
         selection.push_back(Selected{std::move(part), node, tree, local == "p"});
     }
     // 5. No block inside another.
@@ -79,7 +79,7 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
              ancestor = document.parent(*ancestor)) {
             TRY(document.check(*ancestor));
             if (chosen.contains({block.part, *ancestor}))
-                return std::unexpected(invalid("Import selection contains nested blocks"));
+                return std::unexpected(Error::invalid("Import selection contains nested blocks"));
         }
     }
     // 6-8. The container, the index, and a cell that keeps its final paragraph.
@@ -91,12 +91,12 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
         const auto local = text::name(document, parent_id);
         if (!block_container(local))
             return std::unexpected(
-                invalid("Import destination must be a body, header, footer or table cell"));
+                Error::invalid("Import destination must be a body, header, footer or table cell"));
         TRY(text::context(document, parent_id));
         TRY(document.check(parent_id));
         const size_t count = document.child_count(parent_id);
         if (index) {
-            if (*index > count) return std::unexpected(invalid("Invalid import index"));
+            if (*index > count) return std::unexpected(Error::invalid("Invalid import index"));
             position = *index;
         } else {
             position = count;
@@ -110,8 +110,8 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
             }
         }
         if (local == "tc" && position == count && !selection.back().paragraph)
-            return std::unexpected(
-                invalid("A table cell must end in a paragraph; insert before its final paragraph"));
+            return std::unexpected(Error::invalid(
+                "A table cell must end in a paragraph; insert before its final paragraph"));
         parent_revision = read.revision();
     }
     // 9. Both packages, until the import returns.

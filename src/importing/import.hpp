@@ -23,11 +23,10 @@ using Block = std::pair<xml::Xml, xml::NodeId>;
 // destination tree `parent`, from `index` on (before a final w:sectPr, or
 // at the end, when none is given); the node ids of the inserted blocks.
 // Runs without the interpreter lock.
-[[nodiscard]] Result<std::vector<xml::NodeId>> import_content(const package::Package& source,
-                                                              std::span<const Block> elements,
-                                                              const package::Package& destination,
-                                                              const xml::Xml& parent,
-                                                              xml::NodeId parent_id,
-                                                              std::optional<size_t> index);
+Result<std::vector<xml::NodeId>> import_content(const package::Package& source,
+                                                std::span<const Block> elements,
+                                                const package::Package& destination,
+                                                const xml::Xml& parent, xml::NodeId parent_id,
+                                                std::optional<size_t> index);
 
 }  // namespace importing

@@ -4,6 +4,7 @@
 // source image part one media part under a name free in the destination.
 #include "importing/state.hpp"
 #include "package/part_name.hpp"
+#include "text_util/case.hpp"
 
 namespace importing {
 namespace {
@@ -29,16 +30,16 @@ std::string Import::media_name(std::string_view image_part) {
     const std::string_view stem = dot == std::string_view::npos ? file : file.substr(0, dot);
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : file.substr(dot);
-    const std::string& main = destination_->main;
+    const std::string& main = destination_->main();
     const size_t slash = main.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : main.substr(0, slash);
     const std::string base = folder + "/media/" + std::string(stem);
     std::string candidate = base + std::string(extension);
-    for (uint32_t counter = 1; used_parts_.contains(package::lower(candidate)); ++counter) {
+    for (uint32_t counter = 1; used_parts_.contains(text_util::ascii_lower(candidate)); ++counter) {
         if (counter == 0) panic("media name counter wrapped");
         candidate = base + "_" + std::to_string(counter) + std::string(extension);
     }
-    used_parts_.insert(package::lower(candidate));
+    used_parts_.insert(text_util::ascii_lower(candidate));
     return candidate;
 }
 
@@ -60,22 +61,24 @@ Result<void> Import::relationship(size_t entry, NodeId node, const std::string& 
     }
     if (!found)
         return std::unexpected(
-            invalid("Missing relationship " + std::string(value) + " in " + source_part));
+            Error::invalid("Missing relationship " + std::string(value) + " in " + source_part));
     const bool image = found->type == kImageType;
     if (!image && found->type != kHyperlinkType)
-        return std::unexpected(unsupported("Unsupported imported relationship: " + found->type));
+        return std::unexpected(
+            Error::unsupported("Unsupported imported relationship: " + found->type));
     Link link{found->id, found->type, found->target, found->target_mode, found->target, {}};
     if (found->target_mode == "Internal") {
         if (!image)
             return std::unexpected(
-                unsupported("Internal hyperlink package targets are unsupported"));
+                Error::unsupported("Internal hyperlink package targets are unsupported"));
         const std::string image_part =
             TRY(source_->relationship_target(source_part, found->target));
         if (const Image* known = images_.find(image_part)) {
             link.new_target = known->name;
         } else {
             if (!TRY(source_->relationships(image_part)).empty())
-                return std::unexpected(unsupported("Image has additional package dependencies"));
+                return std::unexpected(
+                    Error::unsupported("Image has additional package dependencies"));
             std::string name = media_name(image_part);
             std::string content_type = TRY(source_->content_type(image_part));
             std::string bytes = TRY(source_->data(image_part));

@@ -12,6 +12,7 @@
 #include "importing/state.hpp"
 #include "package_schema/declared.hpp"
 #include "text/preflight.hpp"
+#include "text_util/chars.hpp"
 
 namespace importing {
 namespace {
@@ -50,15 +51,13 @@ bool listed(const std::string_view (&names)[N], std::string_view local) {
     return false;
 }
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::vector<std::string_view> split_space(std::string_view text) {
     std::vector<std::string_view> tokens;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && xml_space(text[i])) ++i;
+        while (i < text.size() && text_util::xml_space(text[i])) ++i;
         size_t start = i;
-        while (i < text.size() && !xml_space(text[i])) ++i;
+        while (i < text.size() && !text_util::xml_space(text[i])) ++i;
         if (i > start) tokens.push_back(text.substr(start, i - start));
     }
     return tokens;
@@ -102,12 +101,13 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
             const xml::NameView name = source.name_of(attribute.name);
             if (name.uri != kMarkupCompatibilityNamespace) continue;
             if (name.local != "Ignorable")
-                return std::unexpected(
-                    unsupported("Inherited MC directives other than Ignorable are unsupported"));
+                return std::unexpected(Error::unsupported(
+                    "Inherited MC directives other than Ignorable are unsupported"));
             const xml::Bindings scope = source.namespaces(*ancestor);
             for (std::string_view prefix : split_space(attribute.value.view())) {
                 auto uri = xml::namespace_of(scope, prefix);
-                if (!uri) return std::unexpected(invalid("Unbound inherited Ignorable prefix"));
+                if (!uri)
+                    return std::unexpected(Error::invalid("Unbound inherited Ignorable prefix"));
                 inherited.emplace(*uri);
             }
         }
@@ -138,13 +138,14 @@ Result<std::pair<std::string, xml::Xml>> Import::source_definition(Kind kind) {
         return it->second;
     const std::string_view part_class = kind == Kind::Styles ? kStylesClass : kNumberingClass;
     auto part = TRY(package_schema::declared_uri(*source_, part_class, false));
-    if (!part) return std::unexpected(invalid("Missing " + std::string(part_class) + " part"));
+    if (!part)
+        return std::unexpected(Error::invalid("Missing " + std::string(part_class) + " part"));
     xml::Xml tree = TRY(source_->load_xml(*part));
     return source_definitions_.emplace(kind, std::make_pair(*part, std::move(tree))).first->second;
 }
 
 Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
-    if (!value) return std::unexpected(invalid("Style reference has no value"));
+    if (!value) return std::unexpected(Error::invalid("Style reference has no value"));
     const std::string id(*value);
     if (auto it = style_map_.find(id); it != style_map_.end()) return Imported{it->second, {}, {}};
     auto [part, tree] = TRY(source_definition(Kind::Styles));
@@ -158,10 +159,10 @@ Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
             if (!text::is(document, child, "style") ||
                 definitions::word_attribute(document, child, "styleId") != *value)
                 continue;
-            if (found) return std::unexpected(invalid("Ambiguous style " + id));
+            if (found) return std::unexpected(Error::invalid("Ambiguous style " + id));
             found = child;
         }
-        if (!found) return std::unexpected(invalid("Missing style " + id));
+        if (!found) return std::unexpected(Error::invalid("Missing style " + id));
         new_id = fresh(id, used_style_ids_, std::nullopt);
         // Entered before the copy is scanned, so references back to this
         // style (cycles through basedOn, next, link) resolve to it.
@@ -174,7 +175,7 @@ Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
     TRY(copied.remove_attribute(root, text::kWordNamespace, "default"));
     if (auto name = TRY(text::unique_child(copied, root, "name"))) {
         auto old_name = definitions::word_attribute(copied, *name, "val");
-        if (!old_name) return std::unexpected(invalid("Style name has no value"));
+        if (!old_name) return std::unexpected(Error::invalid("Style name has no value"));
         TRY(set_value(copied, *name, fresh(*old_name, used_style_names_, std::nullopt)));
     }
     return Imported{std::move(new_id), entry, std::move(part)};
@@ -195,7 +196,7 @@ Result<Import::Imported> Import::numbering(int64_t old, bool abstract) {
         auto found = TRY(definitions::find_id(document, document.root(), element, attribute, old));
         if (!found)
             return std::unexpected(
-                invalid("Missing " + std::string(element) + " numbering definition"));
+                Error::invalid("Missing " + std::string(element) + " numbering definition"));
         new_id = abstract ? TRY(allocate(IdKind::Abstract, false, 0))
                           : TRY(allocate(IdKind::Num, false, 1));
         map.emplace(old, new_id);
@@ -226,7 +227,7 @@ Result<void> Import::bookmark(size_t entry, NodeId node, const std::string& sour
     }
     ++found->starts;
     auto name = definitions::word_attribute(document, node, "name");
-    if (!name || name->empty()) return std::unexpected(invalid("Bookmark has no name"));
+    if (!name || name->empty()) return std::unexpected(Error::invalid("Bookmark has no name"));
     std::string old_name(*name);
     std::string new_name = fresh(old_name, used_bookmark_names_, kBookmarkNameCap);
     TRY(definitions::set_word_attribute(document, node, "name", new_name));
@@ -259,17 +260,18 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
         if (!frame.resume) {
             // 1. Refusals.
             if (auto revision = text::revision_name(document, node))
-                return std::unexpected(
-                    unsupported("Unsupported imported structure: " + std::string(*revision)));
+                return std::unexpected(Error::unsupported("Unsupported imported structure: " +
+                                                          std::string(*revision)));
             if (name.uri == kVmlNamespace && name.local == "shape")
                 return std::unexpected(
-                    unsupported("VML shape identity/dependencies are unsupported"));
+                    Error::unsupported("VML shape identity/dependencies are unsupported"));
             if (name.uri == kDrawingNamespace && (name.local == "stCxn" || name.local == "endCxn"))
-                return std::unexpected(unsupported("Drawing connector identities are unsupported"));
+                return std::unexpected(
+                    Error::unsupported("Drawing connector identities are unsupported"));
             const bool word = name.uri == text::kWordNamespace;
             if (word && listed(kRefused, name.local))
-                return std::unexpected(
-                    unsupported("Unsupported imported structure: " + std::string(name.local)));
+                return std::unexpected(Error::unsupported("Unsupported imported structure: " +
+                                                          std::string(name.local)));
 
             // The relationship attributes as they stand before this element changes.
             frame.attributes.clear();

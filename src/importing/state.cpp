@@ -7,6 +7,7 @@
 #include "package/part_name.hpp"
 #include "package_schema/declared.hpp"
 #include "package_schema/stories.hpp"
+#include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 
 namespace importing {
@@ -43,22 +44,19 @@ std::string_view first_code_points(std::string_view text, size_t count) {
 
 }  // namespace
 
-Error unsupported(std::string_view message) { return Error::unsupported(message); }
-Error invalid(std::string_view message) { return Error::invalid(message); }
-
 Result<int64_t> integer(std::optional<std::string_view> value, int radix) {
-    if (!value) return std::unexpected(invalid(kMissingIdentifier));
+    if (!value) return std::unexpected(Error::invalid(kMissingIdentifier));
     std::string_view text = *value;
     // from_chars takes a "-" but not a "+"; a "+" may not be followed by
     // another sign.
     if (text.starts_with('+')) {
         text.remove_prefix(1);
-        if (text.starts_with('-')) return std::unexpected(invalid(kInvalidIdentifier));
+        if (text.starts_with('-')) return std::unexpected(Error::invalid(kInvalidIdentifier));
     }
     int64_t number = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number, radix);
     if (ec != std::errc() || end != text.data() + text.size())
-        return std::unexpected(invalid(kInvalidIdentifier));
+        return std::unexpected(Error::invalid(kInvalidIdentifier));
     return number;
 }
 
@@ -86,7 +84,7 @@ Result<std::string> Import::allocate(IdKind kind, bool hexadecimal, int64_t star
     if (ids.cursor && ids.cursor_start == start) candidate = *ids.cursor;
     while (ids.values.contains(candidate)) {
         if (candidate == std::numeric_limits<int64_t>::max())
-            return std::unexpected(invalid("Imported identifier space exhausted"));
+            return std::unexpected(Error::invalid("Imported identifier space exhausted"));
         ++candidate;
     }
     ids.values.insert(candidate);
@@ -110,7 +108,8 @@ Result<Import> Import::create(package::PackageData& source, package::PackageData
 
 Result<void> Import::census() {
     package::PackageData& data = *destination_;
-    for (const std::string& name : data.part_names()) used_parts_.insert(package::lower(name));
+    for (const std::string& name : data.part_names())
+        used_parts_.insert(text_util::ascii_lower(name));
 
     if (auto styles = TRY(package_schema::declared_uri(data, kStylesClass, false))) {
         xml::Xml tree = TRY(data.load_xml(*styles));

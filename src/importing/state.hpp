@@ -148,27 +148,25 @@ public:
     // The state and the census of the destination. Both package states are
     // locked by the caller for the life of the import. `parent_revision` is
     // the revision of `parent` when the destination was checked.
-    [[nodiscard]] static Result<Import> create(package::PackageData& source,
-                                               package::PackageData& destination, xml::Xml parent,
-                                               NodeId parent_id, std::string destination_part,
-                                               uint64_t parent_revision);
+    static Result<Import> create(package::PackageData& source, package::PackageData& destination,
+                                 xml::Xml parent, NodeId parent_id, std::string destination_part,
+                                 uint64_t parent_revision);
 
     // The smallest value at or above `start` not yet used for `kind`, which
     // it takes; decimal, or upper-case hexadecimal of at least eight digits.
-    [[nodiscard]] Result<std::string> allocate(IdKind kind, bool hexadecimal, int64_t start);
+    Result<std::string> allocate(IdKind kind, bool hexadecimal, int64_t start);
 
     // Copies the subtree of `node` into a new entry and returns its index.
-    [[nodiscard]] Result<size_t> copy(const xml::Document& source, NodeId node, Kind kind);
+    Result<size_t> copy(const xml::Document& source, NodeId node, Kind kind);
     // Scans an entry copied from `source_part`, and every definition entry
     // that it pulls in, depth first.
-    [[nodiscard]] Result<void> scan(size_t entry, const std::string& source_part);
+    Result<void> scan(size_t entry, const std::string& source_part);
     // Records the relationship that an attribute of an entry names.
-    [[nodiscard]] Result<void> relationship(size_t entry, NodeId node,
-                                            const std::string& source_part, std::string_view uri,
-                                            std::string_view local, std::string_view value);
+    Result<void> relationship(size_t entry, NodeId node, const std::string& source_part,
+                              std::string_view uri, std::string_view local, std::string_view value);
     // Checks bookmarks and anchors, then writes parts, media, relationships
     // and entries into the destination; the node ids of the inserted blocks.
-    [[nodiscard]] Result<std::vector<NodeId>> finish(size_t index) &&;
+    Result<std::vector<NodeId>> finish(size_t index) &&;
 
 private:
     Import(package::PackageData& source, package::PackageData& destination, xml::Xml parent,
@@ -180,7 +178,7 @@ private:
           destination_part_(std::move(destination_part)),
           parent_revision_(parent_revision) {}
 
-    [[nodiscard]] Result<void> census();
+    Result<void> census();
 
     // A definition brought in by a reference: its new id and, when it was
     // copied just now, the entry to scan (with its source part).
@@ -189,13 +187,11 @@ private:
         std::optional<size_t> entry;
         std::string source_part;
     };
-    [[nodiscard]] Result<Imported> style(std::optional<std::string_view> value);
-    [[nodiscard]] Result<Imported> numbering(int64_t old, bool abstract);
-    [[nodiscard]] Result<std::pair<std::string, xml::Xml>> source_definition(Kind kind);
-    [[nodiscard]] Result<void> bookmark(size_t entry, NodeId node, const std::string& source_part,
-                                        bool start);
-    [[nodiscard]] Result<const std::vector<package::Relationship>*> source_relationships(
-        const std::string& part);
+    Result<Imported> style(std::optional<std::string_view> value);
+    Result<Imported> numbering(int64_t old, bool abstract);
+    Result<std::pair<std::string, xml::Xml>> source_definition(Kind kind);
+    Result<void> bookmark(size_t entry, NodeId node, const std::string& source_part, bool start);
+    Result<const std::vector<package::Relationship>*> source_relationships(const std::string& part);
     std::string media_name(std::string_view image_part);
 
     package::PackageData* source_;
@@ -236,9 +232,6 @@ std::string fresh(std::string_view name, std::unordered_set<std::string>& used,
 // An old identifier: an optional sign, then at least one digit of the radix
 // (10 or 16, letters of either case). "Missing imported identifier" when
 // absent, "Invalid imported identifier" otherwise.
-[[nodiscard]] Result<int64_t> integer(std::optional<std::string_view> value, int radix);
-
-Error unsupported(std::string_view message);
-Error invalid(std::string_view message);
+Result<int64_t> integer(std::optional<std::string_view> value, int radix);
 
 }  // namespace importing

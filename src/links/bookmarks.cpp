@@ -62,9 +62,9 @@ Result<NodeId> end_in(const xml::Document& document, NodeId story, NodeId start)
         if (TRY(marker_id(document, n)) != wanted) continue;
         (is_start ? starts : ends).push_back(n);
     }
-    if (starts.size() != 1) return std::unexpected(invalid("Ambiguous bookmark ID"));
+    if (starts.size() != 1) return std::unexpected(Error::invalid("Ambiguous bookmark ID"));
     std::optional<NodeId> found = TRY(unique(ends));
-    if (!found) return std::unexpected(invalid("Bookmark end is missing from this story"));
+    if (!found) return std::unexpected(Error::invalid("Bookmark end is missing from this story"));
     return *found;
 }
 
@@ -74,7 +74,7 @@ Result<size_t> offset_of(const xml::Document& document, const text::Story& story
                          const std::vector<text::Row>& rows, NodeId marker_node) {
     auto local = text::name(document, marker_node);
     if (!local || !text::marker(*local))
-        return std::unexpected(invalid("Expected a zero-width Word marker in this story"));
+        return std::unexpected(Error::invalid("Expected a zero-width Word marker in this story"));
     for (auto a = document.parent(marker_node); a; a = document.parent(*a)) {
         if (!is(document, *a, "p")) continue;
         for (const text::Row& row : rows) {
@@ -84,7 +84,7 @@ Result<size_t> offset_of(const xml::Document& document, const text::Story& story
             if (found != p.positions.end()) return row.start + found->second;
         }
     }
-    return std::unexpected(invalid("Marker is outside the projected story"));
+    return std::unexpected(Error::invalid("Marker is outside the projected story"));
 }
 
 struct Span {
@@ -99,7 +99,7 @@ Result<Span> span_in(const xml::Document& document, const text::Story& story,
     NodeId end_marker = TRY(end_in(document, story.element, start));
     size_t to = TRY(offset_of(document, story, rows, end_marker));
     if (!(from <= to && to <= text::story_length(rows)))
-        return std::unexpected(invalid("Range positions are outside the story"));
+        return std::unexpected(Error::invalid("Range positions are outside the story"));
     return Span{from, to};
 }
 
@@ -128,7 +128,7 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
 Result<int64_t> marker_id(const xml::Document& document, NodeId marker_node) {
     auto value = document.attribute(marker_node, text::kWordNamespace, "id");
     std::optional<int64_t> parsed = value ? parse_id(*value) : std::nullopt;
-    if (!parsed) return std::unexpected(invalid("Invalid bookmark ID"));
+    if (!parsed) return std::unexpected(Error::invalid("Invalid bookmark ID"));
     return *parsed;
 }
 
@@ -141,7 +141,7 @@ Result<xml::Document> marker(std::string_view id_text, std::string_view name_tex
 
 Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids) {
     if (ids.empty()) return std::optional<NodeId>();
-    if (ids.size() > 1) return std::unexpected(invalid("Ambiguous bookmark end"));
+    if (ids.size() > 1) return std::unexpected(Error::invalid("Ambiguous bookmark end"));
     return std::optional<NodeId>(ids.front());
 }
 
@@ -167,7 +167,7 @@ Result<std::optional<Bookmark>> find(const Bookmarks& bookmarks, std::string_vie
         TRY(document.check(bookmark.start));
         auto value = document.attribute(bookmark.start, text::kWordNamespace, "name");
         if (!value || *value != wanted) continue;
-        if (found) return std::unexpected(invalid("Ambiguous bookmark name"));
+        if (found) return std::unexpected(Error::invalid("Ambiguous bookmark name"));
         found = std::move(bookmark);
     }
     return found;
@@ -225,7 +225,7 @@ Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Ran
             if (!markers(n)) continue;
             if (document.attribute(n, text::kWordNamespace, "name") ==
                 std::optional<std::string_view>(new_name))
-                return std::unexpected(invalid("Bookmark name already exists"));
+                return std::unexpected(Error::invalid("Bookmark name already exists"));
             used.insert(TRY(marker_id(document, n)));
         }
         int64_t free = 0;
@@ -262,7 +262,7 @@ Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
 Result<void> remove(const Bookmark& bookmark) {
     const text::Story& story = bookmark.story;
     if (story.original)
-        return std::unexpected(text::unsupported("Original text view is read-only"));
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
     // Found, checked and removed under one exclusive hold, so nothing can
     // move the markers in between.
     return story.xml.edit([&](xml::Document& document) -> Result<void> {
@@ -286,7 +286,7 @@ Result<xml::Xml> reference(const Bookmarks& bookmarks, std::string_view target,
 Result<xml::Xml> reference(const Bookmark& bookmark, std::optional<std::string_view> shown,
                            std::string_view switches) {
     std::optional<std::string> target = TRY(name(bookmark));
-    if (!target) return std::unexpected(invalid("Bookmark name is missing"));
+    if (!target) return std::unexpected(Error::invalid("Bookmark name is missing"));
     if (shown) return ref_field(*target, *shown, switches);
     std::string current = TRY(text(bookmark));
     return ref_field(*target, current, switches);

@@ -30,21 +30,20 @@ struct Bookmark {
 };
 
 // A marker's w:id as a signed decimal: "Invalid bookmark ID".
-[[nodiscard]] Result<int64_t> marker_id(const xml::Document& document, NodeId marker);
+Result<int64_t> marker_id(const xml::Document& document, NodeId marker);
 // A standalone w:bookmarkStart with w:id and w:name.
-[[nodiscard]] Result<xml::Document> marker(std::string_view id, std::string_view name);
+Result<xml::Document> marker(std::string_view id, std::string_view name);
 // None, the one id, or "Ambiguous bookmark end".
-[[nodiscard]] Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids);
+Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids);
 
-[[nodiscard]] Result<std::vector<Bookmark>> items(const Bookmarks& bookmarks);
-[[nodiscard]] Result<std::optional<Bookmark>> find(const Bookmarks& bookmarks,
-                                                   std::string_view name);
+Result<std::vector<Bookmark>> items(const Bookmarks& bookmarks);
+Result<std::optional<Bookmark>> find(const Bookmarks& bookmarks, std::string_view name);
 // The one w:bookmarkEnd of the bookmark's id in its story.
-[[nodiscard]] Result<NodeId> end(const Bookmark& bookmark);
-[[nodiscard]] Result<text::Range> range(const Bookmark& bookmark);
-[[nodiscard]] Result<std::string> text(const Bookmark& bookmark);
-[[nodiscard]] Result<int64_t> id(const Bookmark& bookmark);
-[[nodiscard]] Result<std::optional<std::string>> name(const Bookmark& bookmark);
+Result<NodeId> end(const Bookmark& bookmark);
+Result<text::Range> range(const Bookmark& bookmark);
+Result<std::string> text(const Bookmark& bookmark);
+Result<int64_t> id(const Bookmark& bookmark);
+Result<std::optional<std::string>> name(const Bookmark& bookmark);
 
 // A bookmark addition checked under shared access: valid only for the tree
 // revision the range was made on.
@@ -55,24 +54,20 @@ struct PreparedBookmark {
     xml::Document end;
 };
 
-[[nodiscard]] Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks,
-                                                   const text::Range& span, std::string_view name);
+Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Range& span,
+                                     std::string_view name);
 // Places the markers in one edit step, refusing with Stale when the tree
 // moved since the preparation and checking the room before the first change.
-[[nodiscard]] Result<Bookmark> apply_add(const Bookmarks& bookmarks,
-                                         const PreparedBookmark& prepared);
+Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& prepared);
 // Wraps `span` in a new bookmark named `name`: prepare_add, then apply_add.
-[[nodiscard]] Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span,
-                                   std::string_view name);
+Result<Bookmark> add(const Bookmarks& bookmarks, const text::Range& span, std::string_view name);
 // Removes both markers; the text between them stays.
-[[nodiscard]] Result<void> remove(const Bookmark& bookmark);
+Result<void> remove(const Bookmark& bookmark);
 
 // A REF field to the bookmark `name` showing `text` (none: its current text).
-[[nodiscard]] Result<xml::Xml> reference(const Bookmarks& bookmarks, std::string_view name,
-                                         std::optional<std::string_view> text,
-                                         std::string_view switches);
-[[nodiscard]] Result<xml::Xml> reference(const Bookmark& bookmark,
-                                         std::optional<std::string_view> text,
-                                         std::string_view switches);
+Result<xml::Xml> reference(const Bookmarks& bookmarks, std::string_view name,
+                           std::optional<std::string_view> text, std::string_view switches);
+Result<xml::Xml> reference(const Bookmark& bookmark, std::optional<std::string_view> text,
+                           std::string_view switches);
 
 }  // namespace links

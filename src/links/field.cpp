@@ -47,7 +47,7 @@ Result<xml::Xml> field(std::string_view instruction, std::string_view text,
         xml::Document parsed =
             TRY(xml::parse_bytes_limited(*properties, xml::kMaxXmlBytes, xml::kMaxDepth));
         if (!text::is(parsed, parsed.root(), "rPr"))
-            return std::unexpected(invalid("Field formatting requires w:rPr"));
+            return std::unexpected(Error::invalid("Field formatting requires w:rPr"));
         TRY(run.import_at(parsed, parsed.root(), run.root(), 0));
     }
     TRY(document.import_at(run, run.root(), root, document.child_count(root)));
@@ -58,7 +58,7 @@ Result<xml::Xml> ref_field(std::string_view name, std::string_view text,
                            std::string_view switches) {
     if (!simple_identifier(name))
         return std::unexpected(
-            invalid("REF construction requires a simple identifier bookmark name"));
+            Error::invalid("REF construction requires a simple identifier bookmark name"));
     std::string instruction = "REF " + std::string(name) + " " + std::string(switches);
     return field(instruction, text, std::nullopt);
 }

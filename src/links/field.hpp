@@ -12,10 +12,9 @@
 namespace links {
 
 // `properties`: one serialised w:rPr document, copied to the front of the run.
-[[nodiscard]] Result<xml::Xml> field(std::string_view instruction, std::string_view text,
-                                     std::optional<std::string_view> properties);
+Result<xml::Xml> field(std::string_view instruction, std::string_view text,
+                       std::optional<std::string_view> properties);
 // "REF {name} {switches}" showing `text`.
-[[nodiscard]] Result<xml::Xml> ref_field(std::string_view name, std::string_view text,
-                                         std::string_view switches);
+Result<xml::Xml> ref_field(std::string_view name, std::string_view text, std::string_view switches);
 
 }  // namespace links

@@ -52,7 +52,7 @@ Result<std::string> Hyperlinks::owner() const {
     if (!claimed) return name;
     std::string stored = TRY(package.resolve_part(*claimed));
     if (stored != name)
-        return std::unexpected(invalid("Story does not belong to the claimed package part"));
+        return std::unexpected(Error::invalid("Story does not belong to the claimed package part"));
     return name;
 }
 
@@ -74,14 +74,14 @@ Result<std::string> Hyperlinks::external_relationship(std::string_view source,
 
 Result<std::string> Hyperlinks::external_id(std::string_view target,
                                             std::optional<std::string_view> part) const {
-    if (target.empty()) return std::unexpected(invalid(kEmptyTarget));
+    if (target.empty()) return std::unexpected(Error::invalid(kEmptyTarget));
     std::string source = part ? TRY(package.resolve_part(*part)) : TRY(owner());
     return external_relationship(source, target);
 }
 
 Result<xml::Document> Hyperlinks::shell(std::string_view target,
                                         std::optional<std::string_view> part) const {
-    if (target.empty()) return std::unexpected(invalid(kEmptyTarget));
+    if (target.empty()) return std::unexpected(Error::invalid(kEmptyTarget));
     xml::Document document = xml::Document::from_element(text::word_element("hyperlink"));
     if (target.front() == '#') {
         std::string_view name = target.substr(1);
@@ -131,7 +131,7 @@ Result<PreparedHyperlink> Hyperlinks::prepare_add(const text::Range& span,
                                                   std::string_view target) const {
     text::Selection selection = TRY(links::selection(story, span, false));
     if (selection.start == selection.end)
-        return std::unexpected(invalid("A hyperlink requires a nonempty text range"));
+        return std::unexpected(Error::invalid("A hyperlink requires a nonempty text range"));
     TRY(owner());
     xml::Document bare = TRY(shell(target, std::nullopt));
     return PreparedHyperlink{selection, span.revision, std::move(bare)};
@@ -146,7 +146,7 @@ Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
         TRY(check_room(document, prepared.selection, bare));
         text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
         if (isolated.nodes.empty())
-            return std::unexpected(invalid("A hyperlink requires a nonempty text range"));
+            return std::unexpected(Error::invalid("A hyperlink requires a nonempty text range"));
         auto [parent, last] = TRY(document.position(isolated.nodes.back()));
         TRY(document.check(isolated.paragraph));
         std::vector<NodeId> noted;
@@ -206,7 +206,7 @@ Result<std::optional<std::string>> Hyperlink::target() const {
     if (found) {
         if (!hyperlink_type(found->type))
             return std::unexpected(
-                invalid("Hyperlink ID references a different relationship type"));
+                Error::invalid("Hyperlink ID references a different relationship type"));
         if (found->target_mode == "External") return std::optional<std::string>(found->target);
         std::string source = TRY(links.owner());
         std::string part = TRY(links.package.relationship_target(source, found->target));
@@ -223,8 +223,8 @@ Result<std::optional<std::string>> Hyperlink::target() const {
 
 Result<void> Hyperlink::set_target(std::string_view value) const {
     const text::Story& story = links.story;
-    if (story.original) return std::unexpected(text::unsupported(kReadOnly));
-    if (value.empty()) return std::unexpected(invalid(kEmptyTarget));
+    if (story.original) return std::unexpected(Error::unsupported(kReadOnly));
+    if (value.empty()) return std::unexpected(Error::invalid(kEmptyTarget));
     std::string source = TRY(links.owner());
     std::optional<package::Relationship> old = TRY(relationship());
     std::optional<std::string> old_id;
@@ -277,7 +277,7 @@ Result<void> Hyperlink::set_target(std::string_view value) const {
 
 Result<void> Hyperlink::remove() const {
     const text::Story& story = links.story;
-    if (story.original) return std::unexpected(text::unsupported(kReadOnly));
+    if (story.original) return std::unexpected(Error::unsupported(kReadOnly));
     std::string source = TRY(links.owner());
     std::optional<package::Relationship> old = TRY(relationship());
     // The position is read inside the edit step, so it is the one the
@@ -288,7 +288,7 @@ Result<void> Hyperlink::remove() const {
         auto [parent, index] = TRY(document.position(element));
         if (!parent || !is(document, *parent, "p"))
             return std::unexpected(
-                text::unsupported("Only direct paragraph hyperlinks can be unwrapped"));
+                Error::unsupported("Only direct paragraph hyperlinks can be unwrapped"));
         TRY(text::context(document, *parent));
         size_t at = index;
         for (NodeId c : document.children(element)) TRY(document.move_node(c, *parent, at++));

@@ -42,47 +42,45 @@ struct Hyperlinks {
     package::Package package;
 
     // The part whose loaded tree is the story's, checked against the claim.
-    [[nodiscard]] Result<std::string> owner() const;
-    [[nodiscard]] Result<std::optional<std::string>> find_external(std::string_view source,
-                                                                   std::string_view target) const;
-    [[nodiscard]] Result<std::string> external_relationship(std::string_view source,
-                                                            std::string_view target) const;
-    [[nodiscard]] Result<std::string> external_id(std::string_view target,
-                                                  std::optional<std::string_view> part) const;
+    Result<std::string> owner() const;
+    Result<std::optional<std::string>> find_external(std::string_view source,
+                                                     std::string_view target) const;
+    Result<std::string> external_relationship(std::string_view source,
+                                              std::string_view target) const;
+    Result<std::string> external_id(std::string_view target,
+                                    std::optional<std::string_view> part) const;
     // The bare w:hyperlink with its target attribute.
-    [[nodiscard]] Result<xml::Document> shell(std::string_view target,
-                                              std::optional<std::string_view> part) const;
+    Result<xml::Document> shell(std::string_view target,
+                                std::optional<std::string_view> part) const;
     // Elements of the story's tree carrying an attribute whose value is `id`.
-    [[nodiscard]] Result<size_t> references(std::string_view id) const;
-    [[nodiscard]] Result<void> release(std::string_view source,
-                                       const std::optional<package::Relationship>& old) const;
+    Result<size_t> references(std::string_view id) const;
+    Result<void> release(std::string_view source,
+                         const std::optional<package::Relationship>& old) const;
 
-    [[nodiscard]] Result<std::vector<NodeId>> items() const;
+    Result<std::vector<NodeId>> items() const;
     // The checks of add and the bare element (an external target's
     // relationship is found or added here).
-    [[nodiscard]] Result<PreparedHyperlink> prepare_add(const text::Range& span,
-                                                        std::string_view target) const;
+    Result<PreparedHyperlink> prepare_add(const text::Range& span, std::string_view target) const;
     // The edit step of add: Stale when the tree moved since the preparation;
     // the room is checked before the first change.
-    [[nodiscard]] Result<NodeId> apply_add(const PreparedHyperlink& prepared) const;
+    Result<NodeId> apply_add(const PreparedHyperlink& prepared) const;
     // Wraps the text of `span` in a new hyperlink; its node id.
-    [[nodiscard]] Result<NodeId> add(const text::Range& span, std::string_view target) const;
-    [[nodiscard]] Result<xml::Xml> build(std::string_view target,
-                                         const std::vector<std::string_view>& children,
-                                         std::optional<std::string_view> part) const;
+    Result<NodeId> add(const text::Range& span, std::string_view target) const;
+    Result<xml::Xml> build(std::string_view target, const std::vector<std::string_view>& children,
+                           std::optional<std::string_view> part) const;
 };
 
 struct Hyperlink {
     Hyperlinks links;
     NodeId element = 0;
 
-    [[nodiscard]] Result<std::optional<package::Relationship>> relationship() const;
-    [[nodiscard]] Result<std::string> text() const;
-    [[nodiscard]] Result<std::optional<std::string>> anchor() const;
-    [[nodiscard]] Result<std::optional<std::string>> target() const;
-    [[nodiscard]] Result<void> set_target(std::string_view value) const;
+    Result<std::optional<package::Relationship>> relationship() const;
+    Result<std::string> text() const;
+    Result<std::optional<std::string>> anchor() const;
+    Result<std::optional<std::string>> target() const;
+    Result<void> set_target(std::string_view value) const;
     // Unwraps the hyperlink: its children take its place in the paragraph.
-    [[nodiscard]] Result<void> remove() const;
+    Result<void> remove() const;
 };
 
 }  // namespace links

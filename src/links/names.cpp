@@ -21,14 +21,12 @@ bool alphabetic(char32_t c) {
 
 bool numeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
-Error invalid(std::string_view message) { return Error::invalid(message); }
-
 Result<void> name_value(std::string_view name) {
     bool spaced =
         !text_util::all_code_points(name, [](char32_t c) { return !text_util::unicode_space(c); });
     if (name.empty() || spaced)
         return std::unexpected(
-            invalid("Bookmark name requires a nonempty string without whitespace"));
+            Error::invalid("Bookmark name requires a nonempty string without whitespace"));
     return {};
 }
 

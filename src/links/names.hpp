@@ -20,14 +20,12 @@ bool alphabetic(char32_t c);
 bool numeric(char32_t c);
 
 // A nonempty name without Unicode White_Space.
-[[nodiscard]] Result<void> name_value(std::string_view name);
+Result<void> name_value(std::string_view name);
 // "_" or Alphabetic first, then "_" or alphanumerics; nonempty.
 bool simple_identifier(std::string_view name);
 // `text` made safe as a bookmark name: "B" in front unless it starts with
 // a letter, every character other than "_" and alphanumerics as "_", at
 // most 40 code points.
 std::string bookmark_name(std::string_view text);
-
-Error invalid(std::string_view message);
 
 }  // namespace links

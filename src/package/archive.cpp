@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "package/part_name.hpp"
+#include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 
 namespace package {
@@ -117,7 +118,7 @@ Result<CheckedArchive> check_archive(std::string_view input) {
             TRY(fail("Non-UTF-8 ZIP entry names are unsupported"));
         std::string name = entry_part_name(entry.name);
         TRY(part_uri(name));
-        std::string key = lower(name);
+        std::string key = text_util::ascii_lower(name);
         auto [slot, fresh] = checked.names.try_emplace(key, name);
         if (!fresh) TRY(fail("Duplicate/equivalent OPC part names are forbidden"));
         if (entry.is_folder()) folders.push_back(std::move(key));

@@ -27,7 +27,7 @@ struct CheckedArchive {
     std::map<std::string, std::string> names;
 };
 
-[[nodiscard]] Result<CheckedArchive> check_archive(std::string_view input);
+Result<CheckedArchive> check_archive(std::string_view input);
 
 // The part name of an archive entry: "/" and the raw name without one
 // trailing "/".

@@ -6,6 +6,7 @@
 
 #include "package/kept.hpp"
 #include "package/package.hpp"
+#include "text_util/case.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
 
@@ -49,10 +50,11 @@ bool plain_chars(std::string_view text) {
 Result<void> PackageData::ordinary(bool is_signed, std::string_view name) {
     if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
     TRY(part_uri(name));
-    if (iequals(name, kContentTypesName) || rels_source(name))
+    if (text_util::ascii_iequals(name, kContentTypesName) || rels_source(name))
         return std::unexpected(
             Error::invalid("Use content-type/relationship operations for OPC metadata"));
-    if (lower(name).starts_with(kSignatureFolder)) return std::unexpected(unsupported_signature());
+    if (text_util::ascii_lower(name).starts_with(kSignatureFolder))
+        return std::unexpected(unsupported_signature());
     return {};
 }
 
@@ -66,19 +68,21 @@ Result<std::string> PackageData::content_type(std::string_view name) const {
 }
 
 Result<std::string> ContentTypes::of(std::string_view stored) const {
-    if (auto found = overrides.find(lower(stored)); found != overrides.end()) return found->second;
+    if (auto found = overrides.find(text_util::ascii_lower(stored)); found != overrides.end())
+        return found->second;
     size_t dot = stored.rfind('.');
     std::string_view extension =
         dot == std::string::npos ? std::string_view() : stored.substr(dot + 1);
-    if (auto found = defaults.find(lower(extension)); found != defaults.end()) return found->second;
+    if (auto found = defaults.find(text_util::ascii_lower(extension)); found != defaults.end())
+        return found->second;
     return std::unexpected(Error::invalid("No content type for OPC part " + std::string(stored)));
 }
 
 Result<void> PackageData::set_content_type(std::string_view name, std::string_view type) {
     std::string stored = TRY(existing(name));
     if (auto current = content_type(stored); current && *current == type) return {};
-    TRY(ordinary(is_signed, stored));
-    if (stored == main && type != kMainContentType)
+    TRY(ordinary(is_signed_, stored));
+    if (stored == main_ && type != kMainContentType)
         return std::unexpected(Error::invalid("The DOCX main part content type cannot be changed"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
         return std::unexpected(unsupported_signature());
@@ -87,7 +91,7 @@ Result<void> PackageData::set_content_type(std::string_view name, std::string_vi
 
 Result<void> PackageData::add_part(std::string_view name, std::string_view type,
                                    std::string_view bytes) {
-    TRY(ordinary(is_signed, name));
+    TRY(ordinary(is_signed_, name));
     TRY(check_zip_name(name));
     if (existing(name)) return std::unexpected(Error::invalid("OPC part already exists"));
     if (type.find(kSignatureMarker) != std::string_view::npos)
@@ -109,7 +113,7 @@ Result<void> PackageData::replace_part(std::string_view name, std::string_view b
         invalidate(stored);
         return {};
     }
-    TRY(ordinary(is_signed, stored));
+    TRY(ordinary(is_signed_, stored));
     if (bytes.size() > kMaxPartBytes)
         return std::unexpected(Error::invalid("Part exceeds the 256 MiB limit"));
     invalidate(stored);
@@ -119,8 +123,8 @@ Result<void> PackageData::replace_part(std::string_view name, std::string_view b
 
 Result<void> PackageData::remove_part(std::string_view name) {
     std::string stored = TRY(existing(name));
-    TRY(ordinary(is_signed, stored));
-    if (stored == main)
+    TRY(ordinary(is_signed_, stored));
+    if (stored == main_)
         return std::unexpected(Error::invalid("The DOCX main part cannot be removed"));
     KeptTypes* types = TRY(kept_types(true));
     std::string own_rels = TRY(rels_uri(stored));
@@ -129,7 +133,7 @@ Result<void> PackageData::remove_part(std::string_view name) {
     // bytes, but only once every part was read and checked.
     std::vector<std::string> keys;
     TreeEdit types_edit;
-    for (std::string key : {lower(stored), lower(own_rels)}) {
+    for (std::string key : {text_util::ascii_lower(stored), text_util::ascii_lower(own_rels)}) {
         auto it = types->override_nodes.find(key);
         if (it == types->override_nodes.end()) continue;
         types_edit.remove.push_back(it->second);
@@ -154,13 +158,13 @@ Result<void> PackageData::remove_part(std::string_view name) {
         std::optional<std::pair<std::string, KeptRels>> rewrite;
     };
     std::vector<Staged> staged;
-    std::string target = lower(stored);
+    std::string target = text_util::ascii_lower(stored);
     // Every present relationship part, in the order of part_names().
     for (const std::string& rels_key : rels_keys_) {
-        const std::string& part = names.at(rels_key);
+        const std::string& part = names_.at(rels_key);
         std::optional<std::string> source = rels_source(part);
-        if (!source || iequals(part, own_rels)) continue;
-        if (auto write = writes.find(part); write != writes.end() && !write->second) continue;
+        if (!source || text_util::ascii_iequals(part, own_rels)) continue;
+        if (auto write = writes_.find(part); write != writes_.end() && !write->second) continue;
         // Every relationship part is read and checked; only one that points
         // at the part is read into a tree to be rewritten.
         const KeptRels* listed = TRY(kept_rels(*source, false));
@@ -251,7 +255,8 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
     std::string stored = TRY(existing(part));
     const KeptRels* kept = TRY(kept_rels(name, false));
     if (kept) {
-        if (auto it = kept->by_target.find(lower(stored)); it != kept->by_target.end())
+        if (auto it = kept->by_target.find(text_util::ascii_lower(stored));
+            it != kept->by_target.end())
             return kept->list[it->second.front()].id;
     }
     return std::unexpected(Error::missing("No relationship to that part in this scope"));
@@ -260,9 +265,9 @@ Result<std::string> PackageData::relationship_id(std::string_view source,
 Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     std::string_view source, std::string_view type, std::string_view target, std::string_view mode,
     std::optional<std::string_view> given_id, bool target_present) const {
-    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
+    if (is_signed_) return std::unexpected(Error::invalid(kSignedMessage));
     std::string name = TRY(source_name(source));
-    if (name != "/") TRY(ordinary(is_signed, name));
+    if (name != "/") TRY(ordinary(is_signed_, name));
     if (mode != "Internal" && mode != "External")
         return std::unexpected(Error::invalid("TargetMode must be Internal or External"));
     if (type.find(':') == std::string_view::npos || !plain_chars(type) || target.empty() ||
@@ -277,7 +282,7 @@ Result<PackageData::NewRelationship> PackageData::prepare_relationship(
     if (mode == "Internal") {
         std::string resolved = TRY(resolve_target(name, target));
         if (target_present) TRY(existing(resolved));
-        key = lower(resolved);
+        key = text_util::ascii_lower(resolved);
     }
     KeptRels* kept = TRY(kept_rels(name, true));
     std::optional<KeptRels> created;
@@ -338,7 +343,7 @@ Result<std::string> PackageData::add_relationship(std::string_view source, std::
     if (added.fresh) TRY(set_type(added.rels_name, kRelationshipsContentType));
     if (added.bytes && added.next) {
         put(added.rels_name, std::move(added.bytes));
-        const std::string& stored = names.at(lower(added.rels_name));
+        const std::string& stored = names_.at(text_util::ascii_lower(added.rels_name));
         rels_.insert_or_assign(stored, std::move(*added.next));
         return std::move(added.id);
     }
@@ -360,7 +365,7 @@ Result<void> PackageData::check_relationship(std::string_view source, std::strin
 }
 
 Result<void> PackageData::remove_relationship(std::string_view source, std::string_view id) {
-    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
+    if (is_signed_) return std::unexpected(Error::invalid(kSignedMessage));
     std::string name = TRY(source_name(source));
     KeptRels* kept = TRY(kept_rels(name, true));
     auto found =
@@ -372,7 +377,7 @@ Result<void> PackageData::remove_relationship(std::string_view source, std::stri
         return std::unexpected(
             Error::invalid("The main officeDocument relationship cannot be removed"));
     std::string rels_name = TRY(rels_uri(name));
-    const std::string& stored = names.at(lower(rels_name));
+    const std::string& stored = names_.at(text_util::ascii_lower(rels_name));
     TreeEdit edit{{kept->list[place].node}, nullptr};
     if (std::optional<size_t> size = size_after(kept->kept, edit)) {
         apply(kept->kept, edit, *size);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text_util/case.hpp"
 #include "xml/document.hpp"
 
 namespace package {
@@ -101,7 +102,7 @@ Result<std::string> serialize_kept(const KeptTree& kept) {
 std::string target_key(std::string_view source, const Relationship& relationship) {
     if (relationship.target_mode != "Internal") return {};
     Result<std::string> resolved = resolve_target(source, relationship.target);
-    return resolved ? lower(*resolved) : std::string();
+    return resolved ? text_util::ascii_lower(*resolved) : std::string();
 }
 
 void remember(KeptRels& rels, Relationship relationship, std::string key) {
@@ -156,7 +157,7 @@ KeptTree* PackageData::pending_kept(const std::string& stored) const {
 }
 
 void PackageData::mark_pending(std::string_view name, KeptTree& kept) {
-    writes.insert_or_assign(know(name), std::string());
+    writes_.insert_or_assign(know(name), std::string());
     kept.pending = true;
 }
 
@@ -166,7 +167,7 @@ Result<void> PackageData::flush_kept() {
         std::string bytes =
             kept.serialized ? std::move(*kept.serialized) : TRY(serialize_kept(kept));
         kept.serialized.reset();
-        writes.insert_or_assign(stored, std::move(bytes));
+        writes_.insert_or_assign(stored, std::move(bytes));
         kept.pending = false;
         return {};
     };

@@ -20,14 +20,13 @@ inline constexpr std::string_view kEmptyRelationships =
 
 // A content-types part read as PackageData::types reads it; only the lookups
 // unless `tree`.
-[[nodiscard]] Result<KeptTypes> read_kept_types(const std::string& bytes, bool tree);
+Result<KeptTypes> read_kept_types(const std::string& bytes, bool tree);
 // A source's relationship part read as PackageData::rels reads it; only the
 // list unless `tree`.
-[[nodiscard]] Result<KeptRels> read_kept_rels(const std::string& bytes, std::string_view source,
-                                              bool tree);
+Result<KeptRels> read_kept_rels(const std::string& bytes, std::string_view source, bool tree);
 
 // Appends a record to the root as Metadata::write does.
-[[nodiscard]] Result<xml::NodeId> append_record(xml::Document& document, const NewRecord& record);
+Result<xml::NodeId> append_record(xml::Document& document, const NewRecord& record);
 
 // One edit of a kept tree: records to remove, then a record to append.
 struct TreeEdit {
@@ -44,17 +43,19 @@ std::optional<size_t> size_after(const KeptTree& kept, const TreeEdit& edit);
 // (0 without one).
 xml::NodeId apply(KeptTree& kept, const TreeEdit& edit, size_t size);
 // The kept tree's bytes.
-[[nodiscard]] Result<std::string> serialize_kept(const KeptTree& kept);
+Result<std::string> serialize_kept(const KeptTree& kept);
 
 // The exact way: reads `bytes` again, removes the Overrides of the given
 // ASCII-lower part names (or the relationships with the given ids), appends
 // `add` and writes the part with Metadata::write; the new bytes and their
 // reading.
-[[nodiscard]] Result<std::pair<std::string, KeptTypes>> rewrite_types(
-    const std::string& bytes, std::span<const std::string> keys, const NewRecord* add);
-[[nodiscard]] Result<std::pair<std::string, KeptRels>> rewrite_rels(
-    const std::string& bytes, std::string_view source, std::span<const std::string> ids,
-    const NewRecord* add);
+Result<std::pair<std::string, KeptTypes>> rewrite_types(const std::string& bytes,
+                                                        std::span<const std::string> keys,
+                                                        const NewRecord* add);
+Result<std::pair<std::string, KeptRels>> rewrite_rels(const std::string& bytes,
+                                                      std::string_view source,
+                                                      std::span<const std::string> ids,
+                                                      const NewRecord* add);
 
 // Appends a relationship to the lists; `target_key` as KeptRels::targets.
 void remember(KeptRels& rels, Relationship relationship, std::string target_key);

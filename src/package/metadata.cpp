@@ -6,6 +6,7 @@
 #include "package/kept.hpp"
 #include "package/package.hpp"
 #include "package/record_scan.hpp"
+#include "text_util/case.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
 #include "xml/hash.hpp"
@@ -151,7 +152,7 @@ Result<Metadata> validated_types(std::string_view bytes) {
         if (is_override) TRY(part_uri(key));
         std::string pair(local);
         pair.push_back('\0');
-        pair.append(lower(key));
+        pair.append(text_util::ascii_lower(key));
         if (!seen.insert(std::move(pair)).second)
             return std::unexpected(Error::invalid("Duplicate content-type record"));
         TRY(required(doc, record, "ContentType"));
@@ -174,7 +175,8 @@ std::optional<ContentTypes> scanned_types(const std::string& bytes) {
         std::optional<std::string_view> type = record.required("ContentType");
         if (!type) return std::nullopt;
         auto& records = is_override ? types.overrides : types.defaults;
-        if (!records.emplace(lower(*key), std::string(*type)).second) return std::nullopt;
+        if (!records.emplace(text_util::ascii_lower(*key), std::string(*type)).second)
+            return std::nullopt;
     }
     if (!scan.complete()) return std::nullopt;
     return types;
@@ -324,7 +326,8 @@ Result<KeptTypes> read_kept_types(const std::string& bytes, bool tree) {
         std::string_view local = doc.name(record).local;
         bool is_override = local == "Override";
         if (!is_override && local != "Default") continue;
-        std::string key = lower(TRY(required(doc, record, is_override ? "PartName" : "Extension")));
+        std::string key = text_util::ascii_lower(
+            TRY(required(doc, record, is_override ? "PartName" : "Extension")));
         std::string type = TRY(required(doc, record, "ContentType"));
         if (is_override) out.override_nodes.emplace(key, record);
         (is_override ? out.records.overrides : out.records.defaults)
@@ -449,7 +452,7 @@ Result<void> PackageData::set_type(std::string_view name, std::string_view conte
     if (!valid_content_type(content_type))
         return std::unexpected(Error::invalid("Invalid content type"));
     KeptTypes* types = TRY(kept_types(true));
-    std::string key = lower(name);
+    std::string key = text_util::ascii_lower(name);
     NewRecord record{"Override",
                      {{"PartName", std::string(name)}, {"ContentType", std::string(content_type)}}};
     TreeEdit edit{{}, &record};

@@ -10,6 +10,7 @@
 // operation runs with the package mutex held by its caller.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,18 +73,17 @@ struct NewRecord {
 struct Metadata {
     xml::Document document;
 
-    [[nodiscard]] static Result<Metadata> read(std::string_view bytes, MetadataKind kind);
+    static Result<Metadata> read(std::string_view bytes, MetadataKind kind);
     // Element children of the root in the root's namespace, in order.
     std::vector<xml::NodeId> records() const;
     // Removes `remove`, appends `add`, serialises (8 MiB at most).
-    [[nodiscard]] Result<std::string> write(std::span<const xml::NodeId> remove,
-                                            std::optional<NewRecord> add) &&;
+    Result<std::string> write(std::span<const xml::NodeId> remove, std::optional<NewRecord> add) &&;
 };
 
 // The value of a record's attribute (no namespace), which must be present
 // and non-empty: "Missing {} on OPC {}".
-[[nodiscard]] Result<std::string> required(const xml::Document& document, xml::NodeId record,
-                                           std::string_view attribute);
+Result<std::string> required(const xml::Document& document, xml::NodeId record,
+                             std::string_view attribute);
 
 // The first attribute without namespace named `local`, if any.
 std::optional<std::string_view> plain_attribute(const xml::Document& document, xml::NodeId record,
@@ -96,7 +98,7 @@ struct ContentTypes {
     // The content type of the part stored as `stored`: its Override, else the
     // Default of the text after its last ".", else "No content type for OPC
     // part {}".
-    [[nodiscard]] Result<std::string> of(std::string_view stored) const;
+    Result<std::string> of(std::string_view stored) const;
     // True when a record's ContentType contains "digital-signature".
     bool names_signature() const;
 };
@@ -164,81 +166,94 @@ struct LoadedXml {
 // became known; every lookup ignores ASCII case.
 class PackageData {
 public:
-    std::string main;
-    zip::Archive archive;                                      // holds the exact input bytes
-    std::map<std::string, std::string> names;                  // lower-cased -> stored
-    std::map<std::string, std::optional<std::string>> writes;  // none: removed
-    std::map<std::string, LoadedXml> xml;
-    std::map<std::string, uint64_t> generations;
-    bool is_signed = false;
-    // The next drawing id of image insertion, which alone reads and advances
-    // it; 0 until its first insertion computes it.
-    uint32_t next_drawing_id = 0;
+    static Result<PackageData> open(std::string_view input);
 
-    [[nodiscard]] static Result<PackageData> open(std::string_view input);
+    // The stored name of the main document part.
+    const std::string& main() const { return main_; }
+    // The input archive, which holds the exact input bytes.
+    const zip::Archive& archive() const { return archive_; }
+    // Whether the part stored as `stored` still reads as its archive entry:
+    // never written, removed or loaded as a tree since opening.
+    bool as_read(const std::string& stored) const {
+        return !writes_.contains(stored) && !xml_.contains(stored);
+    }
+    // The stored name of the loaded part whose tree `handle` shares.
+    std::optional<std::string> owner(const xml::Xml& handle) const;
+
+    // A value of type T that a layer above keeps with this package
+    // (default-constructed on first use); the package layer never reads it.
+    // Each T is one layer's own record, so layers cannot collide.
+    template <class T>
+    T& attached() {
+        std::any& slot = attached_[std::type_index(typeid(T))];
+        if (!slot.has_value()) slot.emplace<T>();
+        return std::any_cast<T&>(slot);
+    }
 
     // ---- part store ----
-    [[nodiscard]] Result<std::string> existing(std::string_view name) const;
+    Result<std::string> existing(std::string_view name) const;
     std::vector<std::string> part_names() const;
-    [[nodiscard]] Result<std::string> data(std::string_view name) const;
-    [[nodiscard]] Result<xml::Xml> load_xml(std::string_view name);
+    Result<std::string> data(std::string_view name) const;
+    Result<xml::Xml> load_xml(std::string_view name);
     void put(std::string_view name, std::optional<std::string> bytes);
-    [[nodiscard]] Result<void> flush();
+    Result<void> flush();
     void invalidate(const std::string& stored);
     uint64_t generation(const std::string& stored) const;
 
     // ---- metadata ----
-    [[nodiscard]] Result<Metadata> types() const;
+    Result<Metadata> types() const;
     // With the tree, for rewriting; the read-only calls below scan the part
     // instead, with the same checks and messages.
-    [[nodiscard]] Result<Relationships> rels(std::string_view source) const;
+    Result<Relationships> rels(std::string_view source) const;
     // The relationships of rels(), without the tree.
-    [[nodiscard]] Result<std::vector<Relationship>> relationship_list(
-        std::string_view source) const;
+    Result<std::vector<Relationship>> relationship_list(std::string_view source) const;
     // Every check of rels(); true when a relationship's type names a digital
     // signature.
-    [[nodiscard]] Result<bool> check_relationships(std::string_view source) const;
-    [[nodiscard]] Result<void> set_type(std::string_view name, std::string_view content_type);
+    Result<bool> check_relationships(std::string_view source) const;
+    Result<void> set_type(std::string_view name, std::string_view content_type);
 
     // ---- part edits ----
-    [[nodiscard]] static Result<void> ordinary(bool is_signed, std::string_view name);
-    [[nodiscard]] Result<std::string> content_type(std::string_view name) const;
+    static Result<void> ordinary(bool is_signed, std::string_view name);
+    Result<std::string> content_type(std::string_view name) const;
     // The current content-types records, validated as types() does.
-    [[nodiscard]] Result<ContentTypes> content_types() const;
-    [[nodiscard]] Result<void> set_content_type(std::string_view name,
-                                                std::string_view content_type);
-    [[nodiscard]] Result<void> add_part(std::string_view name, std::string_view content_type,
-                                        std::string_view bytes);
-    [[nodiscard]] Result<void> replace_part(std::string_view name, std::string_view bytes);
-    [[nodiscard]] Result<void> remove_part(std::string_view name);
+    Result<ContentTypes> content_types() const;
+    Result<void> set_content_type(std::string_view name, std::string_view content_type);
+    Result<void> add_part(std::string_view name, std::string_view content_type,
+                          std::string_view bytes);
+    Result<void> replace_part(std::string_view name, std::string_view bytes);
+    Result<void> remove_part(std::string_view name);
 
     // ---- relationships ----
-    [[nodiscard]] Result<std::vector<Relationship>> relationships(std::string_view source) const;
-    [[nodiscard]] Result<std::string> relationship_target(std::string_view source,
-                                                          std::string_view target) const;
-    [[nodiscard]] Result<std::optional<std::string>> relationship_part(std::string_view source,
-                                                                       std::string_view id) const;
-    [[nodiscard]] Result<std::string> relationship_id(std::string_view source,
-                                                      std::string_view part) const;
-    [[nodiscard]] Result<std::string> add_relationship(std::string_view source,
-                                                       std::string_view type,
-                                                       std::string_view target,
-                                                       std::string_view target_mode,
-                                                       std::optional<std::string_view> id);
-    [[nodiscard]] Result<void> remove_relationship(std::string_view source, std::string_view id);
+    Result<std::vector<Relationship>> relationships(std::string_view source) const;
+    Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
+    Result<std::optional<std::string>> relationship_part(std::string_view source,
+                                                         std::string_view id) const;
+    Result<std::string> relationship_id(std::string_view source, std::string_view part) const;
+    Result<std::string> add_relationship(std::string_view source, std::string_view type,
+                                         std::string_view target, std::string_view target_mode,
+                                         std::optional<std::string_view> id);
+    Result<void> remove_relationship(std::string_view source, std::string_view id);
     // Every check add_relationship makes, the writing of the new relationship
     // part included, except that the internal target need not exist yet: a
     // caller that adds a part together with its relationship checks first, so
     // a refused relationship leaves no part behind. Changes nothing.
-    [[nodiscard]] Result<void> check_relationship(std::string_view source, std::string_view type,
-                                                  std::string_view target,
-                                                  std::string_view target_mode) const;
+    Result<void> check_relationship(std::string_view source, std::string_view type,
+                                    std::string_view target, std::string_view target_mode) const;
 
     // ---- writing ----
     // The package's bytes: the input buffer itself when nothing changed.
-    [[nodiscard]] Result<zip::Buffer> output();
+    Result<zip::Buffer> output();
 
 private:
+    std::string main_;
+    zip::Archive archive_;
+    std::map<std::string, std::string> names_;                  // lower-cased -> stored
+    std::map<std::string, std::optional<std::string>> writes_;  // none: removed
+    std::map<std::string, LoadedXml> xml_;
+    std::map<std::string, uint64_t> generations_;
+    bool is_signed_ = false;
+    std::unordered_map<std::type_index, std::any> attached_;
+
     // A relationship that passed every check, with its relationship part's
     // new bytes.
     struct NewRelationship {
@@ -256,21 +271,20 @@ private:
         std::optional<std::string> bytes;
         std::optional<KeptRels> next;
     };
-    [[nodiscard]] Result<NewRelationship> prepare_relationship(std::string_view source,
-                                                               std::string_view type,
-                                                               std::string_view target,
-                                                               std::string_view target_mode,
-                                                               std::optional<std::string_view> id,
-                                                               bool target_present) const;
-    [[nodiscard]] Result<std::string> source_name(std::string_view source) const;
-    [[nodiscard]] Result<std::string> read_entry(const std::string& stored) const;
+    Result<NewRelationship> prepare_relationship(std::string_view source, std::string_view type,
+                                                 std::string_view target,
+                                                 std::string_view target_mode,
+                                                 std::optional<std::string_view> id,
+                                                 bool target_present) const;
+    Result<std::string> source_name(std::string_view source) const;
+    Result<std::string> read_entry(const std::string& stored) const;
     // Archive entries (by index) that were read once with their recorded
     // size and CRC-32: the archive never changes, so writing the package
     // again need not inflate them to verify them.
     mutable std::vector<bool> verified_;
     // The current bytes of a source's relationship part, or the empty
     // relationships document when it has none.
-    [[nodiscard]] Result<std::string> rels_bytes(std::string_view source) const;
+    Result<std::string> rels_bytes(std::string_view source) const;
 
     // The stored name for `name`: the one known already, or `name`, which
     // becomes known. Every insertion into `names` after opening goes here.
@@ -285,10 +299,10 @@ private:
     mutable std::optional<KeptTypes> types_;
     mutable std::map<std::string, KeptRels> rels_;
     // The kept content types, read if need be; with the tree when `tree`.
-    [[nodiscard]] Result<KeptTypes*> kept_types(bool tree) const;
+    Result<KeptTypes*> kept_types(bool tree) const;
     // The kept relationships of `source` (a checked source name); null when
     // it has no relationship part.
-    [[nodiscard]] Result<KeptRels*> kept_rels(std::string_view source, bool tree) const;
+    Result<KeptRels*> kept_rels(std::string_view source, bool tree) const;
     // The kept entry of a metadata part whose tree holds newer content than
     // `writes`, if any.
     KeptTree* pending_kept(const std::string& stored) const;
@@ -296,7 +310,7 @@ private:
     // placeholder for the part.
     void mark_pending(std::string_view name, KeptTree& kept);
     // Takes every pending kept tree's bytes into `writes`.
-    [[nodiscard]] Result<void> flush_kept();
+    Result<void> flush_kept();
     // Reads a kept tree again once removals have left it mostly dead slots
     // (best effort: the tree stays as it is when that fails).
     void compact_types();
@@ -328,19 +342,17 @@ private:
 
 class Package {
 public:
-    [[nodiscard]] static Result<Package> from_bytes(std::string_view input);
-    [[nodiscard]] Result<Locked> lock() const;
+    static Result<Package> from_bytes(std::string_view input);
+    Result<Locked> lock() const;
 
-    [[nodiscard]] Result<std::string> resolve_part(std::string_view name) const;
-    [[nodiscard]] Result<xml::Xml> xml(std::string_view name) const;
-    [[nodiscard]] Result<struct Part> part(std::string_view name) const;
-    [[nodiscard]] Result<std::string> owner(const xml::Xml& handle) const;
-    [[nodiscard]] Result<std::string> main_part() const;
-    [[nodiscard]] Result<std::string> relationship_target(std::string_view source,
-                                                          std::string_view target) const;
-    [[nodiscard]] Result<void> remove_relationship(std::string_view source,
-                                                   std::string_view id) const;
-    [[nodiscard]] Result<zip::Buffer> to_bytes() const;
+    Result<std::string> resolve_part(std::string_view name) const;
+    Result<xml::Xml> xml(std::string_view name) const;
+    Result<struct Part> part(std::string_view name) const;
+    Result<std::string> owner(const xml::Xml& handle) const;
+    Result<std::string> main_part() const;
+    Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
+    Result<void> remove_relationship(std::string_view source, std::string_view id) const;
+    Result<zip::Buffer> to_bytes() const;
 
     bool same_state(const Package& other) const { return state_ == other.state_; }
     // The shared state's address: a global order for locking two packages.
@@ -357,14 +369,14 @@ struct Part {
 
     // Locks the package; Stale "Package part was removed or replaced" when
     // the part changed since this handle was made.
-    [[nodiscard]] Result<Locked> check() const;
+    Result<Locked> check() const;
 };
 
 // The minimal new document's bytes.
-[[nodiscard]] Result<std::string> new_package_bytes();
+Result<std::string> new_package_bytes();
 
 // Writes `bytes` to `path` through a temporary file in the same directory,
 // replacing any file there in one step.
-[[nodiscard]] Result<void> save_file(const std::string& path, std::string_view bytes);
+Result<void> save_file(const std::string& path, std::string_view bytes);
 
 }  // namespace package

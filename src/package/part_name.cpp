@@ -1,5 +1,7 @@
 #include "package/part_name.hpp"
 
+#include "text_util/case.hpp"
+
 #include <array>
 #include <vector>
 
@@ -64,24 +66,6 @@ Result<void> check_segment(std::string_view name, std::string_view segment) {
 }
 
 }  // namespace
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 Error zip_error(std::string_view description) {
     std::string text(kZipContext);
@@ -163,16 +147,16 @@ Result<std::string> rels_uri(std::string_view source) {
 }
 
 std::optional<std::string> rels_source(std::string_view name) {
-    if (iequals(name, kPackageRelsName)) return std::string("/");
+    if (text_util::ascii_iequals(name, kPackageRelsName)) return std::string("/");
     size_t i = name.rfind('/');
     if (i == std::string_view::npos || i == 0) return std::nullopt;
     std::string_view folder = name.substr(0, i), file = name.substr(i + 1);
     constexpr std::string_view kRels = "/_rels", kExtension = ".rels";
     if (folder.size() < kRels.size() ||
-        !iequals(folder.substr(folder.size() - kRels.size()), kRels))
+        !text_util::ascii_iequals(folder.substr(folder.size() - kRels.size()), kRels))
         return std::nullopt;
     if (file.size() < kExtension.size() ||
-        !iequals(file.substr(file.size() - kExtension.size()), kExtension))
+        !text_util::ascii_iequals(file.substr(file.size() - kExtension.size()), kExtension))
         return std::nullopt;
     std::string out(folder.substr(0, folder.size() - kRels.size()));
     out.push_back('/');

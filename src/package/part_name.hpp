@@ -18,14 +18,14 @@ inline constexpr std::string_view kContentTypesName = "/[Content_Types].xml";
 inline constexpr std::string_view kPackageRelsName = "/_rels/.rels";
 
 // Checks that `name` is a part name (or exactly "/[Content_Types].xml").
-[[nodiscard]] Result<void> part_uri(std::string_view name);
+Result<void> part_uri(std::string_view name);
 
 // Resolves a relationship target as written against its source (a part name
 // or "/"), giving the part name it denotes.
-[[nodiscard]] Result<std::string> resolve_target(std::string_view source, std::string_view target);
+Result<std::string> resolve_target(std::string_view source, std::string_view target);
 
 // The name of the relationship part of `source` (a part name or "/").
-[[nodiscard]] Result<std::string> rels_uri(std::string_view source);
+Result<std::string> rels_uri(std::string_view source);
 
 // The source whose relationship part `name` is, letter case as in `name`;
 // none when `name` names no relationship part.
@@ -33,10 +33,6 @@ std::optional<std::string> rels_source(std::string_view name);
 
 // True for "/[Content_Types].xml" (exactly) and for relationship parts.
 bool is_metadata(std::string_view name);
-
-// ASCII lower case (A to Z only), the key of every part-name comparison.
-std::string lower(std::string_view text);
-bool iequals(std::string_view a, std::string_view b);
 
 // The context the package layer puts in front of every error of the archive
 // reader or writer.

@@ -281,8 +281,6 @@ constexpr py::Function kRemoveRelationship{
     "remove_relationship($self, source_uri, relationship_id)\n--\n\n", package_remove_relationship};
 constexpr py::Function kRelationshipId{"relationship_id($self, source_uri, target_uri)\n--\n\n",
                                        package_relationship_id};
-constexpr py::Function kSetCustomXml{
-    "set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n", set_custom_xml};
 constexpr py::Function kBytes{"bytes($self)\n--\n\n", package_bytes};
 constexpr py::Function kSave{"save($self, path)\n--\n\n", package_save};
 
@@ -306,9 +304,10 @@ PyMethodDef g_package_methods[] = {
     py::method<kAddRelationship>(),
     py::method<kRemoveRelationship>(),
     py::method<kRelationshipId>(),
-    py::method<kSetCustomXml>(),
     py::method<kBytes>(),
     py::method<kSave>(),
+    // Room for set_custom_xml (add_method), then the end.
+    {nullptr, nullptr, 0, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -379,14 +378,12 @@ constexpr py::Getter kPartContentType{"content_type", part_content_type};
 constexpr py::Getter kPartXml{"xml", part_xml};
 constexpr py::Function kReadBytes{"read_bytes($self)\n--\n\n", part_read_bytes};
 constexpr py::Function kReplace{"replace($self, data)\n--\n\n", part_replace};
-constexpr py::Function kAddImage{
-    "add_image($self, data, content_type=None, width=None, height=None, description=\"\")\n--\n\n",
-    add_image};
 
 PyMethodDef g_part_methods[] = {
     py::method<kReadBytes>(),
     py::method<kReplace>(),
-    py::method<kAddImage>(),
+    // Room for add_image (add_method), then the end.
+    {nullptr, nullptr, 0, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -409,7 +406,27 @@ PyType_Spec g_part_spec = {"quorvel._core.Part", sizeof(py::Boxed<Part>), 0, Py_
 
 PyTypeObject* part_type() { return py::type_once(g_part_type, g_part_spec); }
 
+// Puts `method` in the first free place of `table`, whose last entry stays
+// the end marker; true when it is there already.
+template <size_t N>
+bool add_to(PyMethodDef (&table)[N], PyTypeObject* created, const PyMethodDef& method) {
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (table[i].ml_name && std::strcmp(table[i].ml_name, method.ml_name) == 0) return true;
+        if (table[i].ml_name) continue;
+        if (created) break;  // the class read its table when it was made
+        table[i] = method;
+        return true;
+    }
+    PyErr_Format(PyExc_SystemError, "cannot add method %s", method.ml_name);
+    return false;
+}
+
 }  // namespace
+
+bool add_method(Class owner, const PyMethodDef& method) {
+    return owner == Class::Package ? add_to(g_package_methods, g_package_type, method)
+                                   : add_to(g_part_methods, g_part_type, method);
+}
 
 Result<const Package*> argument(const py::Args& args, size_t i) {
     PyTypeObject* type = package_type();

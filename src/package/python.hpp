@@ -13,20 +13,23 @@ namespace package::python {
 
 // Argument `i` as a Package handle (TypeError naming it otherwise); the
 // handle lives as long as the call's arguments.
-[[nodiscard]] Result<const Package*> argument(const py::Args& args, size_t i);
+Result<const Package*> argument(const py::Args& args, size_t i);
 // A new Python Part object holding `part`.
-[[nodiscard]] Result<py::Ref> wrap_part(Part part);
+Result<py::Ref> wrap_part(Part part);
 // A new Python Package object holding `package`.
-[[nodiscard]] Result<py::Ref> wrap_package(Package package);
+Result<py::Ref> wrap_package(Package package);
 // The handle inside a Package or Part object (`self` of their methods).
 const Package& package_handle(PyObject* self);
 const Part& part_handle(PyObject* self);
 
-// Bodies of Package.set_custom_xml and Part.add_image. They need the schema
-// data and the stories of higher layers, which define them (custom XML
-// items in package_schema, image insertion in images); the classes here
-// only list them.
-[[nodiscard]] Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args);
-[[nodiscard]] Result<py::Ref> add_image(PyObject* self, const py::Args& args);
+// The classes that layers above this one add methods to.
+enum class Class { Package, Part };
+// Adds `method` to `owner`, for a method that needs a layer above this one
+// (Package.set_custom_xml the schema data, Part.add_image the stories): that
+// layer adds it while the module executes, before the class is created, so
+// the package layer never depends on it. Adding a method that is there
+// already does nothing (a module may execute more than once); otherwise false
+// with SystemError set when the class exists already or has no room left.
+bool add_method(Class owner, const PyMethodDef& method);
 
 }  // namespace package::python

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text_util/case.hpp"
 #include "text_util/chars.hpp"
 #include "xml/decode.hpp"
 #include "xml/document.hpp"
@@ -189,9 +190,7 @@ bool RecordScan::declaration(const xml::Token& token) {
     for (size_t i = 1; i < raw_.size(); ++i) {
         std::string_view v = value(i);
         if (raw_[i].name == "encoding") {
-            if (v.size() != 5 || (v[0] | 0x20) != 'u' || (v[1] | 0x20) != 't' ||
-                (v[2] | 0x20) != 'f' || v[3] != '-' || v[4] != '8')
-                return false;
+            if (!text_util::ascii_iequals(v, "utf-8")) return false;
         } else if (v != "yes" && v != "no") {
             return false;
         }

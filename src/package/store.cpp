@@ -3,6 +3,7 @@
 #include "package/archive.hpp"
 #include "package/kept.hpp"
 #include "package/package.hpp"
+#include "text_util/case.hpp"
 
 namespace package {
 
@@ -24,9 +25,9 @@ Error no_such_part(std::string_view name) {
 Result<PackageData> PackageData::open(std::string_view input) {
     CheckedArchive checked = TRY(check_archive(input));
     PackageData state;
-    state.archive = std::move(checked.archive);
-    state.names = std::move(checked.names);
-    for (const auto& [key, stored] : state.names)
+    state.archive_ = std::move(checked.archive);
+    state.names_ = std::move(checked.names);
+    for (const auto& [key, stored] : state.names_)
         if (rels_source(stored)) state.rels_keys_.insert(key);
 
     ContentTypes types = TRY(state.content_types());
@@ -36,7 +37,7 @@ Result<PackageData> PackageData::open(std::string_view input) {
     // relationships are kept from this walk for finding the main part below:
     // nothing changes them in between.
     std::optional<std::vector<Relationship>> package_rels;
-    for (const auto& [key, stored] : state.names) {
+    for (const auto& [key, stored] : state.names_) {
         if (key.starts_with(kSignaturePrefix)) is_signed = true;
         std::optional<std::string> source = rels_source(stored);
         if (!source) continue;
@@ -49,7 +50,7 @@ Result<PackageData> PackageData::open(std::string_view input) {
             is_signed = true;
         }
     }
-    state.is_signed = is_signed;
+    state.is_signed_ = is_signed;
 
     if (!package_rels) package_rels = TRY(state.relationship_list("/"));
     const Relationship* office = nullptr;
@@ -70,7 +71,7 @@ Result<PackageData> PackageData::open(std::string_view input) {
     if (type != kMainContentType)
         return std::unexpected(
             Error::invalid("The officeDocument part is not a DOCX document main part"));
-    state.main = std::move(main);
+    state.main_ = std::move(main);
     return state;
 }
 
@@ -100,50 +101,50 @@ Result<Locked> Package::lock() const {
 
 Result<std::string> PackageData::existing(std::string_view name) const {
     TRY(part_uri(name));
-    auto it = names.find(lower(name));
-    if (it == names.end()) return std::unexpected(no_such_part(name));
-    auto write = writes.find(it->second);
-    if (write != writes.end() && !write->second) return std::unexpected(no_such_part(name));
+    auto it = names_.find(text_util::ascii_lower(name));
+    if (it == names_.end()) return std::unexpected(no_such_part(name));
+    auto write = writes_.find(it->second);
+    if (write != writes_.end() && !write->second) return std::unexpected(no_such_part(name));
     return it->second;
 }
 
 std::vector<std::string> PackageData::part_names() const {
     std::vector<std::string> out;
-    out.reserve(names.size());
-    for (const auto& [key, stored] : names) {
-        auto write = writes.find(stored);
-        if (write != writes.end() && !write->second) continue;
+    out.reserve(names_.size());
+    for (const auto& [key, stored] : names_) {
+        auto write = writes_.find(stored);
+        if (write != writes_.end() && !write->second) continue;
         out.push_back(stored);
     }
     return out;
 }
 
 Result<std::string> PackageData::read_entry(const std::string& stored) const {
-    std::optional<size_t> index = archive.find(std::string_view(stored).substr(1));
+    std::optional<size_t> index = archive_.find(std::string_view(stored).substr(1));
     if (!index) return std::unexpected(zip_error("specified file not found in archive"));
-    const zip::Entry& entry = archive.entries()[*index];
+    const zip::Entry& entry = archive_.entries()[*index];
     if (is_metadata(stored) && entry.uncompressed_size > kMaxMetadataBytes)
         return std::unexpected(Error::invalid("OPC metadata exceeds the 8 MiB limit"));
-    zip::ReadResult read = zip::read_entry(archive, entry);
+    zip::ReadResult read = zip::read_entry(archive_, entry);
     if (read.fault == zip::ReadFault::Size || read.data.size() > kMaxPartBytes)
         return std::unexpected(Error::invalid("ZIP payload size does not match the bounded index"));
     if (read.fault != zip::ReadFault::None)
         return std::unexpected(zip_error(zip::describe(read.fault)));
-    if (verified_.size() != archive.entries().size()) verified_.resize(archive.entries().size());
+    if (verified_.size() != archive_.entries().size()) verified_.resize(archive_.entries().size());
     verified_[*index] = true;
     return std::move(read.data);
 }
 
 Result<std::string> PackageData::data(std::string_view name) const {
     std::string stored = TRY(existing(name));
-    if (auto loaded = xml.find(stored); loaded != xml.end())
+    if (auto loaded = xml_.find(stored); loaded != xml_.end())
         return loaded->second.handle.to_bytes();
     if (KeptTree* kept = pending_kept(stored)) {
         if (!kept->serialized) kept->serialized = TRY(serialize_kept(*kept));
         return *kept->serialized;
     }
     // existing() has refused a part whose pending write is a deletion.
-    if (auto write = writes.find(stored); write != writes.end()) {
+    if (auto write = writes_.find(stored); write != writes_.end()) {
         const std::optional<std::string>& bytes = write->second;
         if (bytes) return *bytes;
     }
@@ -155,11 +156,11 @@ Result<xml::Xml> PackageData::load_xml(std::string_view name) {
     if (is_metadata(stored))
         return std::unexpected(
             Error::invalid("Use scoped content-type and relationship APIs for package metadata"));
-    if (auto loaded = xml.find(stored); loaded != xml.end()) return loaded->second.handle;
+    if (auto loaded = xml_.find(stored); loaded != xml_.end()) return loaded->second.handle;
     std::string bytes = TRY(data(stored));
     xml::Xml handle = TRY(xml::Xml::create(std::move(bytes)));
-    handle.set_read_only(is_signed);
-    xml.emplace(stored, LoadedXml{handle, 0});
+    handle.set_read_only(is_signed_);
+    xml_.emplace(stored, LoadedXml{handle, 0});
     return handle;
 }
 
@@ -170,38 +171,44 @@ void PackageData::put(std::string_view name, std::optional<std::string> bytes) {
         types_.reset();
     else
         rels_.erase(stored);
-    writes.insert_or_assign(stored, std::move(bytes));
+    writes_.insert_or_assign(stored, std::move(bytes));
 }
 
 const std::string& PackageData::know(std::string_view name) {
-    auto [it, fresh] = names.try_emplace(lower(name), name);
+    auto [it, fresh] = names_.try_emplace(text_util::ascii_lower(name), name);
     if (fresh && rels_source(name)) rels_keys_.insert(it->first);
     return it->second;
 }
 
 Result<void> PackageData::flush() {
-    for (auto& [stored, loaded] : xml) {
+    for (auto& [stored, loaded] : xml_) {
         uint64_t revision = loaded.handle.revision();
         if (revision == loaded.revision) continue;
         std::string bytes = TRY(loaded.handle.to_bytes());
-        writes.insert_or_assign(stored, std::move(bytes));
+        writes_.insert_or_assign(stored, std::move(bytes));
         loaded.revision = revision;
     }
     return flush_kept();
 }
 
 void PackageData::invalidate(const std::string& stored) {
-    if (auto loaded = xml.find(stored); loaded != xml.end()) {
+    if (auto loaded = xml_.find(stored); loaded != xml_.end()) {
         xml::Xml handle = std::move(loaded->second.handle);
-        xml.erase(loaded);
+        xml_.erase(loaded);
         handle.invalidate();
     }
-    ++generations[stored];
+    ++generations_[stored];
+}
+
+std::optional<std::string> PackageData::owner(const xml::Xml& handle) const {
+    for (const auto& [stored, loaded] : xml_)
+        if (loaded.handle.same_state(handle)) return stored;
+    return std::nullopt;
 }
 
 uint64_t PackageData::generation(const std::string& stored) const {
-    auto it = generations.find(stored);
-    return it == generations.end() ? 0 : it->second;
+    auto it = generations_.find(stored);
+    return it == generations_.end() ? 0 : it->second;
 }
 
 // ---- the shared handle ----
@@ -227,14 +234,13 @@ Result<std::string> Package::owner(const xml::Xml& handle) const {
     // A dead handle fails with its own error, before the package is locked.
     { TRY(handle.read()); }
     Locked state = TRY(lock());
-    for (const auto& [stored, loaded] : state->xml)
-        if (loaded.handle.same_state(handle)) return stored;
+    if (std::optional<std::string> stored = state->owner(handle)) return *stored;
     return std::unexpected(Error::invalid("Element does not belong to this package"));
 }
 
 Result<std::string> Package::main_part() const {
     Locked state = TRY(lock());
-    return state->main;
+    return state->main();
 }
 
 Result<std::string> Package::relationship_target(std::string_view source,

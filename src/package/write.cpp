@@ -38,10 +38,10 @@ zip::NewEntry new_entry(std::string_view part) {
 
 Result<zip::Buffer> PackageData::output() {
     TRY(flush());
-    if (writes.empty()) return archive.buffer();
-    if (is_signed) return std::unexpected(Error::invalid(kSignedMessage));
+    if (writes_.empty()) return archive_.buffer();
+    if (is_signed_) return std::unexpected(Error::invalid(kSignedMessage));
 
-    const std::vector<zip::Entry>& entries = archive.entries();
+    const std::vector<zip::Entry>& entries = archive_.entries();
     uint64_t count = 0, total = 0;
     // A part's pending write: none (its entry stands as it is), a deletion
     // (listed without bytes) or new bytes.
@@ -51,8 +51,8 @@ Result<zip::Buffer> PackageData::output() {
     };
     auto pending = [&](const std::string& part) {
         PendingWrite found;
-        auto it = writes.find(part);
-        if (it == writes.end()) return found;
+        auto it = writes_.find(part);
+        if (it == writes_.end()) return found;
         found.listed = true;
         const std::optional<std::string>& bytes = it->second;
         if (bytes) found.bytes = &*bytes;
@@ -65,8 +65,8 @@ Result<zip::Buffer> PackageData::output() {
         ++count;
         total += write.bytes ? write.bytes->size() : entry.uncompressed_size;
     }
-    for (const auto& [part, bytes] : writes) {
-        if (!bytes || archive.find(std::string_view(part).substr(1))) continue;
+    for (const auto& [part, bytes] : writes_) {
+        if (!bytes || archive_.find(std::string_view(part).substr(1))) continue;
         ++count;
         total += bytes->size();
     }
@@ -78,7 +78,7 @@ Result<zip::Buffer> PackageData::output() {
     zip::Writer writer(kMaxOutput);
     // Unchanged entries keep their compressed bytes, so the source's size is
     // a fair first guess of the result's.
-    writer.reserve(archive.bytes().size());
+    writer.reserve(archive_.bytes().size());
     std::set<std::string> written;
     for (size_t index = 0; index < entries.size(); ++index) {
         const zip::Entry& entry = entries[index];
@@ -99,20 +99,20 @@ Result<zip::Buffer> PackageData::output() {
             // Verify size and checksum before copying the compressed bytes,
             // once per package; a loaded tree answers for its part instead
             // of the archive.
-            bool checked = index < verified_.size() && verified_[index] && !xml.contains(part);
+            bool checked = index < verified_.size() && verified_[index] && !xml_.contains(part);
             if (!entry.is_folder() && !checked) TRY(data(part));
-            std::optional<uint64_t> offset = archive.data_offset(entry);
+            std::optional<uint64_t> offset = archive_.data_offset(entry);
             if (!offset) return std::unexpected(zip_error("invalid local file header"));
-            TRY(writer.copy(entry, archive.raw_data(entry, *offset), date, time)
+            TRY(writer.copy(entry, archive_.raw_data(entry, *offset), date, time)
                     .context(kZipContext));
         }
         written.insert(std::move(part));
     }
-    for (const auto& [part, bytes] : writes) {
+    for (const auto& [part, bytes] : writes_) {
         if (!bytes || written.contains(part)) continue;
         TRY(writer.add(new_entry(part), *bytes).context(kZipContext));
     }
-    TRY(writer.finish(archive.comment()).context(kZipContext));
+    TRY(writer.finish(archive_.comment()).context(kZipContext));
     if (writer.over_limit())
         return std::unexpected(Error::invalid("Saved archive exceeds the 512 MiB limit"));
     return std::make_shared<const std::string>(writer.take());

@@ -98,7 +98,7 @@ struct Entry {
 // name, so repeated names make it smaller than the entry list.
 class Archive {
 public:
-    [[nodiscard]] static Result<Archive> open(Buffer buffer);
+    static Result<Archive> open(Buffer buffer);
 
     const std::string& bytes() const { return *buffer_; }
     const Buffer& buffer() const { return buffer_; }
@@ -164,13 +164,13 @@ public:
     explicit Writer(uint64_t limit) : limit_(limit) {}
 
     // Compresses (or stores) `data` as a new entry.
-    [[nodiscard]] Result<void> add(const NewEntry& options, std::string_view data);
+    Result<void> add(const NewEntry& options, std::string_view data);
     // Copies an entry of another archive with its compressed bytes, CRC,
     // sizes, method, time, attributes, extra field and comment.
-    [[nodiscard]] Result<void> copy(const Entry& entry, std::string_view compressed,
-                                    uint16_t dos_date, uint16_t dos_time);
+    Result<void> copy(const Entry& entry, std::string_view compressed, uint16_t dos_date,
+                      uint16_t dos_time);
     // Writes the central directory and end record with `comment`.
-    [[nodiscard]] Result<void> finish(std::string_view comment);
+    Result<void> finish(std::string_view comment);
 
     // Room for an archive of about `bytes`, taken before writing so that
     // the output is not copied as it grows.
@@ -183,7 +183,7 @@ public:
 
 private:
     void emit(std::string_view bytes);
-    [[nodiscard]] Result<void> add_local(const Entry& header, std::string_view payload);
+    Result<void> add_local(const Entry& header, std::string_view payload);
 
     uint64_t limit_;
     uint64_t size_ = 0;

@@ -1,12 +1,10 @@
 #include "package_schema/custom_xml.hpp"
 
-#include <unicode/ucasemap.h>
-
-#include <memory>
 #include <vector>
 
 #include "package_schema/declared.hpp"
 #include "schema/data.hpp"
+#include "text_util/case.hpp"
 
 namespace package_schema {
 namespace {
@@ -32,9 +30,9 @@ Result<ItemTypes> item_types() {
 // carries the item id `key`, compared upper-cased.
 Result<std::optional<std::string>> find_item(package::PackageData& data, const ItemTypes& types,
                                              const std::string& key) {
-    for (const package::Relationship& r : TRY(data.relationships(data.main))) {
+    for (const package::Relationship& r : TRY(data.relationships(data.main()))) {
         if (r.type != types.item_relationship || r.target_mode == "External") continue;
-        std::string item = TRY(data.relationship_target(data.main, r.target));
+        std::string item = TRY(data.relationship_target(data.main(), r.target));
         for (const package::Relationship& p : TRY(data.relationships(item))) {
             if (p.type != types.props_relationship || p.target_mode == "External") continue;
             std::string props = TRY(data.relationship_target(item, p.target));
@@ -43,7 +41,7 @@ Result<std::optional<std::string>> find_item(package::PackageData& data, const I
             xml::NodeId root = read->root();
             if (!read->live(root)) return std::unexpected(xml::stale());
             std::optional<std::string_view> id = read->attribute(root, types.ds, "itemID");
-            if (id && TRY(upper(*id)) == key) return item;
+            if (id && text_util::unicode_upper(*id) == key) return item;
         }
     }
     return std::nullopt;
@@ -71,36 +69,14 @@ Result<std::string> properties_xml(const ItemTypes& types, const std::string& ke
 
 }  // namespace
 
-Result<std::string> upper(std::string_view text) {
-    // Item ids end up in an attribute, which the tree limits far below this.
-    if (text.size() > xml::kMaxValueBytes)
-        return std::unexpected(Error::invalid("XML exceeds the 32 MiB limit"));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
-    if (U_FAILURE(status)) panic("case map unavailable");
-    std::string out(text.size(), '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        int32_t length =
-            ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                 text.data(), static_cast<int32_t>(text.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<size_t>(length));
-            continue;
-        }
-        if (U_FAILURE(status)) panic("upper-casing failed");
-        out.resize(static_cast<size_t>(length));
-        return out;
-    }
-    panic("upper-casing did not settle");
-}
-
 Result<std::string> set_custom_xml(package::PackageData& data, std::string_view item_id,
                                    std::string_view bytes,
                                    std::optional<std::string_view> schema_uri) {
     ItemTypes types = TRY(item_types());
-    std::string key = TRY(upper(item_id));
+    // Item ids end up in an attribute, which the tree limits far below this.
+    if (item_id.size() > xml::kMaxValueBytes)
+        return std::unexpected(Error::invalid("XML exceeds the 32 MiB limit"));
+    std::string key = text_util::unicode_upper(item_id);
     if (std::optional<std::string> item = TRY(find_item(data, types, key))) {
         TRY(data.replace_part(*item, bytes));
         return *item;
@@ -115,7 +91,7 @@ Result<std::string> set_custom_xml(package::PackageData& data, std::string_view 
     TRY(data.add_part(item, kItemContentType, bytes));
     TRY(data.add_part(props, types.props_content_type, props_bytes));
     TRY(data.add_relationship(item, types.props_relationship, props, "Internal", std::nullopt));
-    TRY(data.add_relationship(data.main, types.item_relationship, item, "Internal", std::nullopt));
+    TRY(data.add_relationship(data.main(), types.item_relationship, item, "Internal", std::nullopt));
     return item;
 }
 

@@ -17,11 +17,8 @@
 namespace package_schema {
 
 // The stored name of the item part that now holds `data`.
-[[nodiscard]] Result<std::string> set_custom_xml(package::PackageData& data,
-                                                 std::string_view item_id, std::string_view bytes,
-                                                 std::optional<std::string_view> schema_uri);
-
-// Unicode full upper-casing of UTF-8 text (root locale).
-[[nodiscard]] Result<std::string> upper(std::string_view text);
+Result<std::string> set_custom_xml(package::PackageData& data, std::string_view item_id,
+                                   std::string_view bytes,
+                                   std::optional<std::string_view> schema_uri);
 
 }  // namespace package_schema

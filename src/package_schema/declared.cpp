@@ -5,6 +5,7 @@
 
 #include "package/part_name.hpp"
 #include "schema/typing.hpp"
+#include "text_util/case.hpp"
 #include "xml/document.hpp"
 
 namespace package_schema {
@@ -47,7 +48,7 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
                                                 std::string_view part_class, bool create) {
     const Json* entry = TRY(declared_class(part_class));
     std::string_view type = schema::text_of(*entry, "RelationshipType");
-    std::vector<package::Relationship> relationships = TRY(data.relationships(data.main));
+    std::vector<package::Relationship> relationships = TRY(data.relationships(data.main()));
     const package::Relationship* declared = nullptr;
     for (const package::Relationship& relationship : relationships) {
         if (relationship.type != type) continue;
@@ -60,12 +61,12 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
     ElementName root = TRY(part_root(part_class));
     std::string name;
     if (!declared) {
-        name = TRY(create_declared(data, data.main, *entry, root));
+        name = TRY(create_declared(data, data.main(), *entry, root));
     } else {
         if (declared->target_mode != kInternal)
             return std::unexpected(
                 Error::invalid(with_class("", part_class, " must be an internal part")));
-        name = TRY(data.relationship_target(data.main, declared->target));
+        name = TRY(data.relationship_target(data.main(), declared->target));
     }
     xml::Xml handle = TRY(data.load_xml(name));
     bool root_matches = false;
@@ -93,10 +94,10 @@ Result<std::string> create_declared(package::PackageData& data, std::string_view
     stem.append(schema::text_of(entry, "Target"));
 
     std::set<std::string> taken;
-    for (const std::string& name : data.part_names()) taken.insert(package::lower(name));
+    for (const std::string& name : data.part_names()) taken.insert(text_util::ascii_lower(name));
     std::string candidate = stem + ".xml";
     // Bounded: each step passes one taken name.
-    for (size_t count = 1; taken.contains(package::lower(candidate)); ++count)
+    for (size_t count = 1; taken.contains(text_util::ascii_lower(candidate)); ++count)
         candidate = stem + std::to_string(count) + ".xml";
 
     std::string bytes = TRY(empty_root(root));

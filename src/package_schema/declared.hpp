@@ -19,21 +19,20 @@ namespace package_schema {
 
 // The `parts` entry of a class; Invalid "Unknown declared part {}" when the
 // schema data has none.
-[[nodiscard]] Result<const Json*> declared_class(std::string_view part_class);
+Result<const Json*> declared_class(std::string_view part_class);
 
 // The stored name of the declared part of the class, creating it when
 // `create` is set and the main part has no relationship of the class's type;
 // none only when `create` is off and there is no such relationship. A part
 // created here stays when its later structure check fails.
-[[nodiscard]] Result<std::optional<std::string>> declared_uri(package::PackageData& data,
-                                                              std::string_view part_class,
-                                                              bool create);
+Result<std::optional<std::string>> declared_uri(package::PackageData& data,
+                                                std::string_view part_class, bool create);
 
 // Adds a part of the class beside `main` under the first free name (stem,
 // then stem1, stem2, ... ignoring letter case) holding an empty `root`
 // element, and relates `main` to it. The relationship is checked before the
 // part is added, so a refused relationship leaves nothing behind.
-[[nodiscard]] Result<std::string> create_declared(package::PackageData& data, std::string_view main,
-                                                  const Json& entry, ElementName root);
+Result<std::string> create_declared(package::PackageData& data, std::string_view main,
+                                    const Json& entry, ElementName root);
 
 }  // namespace package_schema

@@ -55,6 +55,6 @@ const PermitMap& rules(std::optional<std::string_view> part_class);
 
 // The root element of a class: Unsupported "No unambiguous XML root
 // descriptor for {}" for a class without one or unknown to the index.
-[[nodiscard]] Result<ElementName> part_root(std::string_view part_class);
+Result<ElementName> part_root(std::string_view part_class);
 
 }  // namespace package_schema

@@ -49,7 +49,7 @@ Result<Ref> add_declared_part_body(PyObject*, const py::Args& args) {
     {
         package::Locked data = TRY(package->lock());
         ElementName root = TRY(part_root(name));
-        uri = TRY(create_declared(*data, data->main, *entry, root));
+        uri = TRY(create_declared(*data, data->main(), *entry, root));
     }
     return part_object(*package, uri);
 }
@@ -68,6 +68,24 @@ Result<Ref> package_stories_body(PyObject*, const py::Args& args) {
                        });
 }
 
+// Package.set_custom_xml, a method of the package layer's class that needs
+// the schema data (add_methods).
+Result<Ref> set_custom_xml_body(PyObject* self, const py::Args& args) {
+    std::string_view item_id = TRY(args.str(0));
+    std::string_view data = TRY(args.bytes(1));
+    std::optional<std::string_view> schema_uri = TRY(args.optional_str(2));
+    const package::Package& package = package::python::package_handle(self);
+    std::string item;
+    {
+        package::Locked state = TRY(package.lock());
+        item = TRY(set_custom_xml(*state, item_id, data, schema_uri));
+    }
+    return part_object(package, item);
+}
+
+constexpr py::Function kSetCustomXml{
+    "set_custom_xml($self, item_id, data, schema_uri=None)\n--\n\n", set_custom_xml_body};
+
 constexpr py::Function kDeclaredPart{"declared_part(package, name, create=False)\n--\n\n",
                                      declared_part_body};
 constexpr py::Function kAddDeclaredPart{"add_declared_part(package, name)\n--\n\n",
@@ -84,24 +102,11 @@ const PyMethodDef g_functions[] = {
 
 PyTypeObject* class_type(const char*) { return nullptr; }
 
+bool add_methods() {
+    return package::python::add_method(package::python::Class::Package,
+                                       py::method<kSetCustomXml>());
+}
+
 const PyMethodDef* function(const char* name) { return py::find_function(g_functions, name); }
 
 }  // namespace package_schema::python
-
-namespace package::python {
-
-Result<py::Ref> set_custom_xml(PyObject* self, const py::Args& args) {
-    std::string_view item_id = TRY(args.str(0));
-    std::string_view data = TRY(args.bytes(1));
-    std::optional<std::string_view> schema_uri = TRY(args.optional_str(2));
-    const Package& package = package_handle(self);
-    std::string item;
-    {
-        Locked state = TRY(package.lock());
-        item = TRY(package_schema::set_custom_xml(*state, item_id, data, schema_uri));
-    }
-    Part part = TRY(package.part(item));
-    return wrap_part(std::move(part));
-}
-
-}  // namespace package::python

@@ -103,7 +103,7 @@ Result<std::vector<Entry>> related_parts(const package::PackageData& data) {
                     record["target"] = related.target;
                     entry.errors.push_back(std::move(record));
                 } else {
-                    if (*resolved == data.main) {
+                    if (*resolved == data.main()) {
                         related.part_class = kMainClass;
                     } else if (!related.part_class) {
                         if (!types) types = TRY(data.content_types());

@@ -45,7 +45,7 @@ struct Entry {
 // Every reachable part in visiting order. Unreadable relationship parts and
 // unresolved targets become error records; only a failure to read a
 // target's content type, when the class must be told from it, ends the walk.
-[[nodiscard]] Result<std::vector<Entry>> related_parts(const package::PackageData& data);
+Result<std::vector<Entry>> related_parts(const package::PackageData& data);
 
 // The transitional form of a Strict relationship type; other types as given.
 std::string transitional_type(std::string_view type);
@@ -65,7 +65,6 @@ StoryContainer story_container(std::optional<std::string_view> part_class);
 
 // (stored part name, element id) of every story: parts in visiting order,
 // elements in document order.
-[[nodiscard]] Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(
-    package::PackageData& data);
+Result<std::vector<std::pair<std::string, xml::NodeId>>> story_nodes(package::PackageData& data);
 
 }  // namespace package_schema

@@ -201,7 +201,7 @@ Result<void> structure_phase(State& state, const std::vector<Entry>& entries,
 
 void archive_phase(State& state, const package::PackageData& package) {
     std::vector<std::pair<std::string, std::string>> failures;
-    const package::zip::Archive& archive = package.archive;
+    const package::zip::Archive& archive = package.archive();
     const auto& list = archive.entries();
     for (size_t i = 0; i < list.size(); ++i) {
         const package::zip::Entry& entry = list[i];
@@ -214,7 +214,7 @@ void archive_phase(State& state, const package::PackageData& package) {
         // Opening refuses names that are not UTF-8, so the stored name is
         // its own text.
         std::string name = "/" + std::string(entry.name);
-        if (package.writes.contains(name) || package.xml.contains(name)) continue;
+        if (!package.as_read(name)) continue;
         package::zip::ReadResult read = package::zip::read_entry(archive, entry);
         if (read.fault == package::zip::ReadFault::Size)
             failures.emplace_back(name, std::string(kPayloadSizeMessage));

@@ -19,7 +19,6 @@ inline constexpr std::string_view kStrictPrefix = "http://purl.oclc.org/ooxml/";
 inline constexpr std::string_view kPayloadSizeMessage = "ZIP payload size does not match its index";
 
 // The package report as a JSON value. `xsd` validates each analysed tree.
-[[nodiscard]] Result<Json> validate(package::PackageData& package, std::string_view target,
-                                    schema::XsdCheck xsd);
+Result<Json> validate(package::PackageData& package, std::string_view target, schema::XsdCheck xsd);
 
 }  // namespace package_schema

@@ -65,8 +65,6 @@ Result<void> check_structure(const package::PackageData& data, const std::string
     return {};
 }
 
-Error missing(std::string_view name) { return Error::missing(std::string(name)); }
-
 // The part, created when missing.
 Result<xml::Xml> created(const package::Package& package) {
     std::optional<xml::Xml> handle = TRY(Properties::xml(package, true));
@@ -156,10 +154,10 @@ Result<std::string> Properties::get(std::string_view name) const {
     std::string_view prefix = TRY(core_prefix(name));
     std::string_view uri = schema::namespace_uri(prefix);
     std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    if (!handle) return std::unexpected(missing(name));
+    if (!handle) return std::unexpected(Error::missing(name));
     xml::XmlRead read = TRY(handle->read());
     std::optional<xml::NodeId> id = TRY(find(*read, uri, name));
-    if (!id) return std::unexpected(missing(name));
+    if (!id) return std::unexpected(Error::missing(name));
     return read->joined_text(*id);
 }
 
@@ -206,10 +204,10 @@ Result<void> Properties::remove(std::string_view name) const {
     std::string_view prefix = TRY(core_prefix(name));
     std::string_view uri = schema::namespace_uri(prefix);
     std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    if (!handle) return std::unexpected(missing(name));
+    if (!handle) return std::unexpected(Error::missing(name));
     return handle->edit([&](xml::Document& document) -> Result<void> {
         std::optional<xml::NodeId> id = TRY(find(document, uri, name));
-        if (!id) return std::unexpected(missing(name));
+        if (!id) return std::unexpected(Error::missing(name));
         return document.remove(*id);
     });
 }

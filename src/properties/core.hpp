@@ -28,7 +28,7 @@ inline constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSch
 
 // The prefix ("dc", "dcterms" or "cp") of a known property; Missing
 // "Unknown core property {}" for any other name.
-[[nodiscard]] Result<std::string_view> core_prefix(std::string_view name);
+Result<std::string_view> core_prefix(std::string_view name);
 
 // A childless element `prefix:local` whose scope binds only `prefix` (the
 // prefix's URI from the schema data, or no namespace when it has none).
@@ -36,13 +36,13 @@ xml::Element element(std::string_view prefix, std::string_view local);
 
 // The one element child of the document element named (uri, local); Invalid
 // "Multiple {} values" when there are several; Stale for a dead root.
-[[nodiscard]] Result<std::optional<xml::NodeId>> find(const xml::Document& document,
-                                                      std::string_view uri, std::string_view local);
+Result<std::optional<xml::NodeId>> find(const xml::Document& document, std::string_view uri,
+                                        std::string_view local);
 
 // The names `name_of` gives the children of the document element of
 // `handle`'s tree, in document order, skipping children it gives none; empty
 // without a tree; Stale for a dead root.
-[[nodiscard]] Result<std::vector<std::string>> child_names(
+Result<std::vector<std::string>> child_names(
     const std::optional<xml::Xml>& handle,
     const std::function<std::optional<std::string_view>(const xml::Document&, xml::NodeId)>&
         name_of);
@@ -53,13 +53,12 @@ public:
 
     // The core-properties part's shared tree, created when missing and
     // `create` is set; none otherwise.
-    [[nodiscard]] static Result<std::optional<xml::Xml>> xml(const package::Package& package,
-                                                             bool create);
+    static Result<std::optional<xml::Xml>> xml(const package::Package& package, bool create);
 
-    [[nodiscard]] Result<std::string> get(std::string_view name) const;
-    [[nodiscard]] Result<void> set(std::string_view name, std::string_view value) const;
-    [[nodiscard]] Result<std::vector<std::string>> keys() const;
-    [[nodiscard]] Result<void> remove(std::string_view name) const;
+    Result<std::string> get(std::string_view name) const;
+    Result<void> set(std::string_view name, std::string_view value) const;
+    Result<std::vector<std::string>> keys() const;
+    Result<void> remove(std::string_view name) const;
 
 private:
     package::Package package_;

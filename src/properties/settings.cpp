@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kSettingsClass = "DocumentSettingsPart";
 
-Error missing(std::string_view name) { return Error::missing(std::string(name)); }
-
 std::string_view value_type(const schema::Json& descriptor) {
     return schema::text_of(descriptor, "Type");
 }
@@ -32,12 +30,12 @@ Result<std::optional<xml::Xml>> Settings::xml(const package::Package& package, b
 Result<SettingValue> Settings::get(std::string_view name) const {
     const schema::Json* descriptor = TRY(schema::setting_attribute(name));
     std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    if (!handle) return std::unexpected(missing(name));
+    if (!handle) return std::unexpected(Error::missing(name));
     std::optional<std::string> stored;
     {
         xml::XmlRead read = TRY(handle->read());
         std::optional<xml::NodeId> id = TRY(find(*read, text::kWordNamespace, name));
-        if (!id) return std::unexpected(missing(name));
+        if (!id) return std::unexpected(Error::missing(name));
         if (auto value = read->attribute(*id, text::kWordNamespace, "val")) stored.emplace(*value);
     }
     std::string_view type = value_type(*descriptor);
@@ -93,10 +91,10 @@ Result<std::vector<std::string>> Settings::keys() const {
 Result<void> Settings::remove(std::string_view name) const {
     TRY(schema::setting_attribute(name));
     std::optional<xml::Xml> handle = TRY(xml(package_, false));
-    if (!handle) return std::unexpected(missing(name));
+    if (!handle) return std::unexpected(Error::missing(name));
     return handle->edit([&](xml::Document& document) -> Result<void> {
         std::optional<xml::NodeId> id = TRY(find(document, text::kWordNamespace, name));
-        if (!id) return std::unexpected(missing(name));
+        if (!id) return std::unexpected(Error::missing(name));
         return document.remove(*id);
     });
 }

@@ -32,14 +32,13 @@ public:
 
     // The settings part's shared tree, created when missing and `create` is
     // set; none otherwise.
-    [[nodiscard]] static Result<std::optional<xml::Xml>> xml(const package::Package& package,
-                                                             bool create);
+    static Result<std::optional<xml::Xml>> xml(const package::Package& package, bool create);
 
-    [[nodiscard]] Result<SettingValue> get(std::string_view name) const;
-    [[nodiscard]] Result<void> set(std::string_view name, const SettingValue& value) const;
-    [[nodiscard]] Result<std::vector<std::string>> keys() const;
-    [[nodiscard]] Result<void> remove(std::string_view name) const;
-    [[nodiscard]] Result<xml::Xml> root() const;
+    Result<SettingValue> get(std::string_view name) const;
+    Result<void> set(std::string_view name, const SettingValue& value) const;
+    Result<std::vector<std::string>> keys() const;
+    Result<void> remove(std::string_view name) const;
+    Result<xml::Xml> root() const;
 
 private:
     package::Package package_;

@@ -55,16 +55,16 @@ public:
 
     // Conversions; a wrong type raises TypeError naming the argument, an
     // integer out of range OverflowError with the interpreter's message.
-    [[nodiscard]] Result<uint64_t> u64(size_t i) const;
-    [[nodiscard]] Result<int64_t> i64(size_t i) const;
-    [[nodiscard]] Result<std::optional<uint64_t>> optional_u64(size_t i) const;
-    [[nodiscard]] Result<bool> boolean(size_t i) const;          // any object's truth
-    [[nodiscard]] Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
-    [[nodiscard]] Result<std::optional<std::string_view>> optional_str(size_t i) const;
+    Result<uint64_t> u64(size_t i) const;
+    Result<int64_t> i64(size_t i) const;
+    Result<std::optional<uint64_t>> optional_u64(size_t i) const;
+    Result<bool> boolean(size_t i) const;          // any object's truth
+    Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
+    Result<std::optional<std::string_view>> optional_str(size_t i) const;
     // A bytes object exactly; bytearray and other buffers are refused.
-    [[nodiscard]] Result<std::string_view> bytes(size_t i) const;
+    Result<std::string_view> bytes(size_t i) const;
     // An instance of `type` (or a subclass).
-    [[nodiscard]] Result<PyObject*> instance(size_t i, PyTypeObject* type) const;
+    Result<PyObject*> instance(size_t i, PyTypeObject* type) const;
 
     // Raises TypeError "<fn>() argument '<name>' must be <expected>, not <type>".
     [[nodiscard]] Error type_error(size_t i, std::string_view expected) const;

@@ -56,6 +56,8 @@ PyObject* exception_class(const Error& error) {
             return PyExc_IndexError;
         case error::Kind::Io:
             return os_exception_class(error.os.kind);
+        case error::Kind::Python:
+            break;  // raised as the carried object
     }
     return PyExc_ValueError;
 }
@@ -64,11 +66,24 @@ PyObject* exception_class(const Error& error) {
 // lock held, since only the binding layer creates and drops these errors.
 void release_exception(void* object) { Py_XDECREF(static_cast<PyObject*>(object)); }
 
+// Adds the context an Error gathered on its way out to `exception` as a
+// note, without the ": " that joins a context to a message.
+bool add_context_note(PyObject* exception, std::string_view context) {
+    while (context.ends_with(' ') || context.ends_with(':')) context.remove_suffix(1);
+    if (context.empty()) return true;
+    Ref note = Ref::steal(
+        PyUnicode_DecodeUTF8(context.data(), static_cast<Py_ssize_t>(context.size()), "replace"));
+    if (!note) return false;
+    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "O", note.get()));
+    return static_cast<bool>(added);
+}
+
 }  // namespace
 
 PyObject* raise(Error&& error) {
-    if (error.kind == error::Kind::Io && error.os.wrapped) {
-        auto* exception = static_cast<PyObject*>(error.os.wrapped.get());
+    if (error.kind == error::Kind::Python) {
+        auto* exception = static_cast<PyObject*>(error.exception.get());
+        if (!add_context_note(exception, error.message)) return nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
         PyErr_SetRaisedException(Py_NewRef(exception));
 #else
@@ -86,7 +101,6 @@ PyObject* raise(Error&& error) {
 }
 
 Error python_error() {
-    error::OsError os;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* exception = PyErr_GetRaisedException();
 #else
@@ -104,9 +118,7 @@ Error python_error() {
         exception =
             PyObject_CallFunction(PyExc_SystemError, "s", "error return without exception set");
     }
-    os.wrapped = std::shared_ptr<void>(exception, release_exception);
-    os.text = "Python exception";
-    return Error::io(std::move(os));
+    return Error::python(std::shared_ptr<void>(exception, release_exception));
 }
 
 bool init_panic_type() {
@@ -116,8 +128,6 @@ bool init_panic_type() {
         PyExc_BaseException, nullptr);
     return g_panic_type != nullptr;
 }
-
-PyObject* panic_type() { return g_panic_type; }
 
 PyObject* raise_panic(const std::string& message) {
     if (!g_panic_type && !init_panic_type()) return nullptr;

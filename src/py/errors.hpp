@@ -24,7 +24,4 @@ PyObject* raise_panic(const std::string& message);
 // failure. Called by the module's exec step.
 bool init_panic_type();
 
-// The panic exception type, for tests reaching it through a raised instance.
-PyObject* panic_type();
-
 }  // namespace py

@@ -18,9 +18,8 @@ namespace py {
 // failed with one.
 template <class T>
 Result<T> noted(const Args& args, size_t i, Result<T> converted) {
-    if (converted || converted.error().kind != error::Kind::Io || !converted.error().os.wrapped)
-        return converted;
-    auto* exception = static_cast<PyObject*>(converted.error().os.wrapped.get());
+    if (converted || converted.error().kind != error::Kind::Python) return converted;
+    auto* exception = static_cast<PyObject*>(converted.error().exception.get());
     const std::string note = "while processing '" + args.name(i) + "'";
     Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
     if (!added) return std::unexpected(python_error());

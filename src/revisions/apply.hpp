@@ -16,20 +16,19 @@
 namespace revisions {
 
 // Applies one revision that check() has passed.
-[[nodiscard]] Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
-                                         std::optional<NodeId> successor);
+Result<void> checked_apply(xml::Document& document, NodeId id, bool accept,
+                           std::optional<NodeId> successor);
 
 // Renames the text elements that are direct children of `nodes` between the
 // insertion form (w:t, w:instrText) and the deletion form (w:delText,
 // w:delInstrText).
-[[nodiscard]] Result<void> rename_text(xml::Document& document, std::span<const NodeId> nodes,
-                                       bool to_deleted);
+Result<void> rename_text(xml::Document& document, std::span<const NodeId> nodes, bool to_deleted);
 
 // Checks, then applies, revision `id`.
-[[nodiscard]] Result<void> apply_one(xml::Document& document, NodeId id, bool accept);
+Result<void> apply_one(xml::Document& document, NodeId id, bool accept);
 
 // Every revision under `root`: all are checked before the first is applied.
 // Returns how many there were.
-[[nodiscard]] Result<size_t> apply_all(xml::Document& document, NodeId root, bool accept);
+Result<size_t> apply_all(xml::Document& document, NodeId root, bool accept);
 
 }  // namespace revisions

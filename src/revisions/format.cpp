@@ -47,7 +47,7 @@ Result<NodeId> format(xml::Document& document, NodeId story, NodeId target,
     TRY(text::inside(document, story, target));
     const auto paragraph = run ? document.parent(target) : std::optional<NodeId>(target);
     if (!paragraph || !text::is(document, *paragraph, "p"))
-        return std::unexpected(text::unsupported("Formatting requires an ordinary paragraph"));
+        return std::unexpected(Error::unsupported("Formatting requires an ordinary paragraph"));
     TRY(text::context(document, *paragraph));
 
     const NodeId supplied = properties.root();
@@ -60,7 +60,7 @@ Result<NodeId> format(xml::Document& document, NodeId story, NodeId target,
     const std::optional<NodeId> old = TRY(text::unique_child(document, target, name));
     if (holds_revision(properties, supplied) || (old && holds_revision(document, *old)))
         return std::unexpected(
-            text::unsupported("Nested or conflicting property revision history is unsupported"));
+            Error::unsupported("Nested or conflicting property revision history is unsupported"));
 
     xml::Document snapshot =
         old ? TRY(document.subtree(*old)) : xml::Document::from_element(text::word_element(name));

@@ -13,8 +13,7 @@ namespace revisions {
 // Gives `target` (a w:r or w:p inside `story`) a copy of `properties` (a
 // standalone tree whose root is w:rPr or w:pPr) and records its previous
 // properties; returns the node id of the new change element.
-[[nodiscard]] Result<xml::NodeId> format(xml::Document& document, xml::NodeId story,
-                                         xml::NodeId target, const xml::Document& properties,
-                                         Metadata& metadata);
+Result<xml::NodeId> format(xml::Document& document, xml::NodeId story, xml::NodeId target,
+                           const xml::Document& properties, Metadata& metadata);
 
 }  // namespace revisions

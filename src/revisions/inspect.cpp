@@ -18,8 +18,6 @@ constexpr std::string_view kNestedHistory =
     "Nested or conflicting property revision history is unsupported";
 constexpr std::string_view kLocation = "Unsupported property revision location";
 
-Error unsupported(std::string_view message) { return text::unsupported(message); }
-
 bool change_element(const xml::Document& document, NodeId node) {
     return text::is(document, node, "rPrChange") || text::is(document, node, "pPrChange");
 }
@@ -63,22 +61,24 @@ std::optional<NodeId> only_element(const xml::Document& document, NodeId node) {
 Result<void> check_run(const xml::Document& document, NodeId run, bool deleted) {
     for (auto c = document.first_child(run); c; c = document.next_sibling(*c)) {
         if (TRY(text::token(document, *c)) == text::kObject)
-            return std::unexpected(unsupported("Revision contains an unsupported run payload"));
+            return std::unexpected(
+                Error::unsupported("Revision contains an unsupported run payload"));
         if (document.kind(*c) != NodeKind::Element) continue;
         auto local = text::name(document, *c);
         const bool inserted_form = local == "t" || local == "instrText";
         const bool deleted_form = local == "delText" || local == "delInstrText";
         if ((inserted_form && deleted) || (deleted_form && !deleted))
-            return std::unexpected(
-                unsupported("Revision contains text with the wrong insertion/deletion form"));
+            return std::unexpected(Error::unsupported(
+                "Revision contains text with the wrong insertion/deletion form"));
         if (local == "rPr") {
             if (holds_revision(document, *c))
-                return std::unexpected(unsupported("Run-property revisions are unsupported"));
+                return std::unexpected(
+                    Error::unsupported("Run-property revisions are unsupported"));
             continue;
         }
         for (auto g = document.first_child(*c); g; g = document.next_sibling(*g))
             if (document.kind(*g) != NodeKind::Text)
-                return std::unexpected(unsupported("Revision text contains nested XML"));
+                return std::unexpected(Error::unsupported("Revision text contains nested XML"));
     }
     return {};
 }
@@ -149,7 +149,7 @@ Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
     auto local = text::name(document, id);
     auto paragraph = document.parent(id);
     if ((local != "ins" && local != "del") || !paragraph || !text::is(document, *paragraph, "p"))
-        return std::unexpected(unsupported(kInlineOnly));
+        return std::unexpected(Error::unsupported(kInlineOnly));
     if (!contexts || !contexts->contains(*paragraph)) {
         TRY(text::context(document, *paragraph));
         if (contexts) contexts->insert(*paragraph);
@@ -163,13 +163,13 @@ Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
                     TRY(check_run(document, *c, deleted));
                     out.push_back(*c);
                 } else if (auto name = text::name(document, *c); !name || !text::marker(*name)) {
-                    return std::unexpected(unsupported(
+                    return std::unexpected(Error::unsupported(
                         "Revision contains nested revisions or unsupported non-run content"));
                 }
                 break;
             case NodeKind::Text:
                 if (!text_util::all_xml_space(document.text(*c)))
-                    return std::unexpected(unsupported("Revision contains non-run text"));
+                    return std::unexpected(Error::unsupported("Revision contains non-run text"));
                 break;
             default:
                 break;
@@ -181,18 +181,20 @@ Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
 Result<NodeId> property_owner(const xml::Document& document, NodeId properties) {
     TRY(document.check(properties));
     auto parent = document.parent(properties);
-    if (!parent) return std::unexpected(unsupported(kLocation));
+    if (!parent) return std::unexpected(Error::unsupported(kLocation));
     std::optional<NodeId> candidate;
     if (text::is(document, properties, "pPr")) {
-        if (!text::is(document, *parent, "p")) return std::unexpected(unsupported(kLocation));
+        if (!text::is(document, *parent, "p"))
+            return std::unexpected(Error::unsupported(kLocation));
         candidate = parent;
     } else if (text::is(document, *parent, "r") || text::is(document, *parent, "pPr")) {
         candidate = document.parent(*parent);
     } else {
-        return std::unexpected(unsupported(kLocation));
+        return std::unexpected(Error::unsupported(kLocation));
     }
     if (!candidate || !text::is(document, *candidate, "p"))
-        return std::unexpected(unsupported("Expected properties of an ordinary run or paragraph"));
+        return std::unexpected(
+            Error::unsupported("Expected properties of an ordinary run or paragraph"));
     TRY(text::context(document, *candidate));
     return *candidate;
 }
@@ -204,34 +206,34 @@ Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document,
     auto properties = document.parent(id);
     if (!change_element(document, id) || !properties ||
         !text::is(document, *properties, properties_name))
-        return std::unexpected(unsupported("Expected a run or paragraph property change"));
+        return std::unexpected(Error::unsupported("Expected a run or paragraph property change"));
     TRY(property_owner(document, *properties));
     if (auto owner = document.parent(*properties))
         TRY(text::unique_child(document, *owner, properties_name));
     const std::optional<NodeId> only = only_element(document, id);
     if (!only || !text::is(document, *only, properties_name))
-        return std::unexpected(
-            unsupported("Property change requires exactly one previous-properties snapshot"));
+        return std::unexpected(Error::unsupported(
+            "Property change requires exactly one previous-properties snapshot"));
     const NodeId snapshot = *only;
     if (holds_revision(document, *properties, id) || holds_revision(document, snapshot))
-        return std::unexpected(unsupported(kNestedHistory));
+        return std::unexpected(Error::unsupported(kNestedHistory));
     if (paragraph &&
         (text::child(document, snapshot, "rPr") || text::child(document, snapshot, "sectPr")))
-        return std::unexpected(
-            unsupported("Paragraph history cannot replace paragraph-mark or section properties"));
+        return std::unexpected(Error::unsupported(
+            "Paragraph history cannot replace paragraph-mark or section properties"));
     return std::pair{*properties, snapshot};
 }
 
 Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, NodeId id,
                                                  std::optional<NodeId> successor) {
     auto [is_mark, paragraph] = text::boundary_paragraph(document, id);
-    if (!is_mark) return std::unexpected(unsupported("Not a paragraph-boundary revision"));
+    if (!is_mark) return std::unexpected(Error::unsupported("Not a paragraph-boundary revision"));
     const std::optional<NodeId> first = paragraph;
     TRY(text::check_paragraph(document, *first, true, false));
     std::optional<NodeId> next = successor ? successor : next_element(document, *first);
     if (!next || !text::is(document, *next, "p"))
-        return std::unexpected(
-            unsupported("Final paragraph marks and paragraph/table boundaries are unsupported"));
+        return std::unexpected(Error::unsupported(
+            "Final paragraph marks and paragraph/table boundaries are unsupported"));
     TRY(text::check_paragraph(document, *next, true, true));
     bool empty = true;
     for (auto c = document.first_child(id); c && empty; c = document.next_sibling(*c)) {
@@ -241,7 +243,7 @@ Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, 
     }
     if (text::marks(document, *first).size() != 1 || !empty)
         return std::unexpected(
-            unsupported("Conflicting or nonempty paragraph-boundary markup is unsupported"));
+            Error::unsupported("Conflicting or nonempty paragraph-boundary markup is unsupported"));
     return std::pair{*first, *next};
 }
 
@@ -272,15 +274,6 @@ Result<void> check(const xml::Document& document, NodeId id, std::optional<NodeI
                    CheckedContexts* contexts) {
     TRY(document.check(id));
     return check_kind(document, id, kind_of(document, id).first, successor, contexts);
-}
-
-std::optional<NodeId> successor_of(const xml::Document& document, NodeId id,
-                                   const Successors& successors) {
-    auto [is_mark, paragraph] = text::boundary_paragraph(document, id);
-    if (!is_mark) return std::nullopt;
-    auto found = successors.find(paragraph);
-    if (found == successors.end()) return std::nullopt;
-    return found->second;
 }
 
 Result<std::pair<std::string, bool>> info(const xml::Document& document, NodeId id) {

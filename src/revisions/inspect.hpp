@@ -31,7 +31,7 @@ struct Collected {
     Successors successors;
 };
 
-[[nodiscard]] Result<Collected> collect_with_successors(const xml::Document& document, NodeId root);
+Result<Collected> collect_with_successors(const xml::Document& document, NodeId root);
 
 // The three kinds of revision that can be applied; anything else is
 // checked as an inline revision and refused there.
@@ -42,41 +42,32 @@ enum class RevisionKind { Property, Mark, Inline };
 std::pair<RevisionKind, NodeId> kind_of(const xml::Document& document, NodeId id);
 
 // check() of a revision whose kind is known.
-[[nodiscard]] Result<void> check_kind(const xml::Document& document, NodeId id, RevisionKind kind,
-                                      std::optional<NodeId> successor,
-                                      CheckedContexts* contexts = nullptr);
+Result<void> check_kind(const xml::Document& document, NodeId id, RevisionKind kind,
+                        std::optional<NodeId> successor, CheckedContexts* contexts = nullptr);
 
 // Succeeds when revision `id` can be applied; `successor` is the recorded
 // next sibling of a paragraph-mark revision's paragraph. `contexts`, when
 // given, remembers paragraphs whose context passed (the tree must not change
 // between calls that share it).
-[[nodiscard]] Result<void> check(const xml::Document& document, NodeId id,
-                                 std::optional<NodeId> successor,
-                                 CheckedContexts* contexts = nullptr);
+Result<void> check(const xml::Document& document, NodeId id, std::optional<NodeId> successor,
+                   CheckedContexts* contexts = nullptr);
 
 // The runs of an inline revision, in order.
-[[nodiscard]] Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
-                                               CheckedContexts* contexts = nullptr);
+Result<std::vector<NodeId>> runs(const xml::Document& document, NodeId id,
+                                 CheckedContexts* contexts = nullptr);
 
 // (properties element, snapshot) of a w:rPrChange or w:pPrChange.
-[[nodiscard]] Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document,
-                                                                NodeId id);
+Result<std::pair<NodeId, NodeId>> property_change(const xml::Document& document, NodeId id);
 
 // The w:p that a w:pPr or w:rPr belongs to.
-[[nodiscard]] Result<NodeId> property_owner(const xml::Document& document, NodeId properties);
+Result<NodeId> property_owner(const xml::Document& document, NodeId properties);
 
 // (paragraph, next paragraph) of a paragraph-mark revision.
-[[nodiscard]] Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document,
-                                                               NodeId id,
-                                                               std::optional<NodeId> successor);
-
-// The successor recorded for revision `id`: that of its paragraph when it is
-// a paragraph-mark revision, else none.
-std::optional<NodeId> successor_of(const xml::Document& document, NodeId id,
-                                   const Successors& successors);
+Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, NodeId id,
+                                                 std::optional<NodeId> successor);
 
 // What revision_info reports: the revision's text ("\n" for a paragraph
 // mark, "" for a property change) and whether it is a paragraph mark.
-[[nodiscard]] Result<std::pair<std::string, bool>> info(const xml::Document& document, NodeId id);
+Result<std::pair<std::string, bool>> info(const xml::Document& document, NodeId id);
 
 }  // namespace revisions

@@ -21,14 +21,13 @@ public:
     // Refusals in order: an empty author, a date that does not normalise,
     // an author that XML cannot hold. Then the census of the numeric w:id
     // values of every live element of `document` (only read).
-    [[nodiscard]] static Result<Metadata> create(const xml::Document& document,
-                                                 std::string_view author,
-                                                 std::optional<std::string_view> date);
+    static Result<Metadata> create(const xml::Document& document, std::string_view author,
+                                   std::optional<std::string_view> date);
 
     // A standalone document whose root is the revision element w:`name`
     // carrying w:author, w:date and a fresh w:id, in that order, with a copy
     // of `child`'s root element as its only child when given.
-    [[nodiscard]] Result<xml::Document> element(std::string_view name, const xml::Document* child);
+    Result<xml::Document> element(std::string_view name, const xml::Document* child);
 
     // The smallest id at or above the last one handed out that the tree does
     // not use; never the same twice.

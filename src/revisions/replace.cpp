@@ -56,7 +56,7 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
     if (selections.empty()) panic("tracked replacement without a selection");
     TRY(text::inside(document, story, selections.front().paragraph));
     if (multi && text::is(document, story, "p"))
-        return std::unexpected(text::unsupported(
+        return std::unexpected(Error::unsupported(
             "Tracked paragraph creation requires a containing Story, not paragraph-only scope"));
 
     // Every mark first: this fixes the order of their ids.

@@ -22,20 +22,19 @@ using Pieces = std::vector<std::vector<xml::Document>>;
 
 // Places a copy of `mark` (a w:ins or w:del) as the paragraph-mark revision
 // of `paragraph`, creating its w:pPr and w:rPr when missing.
-[[nodiscard]] Result<xml::NodeId> add_mark(xml::Document& document, xml::NodeId paragraph,
-                                           const xml::Document& mark);
+Result<xml::NodeId> add_mark(xml::Document& document, xml::NodeId paragraph,
+                             const xml::Document& mark);
 
 // Replaces the selections with the pieces as tracked changes; returns the
 // new revision elements: content w:dels, mark w:dels, then per line its
 // w:ins and the w:ins mark of the paragraph it ends.
-[[nodiscard]] Result<std::vector<xml::NodeId>> apply_replacement(
-    xml::Document& document, xml::NodeId story, std::vector<text::Selection> selections,
-    Pieces pieces, bool multi, Metadata& metadata);
+Result<std::vector<xml::NodeId>> apply_replacement(xml::Document& document, xml::NodeId story,
+                                                   std::vector<text::Selection> selections,
+                                                   Pieces pieces, bool multi, Metadata& metadata);
 
 // Prepares the range's replacement with the text model, then applies it.
-[[nodiscard]] Result<std::vector<xml::NodeId>> replace(xml::Document& document, xml::NodeId story,
-                                                       const text::Range& range,
-                                                       std::string_view replacement,
-                                                       Metadata& metadata);
+Result<std::vector<xml::NodeId>> replace(xml::Document& document, xml::NodeId story,
+                                         const text::Range& range, std::string_view replacement,
+                                         Metadata& metadata);
 
 }  // namespace revisions

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "text_util/calendar.hpp"
+
 namespace revisions {
 namespace {
 
@@ -47,13 +49,6 @@ Civil civil_from_days(int64_t days) {
     const int64_t d = doy - (153 * mp + 2) / 5 + 1;
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     return {yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<unsigned>(m), static_cast<unsigned>(d)};
-}
-
-bool leap_year(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-unsigned days_in_month(int64_t year, unsigned month) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
 }
 
 // A cursor over the date text; every read fails on anything unexpected.
@@ -140,7 +135,7 @@ std::optional<Instant> parse(std::string_view text) {
     }
     if (!in.done()) return std::nullopt;
 
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
+    if (*month < 1 || *month > 12 || *day < 1 || *day > text_util::days_in_month(*year, *month) ||
         *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
     if (*second == 60) {

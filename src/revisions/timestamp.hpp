@@ -18,6 +18,6 @@ inline constexpr std::string_view kDateMessage = "date requires a timezone-aware
 // only when the sub-second part is not zero; a leap second as seconds 60);
 // the wall clock's present time when no date is given. A text that is not an
 // RFC 3339 date-time with an offset is refused with Invalid kDateMessage.
-[[nodiscard]] Result<std::string> timestamp(std::optional<std::string_view> date);
+Result<std::string> timestamp(std::optional<std::string_view> date);
 
 }  // namespace revisions

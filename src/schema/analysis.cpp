@@ -54,12 +54,6 @@ bool is_true(const Json& entry, std::string_view key) {
     return value.is_boolean() && value.get<bool>();
 }
 
-std::string braced(std::string_view uri, std::string_view local) {
-    std::string text = "{";
-    text.append(uri).append("}").append(local);
-    return text;
-}
-
 // Run state of one analysis.
 struct Run {
     const Document& document;
@@ -161,7 +155,7 @@ void check_attributes(Run& run, NodeId element, std::string_view type_id, const 
         if (declared || ignorable(document, element, name.uri)) continue;
         if (!info.unresolved->is_null()) {
             run.coverage.gaps.emplace("undeclared-attribute:" + std::string(type_id) + ":" +
-                                      braced(name.uri, name.local));
+                                      xml::braced(name.uri, name.local));
         } else {
             run.issues.push_back(issue(Json("undeclared-attribute"), Json("declared attribute"),
                                        Json::array({name.uri, name.local}), *info.source, element));
@@ -205,7 +199,7 @@ void check_content(Run& run, NodeId element, std::string_view type_id, const Typ
         std::string key = shape_key(type_id, owner, list);
         auto verdict = run.verdicts.find(key);
         if (verdict == run.verdicts.end()) {
-            uint64_t budget = kMatchBudget;
+            uint64_t budget = match_budget(particle->second, list.size());
             GapSet found;
             std::vector<size_t> ends =
                 particle->second.matches(list, 0, run.target_rank, owner, found, budget);
@@ -318,7 +312,7 @@ Result<Json> analyze_document(const Document& document, std::string_view target,
         }
         if (!type) {
             xml::NameView name = document.name(element);
-            run.coverage.gaps.emplace("untyped:" + braced(name.uri, name.local));
+            run.coverage.gaps.emplace("untyped:" + xml::braced(name.uri, name.local));
             continue;
         }
         check_element(run, element, *type, children, types);

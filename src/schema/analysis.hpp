@@ -28,16 +28,14 @@ using Dependencies = std::map<std::string, xml::Xml, std::less<>>;
 
 // Read-locks `xml` and every dependency (each distinct tree once), then runs
 // analyze_document.
-[[nodiscard]] Result<Json> analyze_tree(const xml::Xml& xml, std::string_view target,
-                                        const Dependencies& dependencies,
-                                        const RelationshipMap* relationships,
-                                        bool complete_dependencies, XsdCheck xsd);
+Result<Json> analyze_tree(const xml::Xml& xml, std::string_view target,
+                          const Dependencies& dependencies, const RelationshipMap* relationships,
+                          bool complete_dependencies, XsdCheck xsd);
 
 // The analysis of a tree whose lock (and its dependencies' locks) the
 // caller holds.
-[[nodiscard]] Result<Json> analyze_document(const xml::Document& document, std::string_view target,
-                                            const DocumentMap& dependencies,
-                                            const RelationshipMap* relationships,
-                                            bool complete_dependencies, XsdCheck xsd);
+Result<Json> analyze_document(const xml::Document& document, std::string_view target,
+                              const DocumentMap& dependencies, const RelationshipMap* relationships,
+                              bool complete_dependencies, XsdCheck xsd);
 
 }  // namespace schema

@@ -19,6 +19,30 @@ void lower_to(auto& map, const auto& key, uint8_t value) {
     if (!inserted) it->second = std::min(it->second, value);
 }
 
+// Children that a type with an unresolved base names only in its content
+// model (the properties of content controls and custom XML): each element
+// name not in the child map yet gets the one type id the content model
+// gives it, when that type id is the only one.
+void add_particle_children(const Json* particle, ChildMap& children) {
+    std::unordered_map<ElementName, std::vector<std::string_view>, ElementNameHash> named;
+    std::vector<const Json*> pending{particle};
+    while (!pending.empty()) {
+        const Json* node = pending.back();
+        pending.pop_back();
+        if (!node || !node->is_object()) continue;
+        if (const Json* name = member(*node, "Name"); name && name->is_string()) {
+            std::string_view type_id = name->get_ref<const std::string&>();
+            std::vector<std::string_view>& ids = named[element_name(type_element(type_id))];
+            if (std::find(ids.begin(), ids.end(), type_id) == ids.end()) ids.push_back(type_id);
+            continue;
+        }
+        if (const Json* items = member(*node, "Items"); items && items->is_array())
+            for (const Json& item : *items) pending.push_back(&item);
+    }
+    for (const auto& [name, ids] : named)
+        if (ids.size() == 1) children.try_emplace(name, ids.front());
+}
+
 void index_types(const Json& types, SchemaIndex& index) {
     // Iterators, not items(): their key() is a reference to the stored key,
     // which the index keeps views of.
@@ -45,6 +69,8 @@ void index_types(const Json& types, SchemaIndex& index) {
             }
         }
         const Json* particle = member(entry, "particle");
+        if (const Json* base = member(entry, "unresolved_base"); base && !base->is_null())
+            add_particle_children(particle, children);
         if (particle && !particle->is_null()) {
             index.particles.emplace(type_id, Particle::compile(*particle));
             index.slot_tables.emplace(type_id, slot_table(*particle));

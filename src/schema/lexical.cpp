@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "schema/index.hpp"
+#include "text_util/calendar.hpp"
 #include "text_util/chars.hpp"
 
 namespace schema {
@@ -76,12 +77,6 @@ bool enum_value(std::string_view type, std::string_view value, GapSet& gaps) {
     return valid;
 }
 
-int days_in_month(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 int two(std::string_view t, size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); }
 
 // Reads `t` as a date and time in the shape of kDateTimePattern (the
@@ -117,7 +112,8 @@ bool date_time_fields(std::string_view t) {
     int year = two(t, 0) * 100 + two(t, 2);
     int month = two(t, 5), day = two(t, 8);
     int hour = two(t, 11), minute = two(t, 14), second = two(t, 17);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > static_cast<int>(text_util::days_in_month(year, static_cast<unsigned>(month))))
         return false;
     return hour <= 23 && minute <= 59 && second <= 59;
 }

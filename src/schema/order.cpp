@@ -25,7 +25,7 @@ std::string lexical_name(const xml::Document& document, xml::NodeId id) {
 
 // Sorts the element children of `id`, whose type is `type`; false when its
 // children have no fixed order.
-[[nodiscard]] Result<bool> order_one(xml::Document& document, xml::NodeId id, TypeId type) {
+Result<bool> order_one(xml::Document& document, xml::NodeId id, TypeId type) {
     std::optional<ContentOrder> order = order_of(type);
     if (!order) return false;
     std::optional<ChildRanks> ranks = TRY(child_ranks(document, id, *order->slots));

@@ -31,36 +31,33 @@ using ChildRanks = std::vector<std::pair<xml::NodeId, uint32_t>>;
 
 // The node's type and its slot table; none when it has no type or its type
 // has no content model.
-[[nodiscard]] Result<std::optional<ContentOrder>> content_order(const xml::Document& document,
-                                                                xml::NodeId id);
+Result<std::optional<ContentOrder>> content_order(const xml::Document& document, xml::NodeId id);
 
 // None as soon as one element child's name has no rank.
-[[nodiscard]] Result<std::optional<ChildRanks>> child_ranks(const xml::Document& document,
-                                                            xml::NodeId parent,
-                                                            const SlotTable& slots);
+Result<std::optional<ChildRanks>> child_ranks(const xml::Document& document, xml::NodeId parent,
+                                              const SlotTable& slots);
 
 // Puts the element children into rank order (stable; text, comments and
 // processing instructions keep their positions) and returns the sorted
 // ranks. Leaves the tree untouched when already in order.
-[[nodiscard]] Result<ChildRanks> sort_children(xml::Document& document, xml::NodeId parent,
-                                               ChildRanks ranks);
+Result<ChildRanks> sort_children(xml::Document& document, xml::NodeId parent, ChildRanks ranks);
 
 // Puts the children of `id` (and with `deep` of every element below it)
 // into schema order. With `strict`, the requested node having no fixed
 // order is an error (its explanation); otherwise such elements are skipped.
-[[nodiscard]] Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool strict);
+Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool strict);
 
 // The index among all children of `parent` at which a new element of the
 // given name belongs, after putting the existing children in schema order.
 // Refusals end with "; supply index=".
-[[nodiscard]] Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent,
-                                                std::string_view uri, std::string_view local);
+Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, std::string_view uri,
+                                  std::string_view local);
 
 // The schema order as the tree's placement service: insertion_position, and
 // reorder (deep, not strict) of an attached subtree.
 const xml::Placement& placement();
 
 // Why the node's children have no schema order.
-[[nodiscard]] Result<std::string> unranked(const xml::Document& document, xml::NodeId id);
+Result<std::string> unranked(const xml::Document& document, xml::NodeId id);
 
 }  // namespace schema

@@ -66,12 +66,6 @@ void insert_sorted(std::vector<size_t>& into, const std::vector<size_t>& from) {
     into = std::move(both);
 }
 
-void normalise(std::vector<size_t>& positions) {
-    if (!std::is_sorted(positions.begin(), positions.end()))
-        std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-}
-
 // One particle without its items: kind, text, filter and bounds.
 Particle compile_node(const Json& p) {
     Particle out;
@@ -139,102 +133,23 @@ Particle Particle::compile(const Json& p) {
         Particle finished = std::move(top.particle);
         stack.pop_back();
         if (stack.empty()) return finished;
+        stack.back().particle.size += finished.size;
         stack.back().particle.items.push_back(std::move(finished));
     }
 }
 
 namespace {
 
-// Ends of one pass over a particle that has no items to match (Named, Any,
-// All, Unknown) from position `p`. Sequence and Choice are driven by the
-// matcher's stack.
-std::vector<size_t> leaf_ends(const Particle& particle, std::span<const MatchChild> children,
-                              size_t p, uint8_t target, std::string_view owner_uri, GapSet& gaps,
-                              uint64_t& budget) {
-    using Kind = Particle::Kind;
-    const std::string_view text = particle.text;
-    const std::vector<Particle>& items = particle.items;
-    const size_t n = children.size();
-    switch (particle.kind) {
-        case Kind::Named:
-            if (p < n && children[p].type_id == text) return {p + 1};
-            return {};
-        case Kind::Any: {
-            if (p == n) return {};
-            std::string_view uri = children[p].uri;
-            bool accepted;
-            if (text.empty() || text == "##any")
-                accepted = true;
-            else if (text == "##local")
-                accepted = uri.empty();
-            else if (text == "##other")
-                accepted = uri.empty() || uri != owner_uri;
-            else if (text == "##targetNamespace")
-                accepted = uri == owner_uri;
-            else {
-                gaps.emplace("particle:namespace:" + std::string(text));
-                return {};
-            }
-            if (accepted) return {p + 1};
-            return {};
-        }
-        case Kind::All: {
-            // Members by type id; true when required.
-            std::vector<std::pair<std::string_view, bool>> members;
-            for (const Particle& item : items) {
-                const Bound& b = item.bounds[target];
-                if (!b.present) continue;
-                if (item.kind != Kind::Named || b.min > 1 || b.max != 1) {
-                    gaps.emplace("particle:all-member");
-                    continue;
-                }
-                auto found = std::find_if(members.begin(), members.end(),
-                                          [&](const auto& m) { return m.first == item.text; });
-                if (found != members.end())
-                    found->second = b.min == 1;
-                else
-                    members.emplace_back(item.text, b.min == 1);
-            }
-            auto required = static_cast<size_t>(std::count_if(
-                members.begin(), members.end(), [](const auto& m) { return m.second; }));
-            std::vector<size_t> ends;
-            if (required == 0) ends.push_back(p);
-            std::vector<bool> seen(members.size(), false);
-            size_t required_seen = 0;
-            for (size_t c = p; c < n; ++c) {
-                if (budget == 0) {
-                    gaps.emplace("particle:budget");
-                    break;
-                }
-                --budget;
-                if (members.empty()) break;
-                auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) {
-                    return m.first == children[c].type_id;
-                });
-                if (found == members.end()) break;
-                size_t index = static_cast<size_t>(found - members.begin());
-                if (seen[index]) break;
-                seen[index] = true;
-                if (found->second) ++required_seen;
-                if (required_seen == required) ends.push_back(c + 1);
-            }
-            normalise(ends);
-            return ends;
-        }
-        case Kind::Unknown:
-            gaps.emplace("particle:" + std::string(text));
-            return {};
-        case Kind::Sequence:
-        case Kind::Choice:
-            break;
-    }
-    panic("content model: a group reached the leaf matcher");
-}
+using Positions = std::vector<size_t>;
 
-// The matcher over a particle tree with an explicit stack: a frame per
-// active matches() (repetition rounds) and per active Sequence or Choice
-// pass, in the order a recursive descent would take, so budget and gaps
-// are spent exactly as such a descent spends them.
+// The matcher works on whole position sets: a particle is matched from every
+// start of a set at once, and a repetition only expands the positions it
+// has not reached before. The ends from a set are the union of the ends from
+// each of its starts, so this answers exactly what matching one start at a
+// time would, while a repeated group inside a repeated group (a body of
+// paragraphs, a paragraph of runs) costs each position once instead of once
+// per round. An explicit stack of frames, one per active particle match and
+// per active Sequence or Choice pass, keeps the walk off the call stack.
 class Matcher {
 public:
     Matcher(std::span<const MatchChild> children, uint8_t target, std::string_view owner_uri,
@@ -245,137 +160,256 @@ public:
           gaps_(gaps),
           budget_(budget) {}
 
-    std::vector<size_t> run(const Particle& root, size_t start) {
-        call(root, start, Mode::Matches);
+    Positions run(const Particle& root, size_t start) {
+        if (target_ >= kTargets)
+            panic("content model matched at target rank " + std::to_string(target_));
+        call({&root, Positions{start}, Mode::Match});
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             if (returned_) {
-                accept(frame, *returned_);
+                accept(frame, std::move(*returned_));
                 returned_.reset();
             }
             std::optional<Call> next = step(frame);
             if (next) {
-                call(*next->particle, next->position, next->mode);  // invalidates `frame`
+                call(std::move(*next));  // invalidates `frame`
                 continue;
             }
-            std::vector<size_t> result = std::move(frame.result);
+            Positions result = std::move(frame.result);
             stack_.pop_back();
             if (stack_.empty()) return result;
             returned_ = std::move(result);
         }
         // The root call finished without a frame of its own.
-        return std::move(returned_).value_or(std::vector<size_t>{});
+        return std::move(returned_).value_or(Positions{});
     }
 
 private:
-    enum class Mode : uint8_t { Matches, Sequence, Choice };
+    // Match: the particle repeated within its bounds. Pass: one repetition
+    // of a Sequence's or Choice's body.
+    enum class Mode : uint8_t { Match, Pass };
 
     struct Call {
         const Particle* particle;
-        size_t position;
+        Positions starts;
         Mode mode;
     };
 
     struct Frame {
         const Particle* particle;
         Mode mode;
-        size_t start;
+        Positions starts;
         uint64_t min = 0, limit = 0, round = 1;
-        size_t cursor = 0;  // into `current`
-        size_t item = 0;    // Sequence, Choice: the item being matched
-        std::vector<size_t> result, current, next;
+        bool counted = false;
+        // Match, at most one required repetition: every position reached by
+        // one repetition or more, and those first reached in the last round.
+        Positions reached, frontier;
+        // Match, counted: the start being matched and its positions after
+        // `round` - 1 repetitions.
+        size_t start_index = 0;
+        Positions current;
+        // Pass: the item being matched.
+        size_t item = 0;
+        Positions result;
     };
 
-    // Starts matches() (repetitions) or one pass of a group's body; a call
-    // that needs no nested call finishes at once into `returned_`.
-    void call(const Particle& particle, size_t start, Mode mode) {
-        Frame frame{&particle, mode, start};
-        if (mode == Mode::Matches) {
-            if (target_ >= kTargets)
-                panic("content model matched at target rank " + std::to_string(target_));
-            if (budget_ == 0) {
-                gaps_.emplace("particle:budget");
-                returned_.emplace();
-                return;
-            }
-            --budget_;
-            const Bound& bound = particle.bounds[target_];
-            if (!bound.present) {
-                returned_ = std::vector<size_t>{start};
-                return;
-            }
-            if (particle.require_filter) gaps_.emplace("particle:RequireFilter");
-            const size_t n = children_.size();
-            frame.min = bound.min;
-            // Enough repetitions to consume every child once more than
-            // needed, so repeated groups that can match nothing still
-            // terminate.
-            frame.limit = bound.max == 0 ? n + 1 : std::min<uint64_t>(bound.min + n + 1, bound.max);
-            if (frame.min == 0) frame.result.push_back(start);
-            frame.current = {start};
-        } else {
-            frame.current = {start};  // Sequence: the positions reached so far
+    // One step per start: a match from one start costs what a call always
+    // did, and a match from many costs as many.
+    bool spend(uint64_t steps) {
+        if (budget_ < steps) {
+            budget_ = 0;
+            gaps_.emplace("particle:budget");
+            return false;
         }
+        budget_ -= steps;
+        return true;
+    }
+
+    // Starts a match or a pass; one that needs no nested call finishes at
+    // once into `returned_`.
+    void call(Call next) {
+        Frame frame{next.particle, next.mode, std::move(next.starts)};
+        const Particle& particle = *next.particle;
+        if (next.mode == Mode::Pass) {
+            if (particle.kind == Particle::Kind::Sequence) frame.result = frame.starts;
+            stack_.push_back(std::move(frame));
+            return;
+        }
+        if (!spend(frame.starts.size())) {
+            returned_.emplace();
+            return;
+        }
+        const Bound& bound = particle.bounds[target_];
+        if (!bound.present) {
+            returned_ = std::move(frame.starts);
+            return;
+        }
+        if (particle.require_filter) gaps_.emplace("particle:RequireFilter");
+        const size_t n = children_.size();
+        frame.min = bound.min;
+        // Enough repetitions to consume every child once more than needed,
+        // so repeated groups that can match nothing still terminate.
+        frame.limit = bound.max == 0 ? n + 1 : std::min<uint64_t>(bound.min + n + 1, bound.max);
+        // Two or more required repetitions go one start at a time: a start
+        // whose rounds stop changing before the minimum has no end, which
+        // depends on that start's own rounds.
+        frame.counted = bound.min >= 2;
+        if (frame.counted)
+            frame.current = {frame.starts.front()};
+        else
+            frame.frontier = frame.starts;
         stack_.push_back(std::move(frame));
     }
 
-    void accept(Frame& frame, const std::vector<size_t>& ends) {
-        if (frame.mode == Mode::Choice) {
-            insert_sorted(frame.result, ends);
+    void accept(Frame& frame, Positions ends) {
+        if (frame.mode == Mode::Match) {
+            absorb(frame, std::move(ends));
+        } else if (frame.particle->kind == Particle::Kind::Sequence) {
+            frame.result = std::move(ends);
             ++frame.item;
         } else {
-            insert_sorted(frame.next, ends);
-            ++frame.cursor;
+            insert_sorted(frame.result, ends);
+            ++frame.item;
+        }
+    }
+
+    // Takes the ends of one round of a match.
+    void absorb(Frame& frame, Positions next) {
+        if (!frame.counted) {
+            // Only positions neither reached before nor expanded as a start
+            // need expanding: the ends of any other are already known.
+            Positions fresh;
+            frame.frontier.clear();
+            for (size_t p : next) {
+                if (std::binary_search(frame.reached.begin(), frame.reached.end(), p)) continue;
+                fresh.push_back(p);
+                if (!std::binary_search(frame.starts.begin(), frame.starts.end(), p))
+                    frame.frontier.push_back(p);
+            }
+            insert_sorted(frame.reached, fresh);
+            ++frame.round;
+            return;
+        }
+        if (frame.round >= frame.min) insert_sorted(frame.result, next);
+        if (next == frame.current || next.empty() || frame.round == frame.limit) {
+            if (++frame.start_index < frame.starts.size())
+                frame.current = {frame.starts[frame.start_index]};
+            frame.round = 1;
+        } else {
+            frame.current = std::move(next);
+            ++frame.round;
         }
     }
 
     // The next nested call `frame` needs, or none once its result is set.
     std::optional<Call> step(Frame& frame) {
         const Particle& particle = *frame.particle;
-        switch (frame.mode) {
-            case Mode::Matches:
-                while (frame.round <= frame.limit) {
-                    if (frame.cursor < frame.current.size()) {
-                        size_t p = frame.current[frame.cursor];
-                        if (particle.kind == Particle::Kind::Sequence)
-                            return Call{&particle, p, Mode::Sequence};
-                        if (particle.kind == Particle::Kind::Choice)
-                            return Call{&particle, p, Mode::Choice};
-                        accept(frame, leaf_ends(particle, children_, p, target_, owner_uri_, gaps_,
-                                                budget_));
-                        continue;
-                    }
-                    normalise(frame.next);
-                    if (frame.round >= frame.min) insert_sorted(frame.result, frame.next);
-                    if (frame.next == frame.current || frame.next.empty()) break;
-                    frame.current = std::move(frame.next);
-                    frame.next.clear();
-                    frame.cursor = 0;
-                    ++frame.round;
-                }
-                normalise(frame.result);
-                return std::nullopt;
-            case Mode::Sequence:
-                while (frame.item < particle.items.size()) {
-                    if (frame.cursor < frame.current.size())
-                        return Call{&particle.items[frame.item], frame.current[frame.cursor],
-                                    Mode::Matches};
-                    normalise(frame.next);
-                    frame.current = std::move(frame.next);
-                    frame.next.clear();
-                    frame.cursor = 0;
-                    ++frame.item;
-                    if (frame.current.empty()) break;
-                }
-                frame.result = std::move(frame.current);
-                return std::nullopt;
-            case Mode::Choice:
-                if (frame.item < particle.items.size())
-                    return Call{&particle.items[frame.item], frame.start, Mode::Matches};
-                normalise(frame.result);
-                return std::nullopt;
+        const bool group =
+            particle.kind == Particle::Kind::Sequence || particle.kind == Particle::Kind::Choice;
+        if (frame.mode == Mode::Pass) {
+            if (frame.item >= particle.items.size()) return std::nullopt;
+            const Particle& item = particle.items[frame.item];
+            if (particle.kind == Particle::Kind::Choice)
+                return Call{&item, frame.starts, Mode::Match};
+            if (frame.result.empty()) return std::nullopt;  // later items are not called
+            return Call{&item, std::move(frame.result), Mode::Match};
         }
+        if (frame.counted) {
+            while (frame.start_index < frame.starts.size() && frame.round <= frame.limit) {
+                if (group) return Call{&particle, frame.current, Mode::Pass};
+                absorb(frame, leaf_pass(particle, frame.current));
+            }
+            return std::nullopt;
+        }
+        while (frame.round <= frame.limit && !frame.frontier.empty()) {
+            if (group) return Call{&particle, std::move(frame.frontier), Mode::Pass};
+            absorb(frame, leaf_pass(particle, frame.frontier));
+        }
+        if (frame.min == 0) insert_sorted(frame.reached, frame.starts);
+        frame.result = std::move(frame.reached);
         return std::nullopt;
+    }
+
+    // The ends of one repetition of a particle without items to match
+    // (Named, Any, All, Unknown) from any of `starts`.
+    Positions leaf_pass(const Particle& particle, const Positions& starts) {
+        using Kind = Particle::Kind;
+        const size_t n = children_.size();
+        Positions ends;
+        switch (particle.kind) {
+            case Kind::Named:
+                for (size_t p : starts)
+                    if (p < n && children_[p].type_id == particle.text) ends.push_back(p + 1);
+                return ends;
+            case Kind::Any:
+                for (size_t p : starts)
+                    if (p < n && accepts(particle.text, children_[p].uri)) ends.push_back(p + 1);
+                return ends;
+            case Kind::All:
+                return all(particle, starts);
+            case Kind::Unknown:
+                gaps_.emplace("particle:" + std::string(particle.text));
+                return ends;
+            case Kind::Sequence:
+            case Kind::Choice:
+                break;
+        }
+        panic("content model: a group reached the leaf matcher");
+    }
+
+    bool accepts(std::string_view rule, std::string_view uri) {
+        if (rule.empty() || rule == "##any") return true;
+        if (rule == "##local") return uri.empty();
+        if (rule == "##other") return uri.empty() || uri != owner_uri_;
+        if (rule == "##targetNamespace") return uri == owner_uri_;
+        gaps_.emplace("particle:namespace:" + std::string(rule));
+        return false;
+    }
+
+    Positions all(const Particle& particle, const Positions& starts) {
+        using Kind = Particle::Kind;
+        // Members by type id; true when required.
+        std::vector<std::pair<std::string_view, bool>> members;
+        for (const Particle& item : particle.items) {
+            const Bound& b = item.bounds[target_];
+            if (!b.present) continue;
+            if (item.kind != Kind::Named || b.min > 1 || b.max != 1) {
+                gaps_.emplace("particle:all-member");
+                continue;
+            }
+            auto found = std::find_if(members.begin(), members.end(),
+                                      [&](const auto& m) { return m.first == item.text; });
+            if (found != members.end())
+                found->second = b.min == 1;
+            else
+                members.emplace_back(item.text, b.min == 1);
+        }
+        auto required = static_cast<size_t>(
+            std::count_if(members.begin(), members.end(), [](const auto& m) { return m.second; }));
+        const size_t n = children_.size();
+        Positions ends;
+        std::vector<bool> seen(members.size());
+        for (size_t p : starts) {
+            Positions from;
+            if (required == 0) from.push_back(p);
+            std::fill(seen.begin(), seen.end(), false);
+            size_t required_seen = 0;
+            for (size_t c = p; c < n; ++c) {
+                if (!spend(1)) break;
+                if (members.empty()) break;
+                auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) {
+                    return m.first == children_[c].type_id;
+                });
+                if (found == members.end()) break;
+                auto index = static_cast<size_t>(found - members.begin());
+                if (seen[index]) break;
+                seen[index] = true;
+                if (found->second) ++required_seen;
+                if (required_seen == required) from.push_back(c + 1);
+            }
+            insert_sorted(ends, from);
+        }
+        return ends;
     }
 
     std::span<const MatchChild> children_;
@@ -384,7 +418,7 @@ private:
     GapSet& gaps_;
     uint64_t& budget_;
     std::vector<Frame> stack_;
-    std::optional<std::vector<size_t>> returned_;
+    std::optional<Positions> returned_;
 };
 
 }  // namespace
@@ -393,6 +427,10 @@ std::vector<size_t> Particle::matches(std::span<const MatchChild> children, size
                                       uint8_t target, std::string_view owner_uri, GapSet& gaps,
                                       uint64_t& budget) const {
     return Matcher(children, target, owner_uri, gaps, budget).run(*this, start);
+}
+
+uint64_t match_budget(const Particle& particle, size_t children) {
+    return kMatchBudget + kStepsPerPosition * (static_cast<uint64_t>(children) + 1) * particle.size;
 }
 
 namespace {

@@ -19,8 +19,13 @@
 
 namespace schema {
 
-// Steps validation grants the matcher for one element's children.
+// Steps validation grants the matcher for one element's children: a floor,
+// and so many steps per child position and particle of the content model.
+// The matcher spends one to four steps per (position, particle) pair on the
+// models and documents seen so far, so only a pathological model or child
+// list runs out.
 inline constexpr uint64_t kMatchBudget = 100'000;
+inline constexpr uint64_t kStepsPerPosition = 16;
 
 // Occurrence bounds of a particle at one target; `max` 0 means unbounded.
 struct Bound {
@@ -47,17 +52,24 @@ struct Particle {
     std::vector<Particle> items;
     std::array<Bound, kTargets> bounds{};
     bool require_filter = false;
+    // The number of particles in this tree, itself included.
+    uint64_t size = 1;
 
     // Never fails: missing or ill-shaped keys take their defaults.
     static Particle compile(const Json& particle);
 
     // Every position at which this particle, started at `start`, can end
     // (ascending, no duplicates). Records what it cannot decide in `gaps` and
-    // spends `budget`, one step per call and per child looked at in an All.
-    // A rank of kTargets or more is an internal fault.
+    // spends `budget`: one step per start position a particle is matched
+    // from, and one per child looked at in an All. The work is linear in the
+    // number of children times the size of the model for the models of the
+    // schema data. A rank of kTargets or more is an internal fault.
     std::vector<size_t> matches(std::span<const MatchChild> children, size_t start, uint8_t target,
                                 std::string_view owner_uri, GapSet& gaps, uint64_t& budget) const;
 };
+
+// The budget for matching `children` children against `particle`.
+uint64_t match_budget(const Particle& particle, size_t children);
 
 // Element name -> rank of its slot.
 using SlotTable = std::unordered_map<ElementName, uint32_t, ElementNameHash>;

@@ -19,6 +19,6 @@ inline constexpr uint8_t kTargets = 7;
 std::optional<uint8_t> rank(std::string_view version);
 
 // Refuses anything but the seven target names (the empty text too).
-[[nodiscard]] Result<void> check_target(std::string_view target);
+Result<void> check_target(std::string_view target);
 
 }  // namespace schema

@@ -27,38 +27,36 @@ inline constexpr std::string_view kTypedTarget = "Microsoft365";
 // The first object of the type's `attributes` whose `PropertyName` equals
 // `property` byte for byte; "unknown typed attribute" otherwise (an unknown
 // type id too). The descriptor lives as long as the process.
-[[nodiscard]] Result<const Json*> typed_descriptor(std::string_view type_id,
-                                                   std::string_view property);
+Result<const Json*> typed_descriptor(std::string_view type_id, std::string_view property);
 
 // Checks `value` against the descriptor at kTypedTarget: a violation gives
 // Invalid "{name}: {quoted value}: {codes}"; with `strict`, a constraint the
 // checks leave undecided gives Unsupported "Unchecked setter constraints:
 // {gaps}".
-[[nodiscard]] Result<void> checked_attribute(const Json& descriptor, std::string_view name,
-                                             std::string_view value, bool strict);
+Result<void> checked_attribute(const Json& descriptor, std::string_view name,
+                               std::string_view value, bool strict);
 
 // The `w:val` descriptor of the flat value setting `name` (a local name in
 // the WordprocessingML main namespace): Missing "Unknown setting {}" when the
 // settings element has no single child type of that name, Unsupported "{} is
 // not a flat value setting; use settings.root" when that type is not a leaf
 // with exactly the one attribute `w:val`.
-[[nodiscard]] Result<const Json*> setting_attribute(std::string_view name);
+Result<const Json*> setting_attribute(std::string_view name);
 
 // The text of the element's typed attribute, or none when absent. Stale
 // "XML element type changed; reacquire its typed view" when the element's
 // type is not `type_id`; a stored value that fails its check is Invalid.
 // Booleans and on/off values read "true" or "false".
-[[nodiscard]] Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document,
-                                                                      xml::NodeId id,
-                                                                      std::string_view type_id,
-                                                                      std::string_view property);
+Result<std::optional<std::string>> read_typed_attribute(const xml::Document& document,
+                                                        xml::NodeId id, std::string_view type_id,
+                                                        std::string_view property);
 
 // Writes an already checked value (checked_attribute, strict) of the
 // descriptor onto the element, after confirming its type; runs inside the
 // tree's edit step.
-[[nodiscard]] Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id,
-                                                 std::string_view type_id, const Json& descriptor,
-                                                 std::string_view value);
+Result<void> write_typed_attribute(xml::Document& document, xml::NodeId id,
+                                   std::string_view type_id, const Json& descriptor,
+                                   std::string_view value);
 
 // (element qname, attribute qname) of every attribute whose enumeration is
 // exactly {on, off}, in type-id order; abstract types give "" as element.

@@ -26,11 +26,6 @@ TypeId resolve(const xml::Document& document, xml::NodeId id, TypeId parent) {
     return parent ? child_type(*parent, name) : root_type(name);
 }
 
-TypeId type_under(const xml::Document& document, xml::NodeId id, TypeId parent_context) {
-    if (is_markup_compatibility(document, id)) return std::nullopt;
-    return resolve(document, id, parent_context);
-}
-
 TypeId child_context(const xml::Document& document, xml::NodeId id) {
     std::vector<xml::NodeId> chain = ancestors(document, id);
     TypeId context;

@@ -28,14 +28,12 @@ TypeId resolve(const xml::Document& document, xml::NodeId id, TypeId parent);
 
 // The element's type: Stale for a dead id, "Expected an XML element" for a
 // node of another kind.
-[[nodiscard]] Result<TypeId> document_type(const xml::Document& document, xml::NodeId id);
+Result<TypeId> document_type(const xml::Document& document, xml::NodeId id);
 
 // The parent type that children of the live element `id` are resolved
 // under: its own type, or for a markup-compatibility element the one it
 // passes through.
 TypeId child_context(const xml::Document& document, xml::NodeId id);
-// The type of element `id` given the context of its parent.
-TypeId type_under(const xml::Document& document, xml::NodeId id, TypeId parent_context);
 
 inline constexpr std::string_view kTypeChangedMessage =
     "XML element type changed; reacquire its typed view";
@@ -44,8 +42,7 @@ inline constexpr std::string_view kTypeChangedMessage =
 bool same_type(TypeId a, TypeId b);
 // Stale (kTypeChangedMessage) unless the element's type is `expected`;
 // document_type's errors first.
-[[nodiscard]] Result<void> check_type(const xml::Document& document, xml::NodeId id,
-                                      TypeId expected);
+Result<void> check_type(const xml::Document& document, xml::NodeId id, TypeId expected);
 
 // An element with its type.
 using TypedElement = std::pair<xml::NodeId, TypeId>;
@@ -62,8 +59,8 @@ std::vector<xml::NodeId> elements_of_type(const xml::Document& document, xml::No
 // The one element child of the node `parent` of type `wanted` (any element
 // child when none): none when no child is, "Multiple {type id} children"
 // ("Multiple Element children" without a type) when several are.
-[[nodiscard]] Result<std::optional<xml::NodeId>> child_of_type(
-    const xml::Document& document, xml::NodeId parent, std::optional<std::string_view> wanted);
+Result<std::optional<xml::NodeId>> child_of_type(const xml::Document& document, xml::NodeId parent,
+                                                 std::optional<std::string_view> wanted);
 
 // `id`, its parent, and so on up to a node without parent (`id` live).
 std::vector<xml::NodeId> ancestors(const xml::Document& document, xml::NodeId id);

@@ -5,6 +5,7 @@
 
 #include "schema/lexical.hpp"
 #include "schema/targets.hpp"
+#include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 #include "xml/document.hpp"
 
@@ -16,12 +17,7 @@ constexpr size_t kMaxNcNameLength = 255;
 
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
-bool equals_false(std::string_view text) {
-    if (text.size() != 5) return false;
-    for (size_t i = 0; i < 5; ++i)
-        if ((text[i] | 0x20) != "false"[i]) return false;
-    return true;
-}
+bool equals_false(std::string_view text) { return text_util::ascii_iequals(text, "false"); }
 
 // Whether a validator applies at the target.
 bool in_force(const Json& validator, std::string_view target) {

@@ -46,8 +46,6 @@ Result<xml::Document> build(const std::vector<std::vector<std::string_view>>& va
 
 }  // namespace
 
-Error unsupported(std::string_view message) { return Error::unsupported(message); }
-
 Result<NodeId> indexed(const std::vector<NodeId>& ids, int64_t index) {
     auto count = static_cast<int64_t>(ids.size());
     int64_t i = index < 0 ? index + count : index;
@@ -106,16 +104,18 @@ Result<Grid> grid(const xml::Document& document, NodeId table) {
         }
     });
     if (grids != 1 || !grid_id || rows.empty())
-        return std::unexpected(unsupported("Table needs one grid and at least one row"));
+        return std::unexpected(Error::unsupported("Table needs one grid and at least one row"));
     size_t columns = 0;
     bool foreign = false;
     children(*grid_id, [&](NodeId c) {
         ++columns;
         if (kind(c) != GridCol) foreign = true;
     });
-    if (columns == 0 || foreign) return std::unexpected(unsupported("Unsupported table grid"));
+    if (columns == 0 || foreign)
+        return std::unexpected(Error::unsupported("Unsupported table grid"));
     if (structural)
-        return std::unexpected(unsupported("Table contains unsupported structural children"));
+        return std::unexpected(
+            Error::unsupported("Table contains unsupported structural children"));
     auto merged_in = [&](NodeId properties) {
         bool found = false;
         children(properties, [&](NodeId c) { found = found || kind(c) == Merge; });
@@ -138,10 +138,10 @@ Result<Grid> grid(const xml::Document& document, NodeId table) {
             }
         });
         if (other || cells != columns)
-            return std::unexpected(unsupported("Only rectangular tables are supported"));
+            return std::unexpected(Error::unsupported("Only rectangular tables are supported"));
         if (merged)
             return std::unexpected(
-                unsupported("Merged or offset cells require explicit grid editing"));
+                Error::unsupported("Merged or offset cells require explicit grid editing"));
     }
     auto revision =
         text::NameMemo(document, [&](NodeId n) { return text::revision_name(document, n); });
@@ -151,7 +151,7 @@ Result<Grid> grid(const xml::Document& document, NodeId table) {
         stack.pop_back();
         if (revision(n))
             return std::unexpected(
-                unsupported("Revised tables require explicit acceptance/rejection first"));
+                Error::unsupported("Revised tables require explicit acceptance/rejection first"));
         for (auto c = document.first_child(n); c; c = document.next_sibling(*c))
             if (document.kind(*c) == xml::NodeKind::Element) stack.push_back(*c);
     }
@@ -197,7 +197,7 @@ Result<void> check_removal(const xml::Document& document, const std::vector<Node
             if (local && (*local == "bookmarkStart" || *local == "bookmarkEnd" ||
                           *local == "commentRangeStart" || *local == "commentRangeEnd" ||
                           *local == "commentReference"))
-                return std::unexpected(unsupported(
+                return std::unexpected(Error::unsupported(
                     "Remove or relocate bookmarks/comments before deleting their table cells"));
         }
     }

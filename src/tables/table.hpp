@@ -26,17 +26,15 @@ struct Grid {
     std::vector<NodeId> rows;
 };
 
-[[nodiscard]] Result<Grid> grid(const xml::Document& document, NodeId table);
+Result<Grid> grid(const xml::Document& document, NodeId table);
 // A standalone w:tc holding one paragraph per line of `value`; shaped like
 // `template_cell` when `copy` is set.
-[[nodiscard]] Result<xml::Document> cell(const xml::Document& document, bool copy,
-                                         NodeId template_cell, std::string_view value);
+Result<xml::Document> cell(const xml::Document& document, bool copy, NodeId template_cell,
+                           std::string_view value);
 // ids[index], Python style: Index with the index in decimal otherwise.
-[[nodiscard]] Result<NodeId> indexed(const std::vector<NodeId>& ids, int64_t index);
-Error unsupported(std::string_view message);
+Result<NodeId> indexed(const std::vector<NodeId>& ids, int64_t index);
 // Refuses ids whose subtrees hold bookmark or comment anchors.
-[[nodiscard]] Result<void> check_removal(const xml::Document& document,
-                                         const std::vector<NodeId>& ids);
+Result<void> check_removal(const xml::Document& document, const std::vector<NodeId>& ids);
 
 // The last grid model a row or column edit took or left behind, keyed by
 // the tree's revision. Every edit of the tree advances the revision, so an
@@ -54,19 +52,18 @@ struct Table {
     NodeId node = 0;
     std::shared_ptr<GridCache> cache = std::make_shared<GridCache>();
 
-    [[nodiscard]] static Result<Table> open(xml::Xml xml, NodeId node);
-    [[nodiscard]] static Result<Table> add(const xml::Xml& xml, NodeId parent,
-                                           const std::vector<std::vector<std::string_view>>& values,
-                                           const std::vector<int64_t>& widths,
-                                           std::optional<uint64_t> index);
-    [[nodiscard]] Result<std::vector<NodeId>> rows() const;
-    [[nodiscard]] Result<std::vector<NodeId>> cells(int64_t row) const;
+    static Result<Table> open(xml::Xml xml, NodeId node);
+    static Result<Table> add(const xml::Xml& xml, NodeId parent,
+                             const std::vector<std::vector<std::string_view>>& values,
+                             const std::vector<int64_t>& widths, std::optional<uint64_t> index);
+    Result<std::vector<NodeId>> rows() const;
+    Result<std::vector<NodeId>> cells(int64_t row) const;
 
-    [[nodiscard]] Result<NodeId> insert_row(
-        uint64_t index, const std::optional<std::vector<std::string_view>>& values) const;
-    [[nodiscard]] Result<void> delete_row(int64_t index) const;
-    [[nodiscard]] Result<std::vector<NodeId>> insert_column(uint64_t index) const;
-    [[nodiscard]] Result<void> delete_column(int64_t index) const;
+    Result<NodeId> insert_row(uint64_t index,
+                              const std::optional<std::vector<std::string_view>>& values) const;
+    Result<void> delete_row(int64_t index) const;
+    Result<std::vector<NodeId>> insert_column(uint64_t index) const;
+    Result<void> delete_column(int64_t index) const;
 };
 
 }  // namespace tables

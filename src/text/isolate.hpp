@@ -31,17 +31,16 @@ struct Isolated {
 // them and that the new runs' namespaces fit, so that isolation (or a
 // caller's sequence of isolations, whose budgets it adds up) cannot fail
 // half way for want of room.
-[[nodiscard]] Result<size_t> isolation_budget(const xml::Document& document,
-                                              const Selection& selection, bool replace);
-[[nodiscard]] Result<Isolated> isolate(xml::Document& document, const Selection& selection,
-                                       bool replace);
+Result<size_t> isolation_budget(const xml::Document& document, const Selection& selection,
+                                bool replace);
+Result<Isolated> isolate(xml::Document& document, const Selection& selection, bool replace);
 // Builds begin, instruction, separate, `children` (moved) and end runs under
 // `parent` from child `index` on.
-[[nodiscard]] Result<void> complex_field(
-    xml::Document& document, xml::NodeId parent, size_t index, std::string_view instruction,
-    const std::vector<std::pair<std::string, std::string>>& attributes,
-    const std::vector<xml::NodeId>& children);
+Result<void> complex_field(xml::Document& document, xml::NodeId parent, size_t index,
+                           std::string_view instruction,
+                           const std::vector<std::pair<std::string, std::string>>& attributes,
+                           const std::vector<xml::NodeId>& children);
 // Replaces one w:fldSimple by the equivalent complex field.
-[[nodiscard]] Result<void> expand_field(xml::Document& document, xml::NodeId field);
+Result<void> expand_field(xml::Document& document, xml::NodeId field);
 
 }  // namespace text

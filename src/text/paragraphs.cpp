@@ -83,7 +83,7 @@ Result<NodeId> join_pair(const xml::Xml& xml, NodeId first, NodeId second) {
         TRY(check_paragraph(document, second, false, false));
         if (!TRY(adjacent(document, first, second)))
             return std::unexpected(
-                unsupported("Only adjacent paragraphs in the same container can be joined"));
+                Error::unsupported("Only adjacent paragraphs in the same container can be joined"));
         return join(document, first, second);
     });
 }

@@ -17,22 +17,19 @@ namespace text {
 
 // (new paragraph, paragraph). `paragraph_template` is a standalone document
 // whose root is the w:p to put in front; it is copied, never consumed.
-[[nodiscard]] Result<std::pair<xml::NodeId, xml::NodeId>> split_at(
-    xml::Document& document, xml::NodeId paragraph, size_t index,
-    const xml::Document* paragraph_template);
+Result<std::pair<xml::NodeId, xml::NodeId>> split_at(xml::Document& document, xml::NodeId paragraph,
+                                                     size_t index,
+                                                     const xml::Document* paragraph_template);
 // Slots split_at adds: the template's size, or the paragraph's shell.
-[[nodiscard]] Result<size_t> split_budget(const xml::Document& document, xml::NodeId paragraph,
-                                          const xml::Document* paragraph_template);
+Result<size_t> split_budget(const xml::Document& document, xml::NodeId paragraph,
+                            const xml::Document* paragraph_template);
 // The surviving (second) paragraph.
-[[nodiscard]] Result<xml::NodeId> join(xml::Document& document, xml::NodeId first,
-                                       xml::NodeId second);
+Result<xml::NodeId> join(xml::Document& document, xml::NodeId first, xml::NodeId second);
 // The child index after the paragraph's unique w:pPr, 0 without one.
-[[nodiscard]] Result<size_t> content_start(const xml::Document& document, xml::NodeId paragraph);
+Result<size_t> content_start(const xml::Document& document, xml::NodeId paragraph);
 
-[[nodiscard]] Result<std::pair<xml::NodeId, xml::NodeId>> split(const xml::Xml& xml,
-                                                                xml::NodeId paragraph,
-                                                                size_t offset);
-[[nodiscard]] Result<xml::NodeId> join_pair(const xml::Xml& xml, xml::NodeId first,
-                                            xml::NodeId second);
+Result<std::pair<xml::NodeId, xml::NodeId>> split(const xml::Xml& xml, xml::NodeId paragraph,
+                                                  size_t offset);
+Result<xml::NodeId> join_pair(const xml::Xml& xml, xml::NodeId first, xml::NodeId second);
 
 }  // namespace text

@@ -111,9 +111,9 @@ Result<void> context(const xml::Document& document, NodeId node) {
         auto local = name(document, *current);
         if (!local || !(container(*local) || *local == "footnotes" || *local == "endnotes" ||
                         *local == "comments" || *local == "p"))
-            return std::unexpected(
-                unsupported("Editing inside fields, content controls or other opaque containers is "
-                            "unsupported"));
+            return std::unexpected(Error::unsupported(
+                "Editing inside fields, content controls or other opaque containers is "
+                "unsupported"));
         std::string_view properties = *local == "p"     ? "pPr"
                                       : *local == "tbl" ? "tblPr"
                                       : *local == "tr"  ? "trPr"
@@ -130,7 +130,7 @@ Result<void> context(const xml::Document& document, NodeId node) {
                                       boundary_paragraph(document, n).first))
                         return {};
                     return std::unexpected(
-                        unsupported("Paragraph or table revision context is unsupported"));
+                        Error::unsupported("Paragraph or table revision context is unsupported"));
                 }));
             }
         }
@@ -167,26 +167,26 @@ Result<void> check_paragraph(const xml::Document& document, NodeId paragraph,
     if (!parent || !(*parent == "body" || *parent == "tc" || *parent == "hdr" || *parent == "ftr" ||
                      *parent == "footnote" || *parent == "endnote" || *parent == "comment"))
         return std::unexpected(
-            unsupported("Paragraph edits require one ordinary immediate container"));
+            Error::unsupported("Paragraph edits require one ordinary immediate container"));
     TRY(context(document, paragraph));
     if (auto properties = TRY(unique_child(document, paragraph, "pPr"))) {
         TRY(unique_child(document, *properties, "rPr"));
         TRY(each_element(document, *properties, [&](NodeId n) -> Result<void> {
             if (is(document, n, "sectPr"))
                 return std::unexpected(
-                    unsupported("Editing section-break paragraphs is unsupported"));
+                    Error::unsupported("Editing section-break paragraphs is unsupported"));
             auto revision = revision_name(document, n);
             if (!revision) return {};
             if (keep_mark_revision && boundary_paragraph(document, n).first) return {};
             if (keep_property_revisions && (*revision == "pPrChange" || *revision == "rPrChange"))
                 return {};
-            return std::unexpected(
-                unsupported("Paragraph edits cannot discard existing property/boundary revisions"));
+            return std::unexpected(Error::unsupported(
+                "Paragraph edits cannot discard existing property/boundary revisions"));
         }));
     }
     if (marks(document, paragraph).size() > 1)
         return std::unexpected(
-            unsupported("Conflicting paragraph-boundary revisions are unsupported"));
+            Error::unsupported("Conflicting paragraph-boundary revisions are unsupported"));
     return {};
 }
 
@@ -196,18 +196,18 @@ Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
     TRY(context(document, paragraph));
     if (!allow_inside && unsafe_content(document, paragraph))
         return std::unexpected(
-            unsupported("Content controls, textboxes and moves are unsupported"));
+            Error::unsupported("Content controls, textboxes and moves are unsupported"));
     for (const Mark& mark : projection.marks) {
         if (!refused(mark, b, c)) continue;
         if (allow_inside && !mark.boundary && b <= mark.start && mark.end <= c) continue;
-        return std::unexpected(unsupported(kBoundaryRefusal));
+        return std::unexpected(Error::unsupported(kBoundaryRefusal));
     }
     for (const Field& field : projection.fields) {
         bool overlaps = field.start < c && b < field.end;
         bool in_result = field.result_start <= b && c <= field.result_end;
         bool whole = b <= field.start && field.end <= c;
         if (overlaps && !in_result && !whole)
-            return std::unexpected(unsupported("Range crosses a field boundary"));
+            return std::unexpected(Error::unsupported("Range crosses a field boundary"));
     }
     std::optional<NodeId> anchor, last;
     for (const Span& span : projection.spans) {
@@ -230,9 +230,10 @@ Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
 Result<Selection> Range::selection(const xml::Document& document, bool allow_inside) const {
     std::vector<Row> rows = TRY(paragraphs(document, element, original));
     const Row* row = holding_row(rows, start, end);
-    if (!row) return std::unexpected(unsupported("Cross-paragraph replacement is unsupported"));
+    if (!row)
+        return std::unexpected(Error::unsupported("Cross-paragraph replacement is unsupported"));
     if (!row->paragraph)
-        return std::unexpected(unsupported("Range contains an opaque story structure"));
+        return std::unexpected(Error::unsupported("Range contains an opaque story structure"));
     return preflight(document, *row->paragraph, row->projection, start - row->start,
                      end - row->start, allow_inside, false);
 }
@@ -244,9 +245,9 @@ namespace links {
 Result<text::Selection> selection(const text::Story& story, const text::Range& range,
                                   bool allow_inside) {
     constexpr std::string_view kReadOnly = "Original text view is read-only";
-    if (story.original) return std::unexpected(text::unsupported(kReadOnly));
+    if (story.original) return std::unexpected(Error::unsupported(kReadOnly));
     TRY(range.check());
-    if (range.original) return std::unexpected(text::unsupported(kReadOnly));
+    if (range.original) return std::unexpected(Error::unsupported(kReadOnly));
     if (!story.xml.same_state(range.xml))
         return std::unexpected(Error::invalid("Range belongs to another XML tree"));
     xml::XmlRead read = TRY(range.xml.read());

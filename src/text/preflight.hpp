@@ -18,16 +18,16 @@
 namespace text {
 
 // [start, end) of `paragraph` (current-view `projection`) as a Selection.
-[[nodiscard]] Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
-                                          const Projection& projection, size_t start, size_t end,
-                                          bool allow_inside, bool no_field_mode);
+Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
+                            const Projection& projection, size_t start, size_t end,
+                            bool allow_inside, bool no_field_mode);
 // The ancestor check of a paragraph.
-[[nodiscard]] Result<void> context(const xml::Document& document, NodeId node);
+Result<void> context(const xml::Document& document, NodeId node);
 // Content controls, moves, stray deleted text or text boxes below `node`.
 bool unsafe_content(const xml::Document& document, NodeId node);
 // The checks of paragraph-level edits (split, join, multi-paragraph text).
-[[nodiscard]] Result<void> check_paragraph(const xml::Document& document, NodeId paragraph,
-                                           bool keep_mark_revision, bool keep_property_revisions);
+Result<void> check_paragraph(const xml::Document& document, NodeId paragraph,
+                             bool keep_mark_revision, bool keep_property_revisions);
 // The local name of revision markup, none for anything else.
 std::optional<std::string_view> revision_name(const xml::Document& document, NodeId node);
 // (true, paragraph) when `node` is a paragraph-mark w:ins or w:del.
@@ -38,7 +38,7 @@ std::pair<bool, NodeId> boundary_paragraph(const xml::Document& document, NodeId
 namespace links {
 
 // A range handed to the bookmark (allow_inside) and hyperlink builders.
-[[nodiscard]] Result<text::Selection> selection(const text::Story& story, const text::Range& range,
-                                                bool allow_inside);
+Result<text::Selection> selection(const text::Story& story, const text::Range& range,
+                                  bool allow_inside);
 
 }  // namespace links

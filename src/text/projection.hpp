@@ -78,14 +78,13 @@ bool container(std::string_view local);
 // The paragraph-mark revisions of a w:p (w:ins/w:del under w:pPr/w:rPr).
 std::vector<NodeId> marks(const xml::Document& document, NodeId paragraph);
 // The projected text of one run child.
-[[nodiscard]] Result<std::string> token(const xml::Document& document, NodeId node);
+Result<std::string> token(const xml::Document& document, NodeId node);
 // Whether the subtree of `node`, itself included, holds a w:rPrChange.
 bool history(const xml::Document& document, NodeId node);
 
-[[nodiscard]] Result<Projection> paragraph(const xml::Document& document, NodeId paragraph,
-                                           bool original, bool record_positions);
-[[nodiscard]] Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root,
-                                                  bool original);
+Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bool original,
+                             bool record_positions);
+Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, bool original);
 
 // The story's length: the last row's end, 0 without rows.
 size_t story_length(const std::vector<Row>& rows);

@@ -127,7 +127,7 @@ Result<void> apply(xml::Document& document, const Replacement& plan) {
 Result<PreparedParts> prepare_parts(const xml::Document& document, const std::vector<Row>& rows,
                                     size_t b, size_t c, bool multi_requested) {
     if (rows.empty()) {
-        if (b == 0 && c == 0) return std::unexpected(unsupported(kOpaqueBoundary));
+        if (b == 0 && c == 0) return std::unexpected(Error::unsupported(kOpaqueBoundary));
         return std::unexpected(outside());
     }
     if (c < b || c > story_length(rows)) return std::unexpected(outside());
@@ -145,16 +145,17 @@ Result<PreparedParts> prepare_parts(const xml::Document& document, const std::ve
         if (last == rows.size() && holds(rows[i], c)) last = i;
     }
     if (first == rows.size() || last == rows.size())
-        return std::unexpected(unsupported(kOpaqueBoundary));
+        return std::unexpected(Error::unsupported(kOpaqueBoundary));
     PreparedParts out;
     out.multi = true;
     for (size_t i = first; i <= last; ++i) {
         const Row& row = rows[i];
-        if (!row.paragraph) return std::unexpected(unsupported("Range crosses opaque content"));
+        if (!row.paragraph)
+            return std::unexpected(Error::unsupported("Range crosses opaque content"));
         bool keep = i == last;
         TRY(check_paragraph(document, *row.paragraph, keep, keep));
         if (i > first && !TRY(adjacent(document, out.selections.back().paragraph, *row.paragraph)))
-            return std::unexpected(unsupported("Range crosses a table/container boundary"));
+            return std::unexpected(Error::unsupported("Range crosses a table/container boundary"));
         size_t local_b = b >= row.start ? b - row.start : 0;
         size_t local_c = std::min(row.length(), c - row.start);
         out.selections.push_back(TRY(
@@ -180,7 +181,8 @@ Result<PreparedReplacement> prepare_replacement(const xml::Document& document, N
 
 Result<Replacement> prepare_replace(const Range& range, std::string_view text) {
     TRY(range.check());
-    if (range.original) return std::unexpected(unsupported("Original text view is read-only"));
+    if (range.original)
+        return std::unexpected(Error::unsupported("Original text view is read-only"));
     return plan(range, text);
 }
 

@@ -31,16 +31,13 @@ struct PreparedReplacement {
     std::vector<std::vector<xml::Document>> pieces;
 };
 
-[[nodiscard]] Result<PreparedParts> prepare_parts(const xml::Document& document,
-                                                  NodeId story_element, size_t start, size_t end,
-                                                  bool multi_requested);
+Result<PreparedParts> prepare_parts(const xml::Document& document, NodeId story_element,
+                                    size_t start, size_t end, bool multi_requested);
 // The same over rows already projected (current view) from `story_element`.
-[[nodiscard]] Result<PreparedParts> prepare_parts(const xml::Document& document,
-                                                  const std::vector<Row>& rows, size_t start,
-                                                  size_t end, bool multi_requested);
-[[nodiscard]] Result<PreparedReplacement> prepare_replacement(const xml::Document& document,
-                                                              NodeId story_element, size_t start,
-                                                              size_t end, std::string_view text);
+Result<PreparedParts> prepare_parts(const xml::Document& document, const std::vector<Row>& rows,
+                                    size_t start, size_t end, bool multi_requested);
+Result<PreparedReplacement> prepare_replacement(const xml::Document& document, NodeId story_element,
+                                                size_t start, size_t end, std::string_view text);
 // A replacement prepared under shared access: what the edit step applies,
 // valid only for the tree revision it was made on.
 struct Replacement {
@@ -53,13 +50,13 @@ struct Replacement {
 };
 
 // The freshness test, the read-only refusal and the read phase.
-[[nodiscard]] Result<Replacement> prepare_replace(const Range& range, std::string_view text);
+Result<Replacement> prepare_replace(const Range& range, std::string_view text);
 // The write phase: refuses with Stale when the tree moved since the
 // preparation, checks the room it needs, edits, and returns the range over
 // the inserted text stamped inside the same edit step.
-[[nodiscard]] Result<Range> apply_replace(const Range& range, const Replacement& replacement,
-                                          std::string_view text);
+Result<Range> apply_replace(const Range& range, const Replacement& replacement,
+                            std::string_view text);
 // prepare_replace, then apply_replace.
-[[nodiscard]] Result<Range> replace(const Range& range, std::string_view text);
+Result<Range> replace(const Range& range, std::string_view text);
 
 }  // namespace text

@@ -58,7 +58,7 @@ std::optional<size_t> field_boundary(const Projection& p, size_t offset, Selecti
 
 Result<size_t> split_run(xml::Document& document, NodeId run, size_t d) {
     if (!is(document, run, "r") || history(document, run))
-        return std::unexpected(unsupported(kProtected));
+        return std::unexpected(Error::unsupported(kProtected));
     auto [parent, j] = TRY(document.position(run));
     if (!parent) return std::unexpected(Error::invalid("Run has no paragraph"));
     // Only a text-only w:t or w:delText is ever divided; anything that could
@@ -123,8 +123,8 @@ Result<xml::Document> shell(const xml::Document& document, bool clone, NodeId el
 Result<xml::Document> run_text(const xml::Document& document, std::optional<NodeId> template_node,
                                std::string_view text) {
     if (text.find_first_of("\n\r") != std::string_view::npos)
-        return std::unexpected(
-            unsupported("Paragraph insertion/joining is unsupported; use \\v for a line break"));
+        return std::unexpected(Error::unsupported(
+            "Paragraph insertion/joining is unsupported; use \\v for a line break"));
     bool legal = text_util::all_code_points(text, [](char32_t c) {
         return c == 0x9 || c == 0xB || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
                (c >= 0x10000 && c <= 0x10FFFF);
@@ -164,7 +164,7 @@ Result<size_t> boundary(xml::Document& document, NodeId paragraph_id, size_t off
         }
     }
     if (offset == p.chars) return p.spans.size();
-    return std::unexpected(unsupported("Cannot place a boundary inside opaque XML"));
+    return std::unexpected(Error::unsupported("Cannot place a boundary inside opaque XML"));
 }
 
 Result<size_t> boundary_budget(const xml::Document& document, NodeId paragraph_id) {

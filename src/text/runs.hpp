@@ -17,22 +17,20 @@ namespace text {
 
 // A standalone document whose root is a shallow copy of `template_node` (a
 // fresh w:r without one) holding deep copies of `children`, in order.
-[[nodiscard]] Result<xml::Document> shell(const xml::Document& document,
-                                          std::optional<NodeId> template_node,
-                                          const std::vector<NodeId>& children);
+Result<xml::Document> shell(const xml::Document& document, std::optional<NodeId> template_node,
+                            const std::vector<NodeId>& children);
 // The same, a copy of `element` when `clone` is set, else a fresh w:r.
-[[nodiscard]] Result<xml::Document> shell(const xml::Document& document, bool clone, NodeId element,
-                                          const std::vector<NodeId>& children);
+Result<xml::Document> shell(const xml::Document& document, bool clone, NodeId element,
+                            const std::vector<NodeId>& children);
 // `text` as a run fragment: w:t (xml:space="preserve"), w:tab for U+0009,
 // w:br for U+000B, after copies of the template's w:rPr.
-[[nodiscard]] Result<xml::Document> run_text(const xml::Document& document,
-                                             std::optional<NodeId> template_node,
-                                             std::string_view text);
+Result<xml::Document> run_text(const xml::Document& document, std::optional<NodeId> template_node,
+                               std::string_view text);
 // The child index of `paragraph` at which content lands between the text
 // before `offset` and the text after it, splitting a run when needed.
-[[nodiscard]] Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset,
-                                      SelectionMode mode);
+Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset,
+                        SelectionMode mode);
 // Slots a boundary in `paragraph` can add at most: the largest run subtree.
-[[nodiscard]] Result<size_t> boundary_budget(const xml::Document& document, NodeId paragraph);
+Result<size_t> boundary_budget(const xml::Document& document, NodeId paragraph);
 
 }  // namespace text

@@ -51,18 +51,18 @@ struct Story {
     std::shared_ptr<ProjectionCache> cache;
 
     // "view must be current or original".
-    [[nodiscard]] static Result<bool> view_flag(std::string_view view);
-    [[nodiscard]] static Result<Story> new_native(xml::Xml xml, NodeId element, bool original);
-    [[nodiscard]] Result<std::string> text_native() const;
-    [[nodiscard]] Result<Range> range_native(size_t start, size_t end) const;
-    [[nodiscard]] Result<size_t> position_native(NodeId marker) const;
+    static Result<bool> view_flag(std::string_view view);
+    static Result<Story> new_native(xml::Xml xml, NodeId element, bool original);
+    Result<std::string> text_native() const;
+    Result<Range> range_native(size_t start, size_t end) const;
+    Result<size_t> position_native(NodeId marker) const;
     // The first occurrence of `literal` at or after `start` (negative counts
     // from the end); "find requires a nonempty literal string".
-    [[nodiscard]] Result<std::optional<Range>> find(std::string_view literal, int64_t start) const;
+    Result<std::optional<Range>> find(std::string_view literal, int64_t start) const;
 
     // The rows (and, when asked, the story text) at the revision `read`
     // holds, through the cache.
-    [[nodiscard]] Result<std::shared_ptr<const std::vector<Row>>> project(
+    Result<std::shared_ptr<const std::vector<Row>>> project(
         const xml::XmlRead& read, std::shared_ptr<const std::string>* text = nullptr) const;
 };
 
@@ -77,14 +77,13 @@ struct Range {
 
     Story story() const { return {xml, element, original, cache}; }
     // The freshness test.
-    [[nodiscard]] Result<void> check() const;
-    [[nodiscard]] Result<std::string> text_native() const;
-    [[nodiscard]] Result<NodeId> paragraph_id() const;
+    Result<void> check() const;
+    Result<std::string> text_native() const;
+    Result<NodeId> paragraph_id() const;
     // The range confined to the one paragraph that holds it and passed
     // through the preflight. The caller holds read access to the range's
     // tree and has made sure the range is fresh.
-    [[nodiscard]] Result<Selection> selection(const xml::Document& document,
-                                              bool allow_inside) const;
+    Result<Selection> selection(const xml::Document& document, bool allow_inside) const;
 };
 
 // The first row, in story order, that holds [start, end]; none when the

@@ -111,8 +111,6 @@ bool boundary(const std::vector<Point>& points, const Sequence& seq, size_t i) {
 
 WordBreak word_break(char32_t c) { return static_cast<WordBreak>(entry(c) & ~kPictographic); }
 
-bool extended_pictographic(char32_t c) { return (entry(c) & kPictographic) != 0; }
-
 std::vector<size_t> word_boundaries(std::string_view text) {
     std::vector<Point> points;
     for (size_t i = 0; i < text.size();) {

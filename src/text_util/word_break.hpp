@@ -36,7 +36,6 @@ enum class WordBreak : uint8_t {
 };
 
 WordBreak word_break(char32_t c);
-bool extended_pictographic(char32_t c);
 
 // The byte offsets of the word boundaries of `text` (valid UTF-8) strictly
 // inside it, in order; the start and the end are boundaries too.

@@ -59,12 +59,12 @@ struct Decoded {
 // "stream did not contain valid UTF-8", then the check_text refusals.
 // Without `copy`, UTF-8 input without a byte-order mark is checked only (see
 // Decoded::in_place); `bytes` must then end in a NUL, as a std::string does.
-[[nodiscard]] Result<Decoded> decode(std::string_view bytes, bool copy = true);
+Result<Decoded> decode(std::string_view bytes, bool copy = true);
 
 // check_value for a text that may not be valid UTF-8 yet, at scanning speed:
 // "XML exceeds the 32 MiB limit", then "Illegal XML character" (malformed
 // UTF-8 counts as illegal here; decode reports it as a decoding failure
 // first).
-[[nodiscard]] Result<void> check_text(std::string_view text);
+Result<void> check_text(std::string_view text);
 
 }  // namespace xml

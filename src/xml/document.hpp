@@ -159,15 +159,15 @@ struct Declaration {
 // XML Name (colon allowed) or NCName.
 bool valid_name(std::string_view text, bool colon);
 // "Invalid XML local name {}" with the text quoted.
-[[nodiscard]] Result<void> check_local(std::string_view text);
+Result<void> check_local(std::string_view text);
 // "XML exceeds the 32 MiB limit"; "Illegal XML character". Assumes valid
 // UTF-8 (every text reaching the tree is).
-[[nodiscard]] Result<void> check_value(std::string_view text);
+Result<void> check_value(std::string_view text);
 // ("", "") and ("xml", XML namespace).
 Bindings base_namespaces();
-[[nodiscard]] Result<void> check_binding(std::string_view prefix, std::string_view uri);
+Result<void> check_binding(std::string_view prefix, std::string_view uri);
 // check_binding, then replace the prefix's URI in place or append the pair.
-[[nodiscard]] Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri);
+Result<void> bind(Bindings& list, std::string_view prefix, std::string_view uri);
 // The URI bound to `prefix` in `list`, if any.
 std::optional<std::string_view> namespace_of(std::span<const Binding> list,
                                              std::string_view prefix);
@@ -181,22 +181,29 @@ std::optional<size_t> find_prefix(std::span<const Binding> list, std::span<const
                                   std::string_view prefix);
 // A comment's text: check_value, then "Invalid XML comment" for "--" or a
 // final "-".
-[[nodiscard]] Result<void> check_comment(std::string_view text);
+Result<void> check_comment(std::string_view text);
 // Bytes of `text` escaped as text (attribute = false) or as an attribute
 // value, without building it.
 size_t escaped_size(std::string_view text, bool attribute);
 // The text with markup characters replaced by references. Implemented with
 // the serialiser (serializer.cpp).
 std::string escaped(std::string_view text, bool attribute);
+// Appends escaped(text, attribute) to `out`.
+void append_escaped(std::string& out, std::string_view text, bool attribute);
+// Appends the namespace declarations that an element with the in-scope list
+// `list` writes under a parent whose list is `context` (each pair that
+// `context` lacks or binds otherwise), as the serialiser writes them.
+void append_declarations(std::string& out, std::span<const Binding> list,
+                         std::span<const Binding> context);
+// "{uri}local", the braced form of a name in gap keys and lookup keys.
+std::string braced(std::string_view uri, std::string_view local);
 // Resolves a qualified name against an in-scope list: "Invalid XML local
 // name {}", "Invalid XML qualified name", "Unbound XML prefix {}".
-[[nodiscard]] Result<Name> resolve(std::string_view qname, std::span<const Binding> list,
-                                   bool attribute);
+Result<Name> resolve(std::string_view qname, std::span<const Binding> list, bool attribute);
 // Validates a new element or attribute name against the in-scope list of the
 // element that will carry it (no change is made).
-[[nodiscard]] Result<Name> edit_name(std::span<const Binding> list, std::string_view uri,
-                                     std::string_view local, std::optional<std::string_view> prefix,
-                                     bool attribute);
+Result<Name> edit_name(std::span<const Binding> list, std::string_view uri, std::string_view local,
+                       std::optional<std::string_view> prefix, bool attribute);
 
 // --- The tree ---
 
@@ -221,9 +228,9 @@ public:
     size_t slot_count() const { return slots_.size(); }
     bool live(NodeId id) const { return id < slots_.size() && slots_[id].live; }
     // Stale unless `id` is live.
-    [[nodiscard]] Result<void> check(NodeId id) const;
+    Result<void> check(NodeId id) const;
     // Stale unless live; "Expected an XML element" unless an element.
-    [[nodiscard]] Result<void> check_element(NodeId id) const;
+    Result<void> check_element(NodeId id) const;
 
     // The calls below require a live id.
     NodeKind kind(NodeId id) const { return slots_[id].kind; }
@@ -283,70 +290,64 @@ public:
 
     // Generic node creation (slot limit, Stale for a dead parent). An element
     // value's in-scope list is used as given.
-    [[nodiscard]] Result<NodeId> add(std::optional<NodeId> parent, NewNode node);
-    [[nodiscard]] Result<NodeId> insert_kind(NodeId parent, size_t index, NewNode node);
+    Result<NodeId> add(std::optional<NodeId> parent, NewNode node);
+    Result<NodeId> insert_kind(NodeId parent, size_t index, NewNode node);
     // (parent, index among its children / in the top level).
-    [[nodiscard]] Result<std::pair<std::optional<NodeId>, size_t>> position(NodeId id) const;
-    [[nodiscard]] Result<void> remove(NodeId id);
-    [[nodiscard]] Result<size_t> subtree_size(NodeId id, size_t depth) const;
-    [[nodiscard]] Result<void> capacity(size_t added) const;
+    Result<std::pair<std::optional<NodeId>, size_t>> position(NodeId id) const;
+    Result<void> remove(NodeId id);
+    Result<size_t> subtree_size(NodeId id, size_t depth) const;
+    Result<void> capacity(size_t added) const;
     // Depth of an element: elements from the top level down to it.
-    [[nodiscard]] Result<size_t> depth(NodeId id) const;
-    [[nodiscard]] Result<Document> subtree(NodeId id) const;
+    Result<size_t> depth(NodeId id) const;
+    Result<Document> subtree(NodeId id) const;
     // The namespace-context limit for placing a copy of the subtree of `id`
     // of `source` under `parent` (or at top level), checked before a copy.
-    [[nodiscard]] Result<void> check_import_namespaces(const Document& source, NodeId id,
-                                                       std::optional<NodeId> parent) const;
+    Result<void> check_import_namespaces(const Document& source, NodeId id,
+                                         std::optional<NodeId> parent) const;
     // Elements of the subtree of `id` in document order (Stale at the start).
-    [[nodiscard]] Result<std::vector<NodeId>> descendants(NodeId id) const;
+    Result<std::vector<NodeId>> descendants(NodeId id) const;
     std::vector<NodeId> element_ids() const;
-    [[nodiscard]] Result<std::vector<NodeId>> element_children(NodeId id) const;
-    [[nodiscard]] Result<std::optional<NodeId>> first_element_child(NodeId id) const;
-    [[nodiscard]] Result<std::optional<NodeId>> last_element_child(NodeId id) const;
+    Result<std::vector<NodeId>> element_children(NodeId id) const;
+    Result<std::optional<NodeId>> first_element_child(NodeId id) const;
+    Result<std::optional<NodeId>> last_element_child(NodeId id) const;
     // The child at `index` of `parent` (or of the top level), if any.
     std::optional<NodeId> child_at(std::optional<NodeId> parent, size_t index) const;
     // Puts the children of `parent` into the order `order` lists, which
     // must hold each of its children once (Invalid otherwise, nothing
     // changed). Linear time.
-    [[nodiscard]] Result<void> reorder_children(NodeId parent, std::span<const NodeId> order);
+    Result<void> reorder_children(NodeId parent, std::span<const NodeId> order);
 
     // ---- copy, move ----
 
-    [[nodiscard]] Result<NodeId> import_at(const Document& source, NodeId id, NodeId parent,
-                                           size_t index);
-    [[nodiscard]] Result<NodeId> copy(NodeId id, NodeId parent, size_t index);
-    [[nodiscard]] Result<void> move_node(NodeId id, NodeId parent, size_t index);
+    Result<NodeId> import_at(const Document& source, NodeId id, NodeId parent, size_t index);
+    Result<NodeId> copy(NodeId id, NodeId parent, size_t index);
+    Result<void> move_node(NodeId id, NodeId parent, size_t index);
 
     // ---- names, attributes, namespaces ----
 
-    [[nodiscard]] Result<void> set_attribute(NodeId id, std::string_view uri,
-                                             std::string_view local, std::string_view value,
-                                             std::optional<std::string_view> prefix);
-    [[nodiscard]] Result<void> remove_attribute(NodeId id, std::string_view uri,
-                                                std::string_view local);
-    [[nodiscard]] Result<std::string> ensure_namespace(NodeId id, std::string_view uri,
-                                                       std::string_view preferred);
-    [[nodiscard]] Result<std::string> set_attribute_ns(NodeId id, std::string_view uri,
-                                                       std::string_view local,
-                                                       std::string_view value,
-                                                       std::string_view preferred);
-    [[nodiscard]] Result<void> declare_namespace(NodeId id, std::string_view prefix,
-                                                 std::string_view uri);
-    [[nodiscard]] Result<void> rename(NodeId id, std::string_view uri, std::string_view local,
-                                      std::optional<std::string_view> prefix);
+    Result<void> set_attribute(NodeId id, std::string_view uri, std::string_view local,
+                               std::string_view value, std::optional<std::string_view> prefix);
+    Result<void> remove_attribute(NodeId id, std::string_view uri, std::string_view local);
+    Result<std::string> ensure_namespace(NodeId id, std::string_view uri,
+                                         std::string_view preferred);
+    Result<std::string> set_attribute_ns(NodeId id, std::string_view uri, std::string_view local,
+                                         std::string_view value, std::string_view preferred);
+    Result<void> declare_namespace(NodeId id, std::string_view prefix, std::string_view uri);
+    Result<void> rename(NodeId id, std::string_view uri, std::string_view local,
+                        std::optional<std::string_view> prefix);
 
     // ---- text ----
 
-    [[nodiscard]] Result<void> set_text(NodeId id, std::string_view text);
+    Result<void> set_text(NodeId id, std::string_view text);
 
     // ---- serialisation (serializer.cpp) ----
 
     // The whole document as UTF-8 bytes.
-    [[nodiscard]] static Result<std::string> serialize(const Document& document);
+    static Result<std::string> serialize(const Document& document);
     // Appends node `id` and its subtree, declaring bindings relative to
     // `context`.
-    [[nodiscard]] static Result<void> write_node(const Document& document, std::string& output,
-                                                 NodeId id, std::span<const Binding> context);
+    static Result<void> write_node(const Document& document, std::string& output, NodeId id,
+                                   std::span<const Binding> context);
 
 private:
     static constexpr uint32_t kNil = UINT32_MAX;
@@ -413,27 +414,22 @@ private:
     }
 
     NameId intern(std::string_view uri, std::string_view local, std::string_view prefix);
-    // The list `base` with `declarations` bound in order (xml::bind rules,
-    // its errors first), then the namespace-context limit (the parser's
-    // message) counted over distinct lists. Declaring nothing returns `base`.
-    [[nodiscard]] Result<ScopeId> scope_with(ScopeId base, std::span<const Binding> declarations);
-    // The same for declarations whose pairs the caller has checked with
-    // check_binding (the parser checks each as it reads it).
-    [[nodiscard]] Result<ScopeId> scope_with_checked(ScopeId base,
-                                                     std::span<const Binding> declarations);
+    // The list `base` with `declarations` bound in order, then the
+    // namespace-context limit (the parser's message) counted over distinct
+    // lists. Declaring nothing returns `base`. The caller has checked each
+    // pair with check_binding (the parser checks each as it reads it).
+    Result<ScopeId> scope_with_checked(ScopeId base, std::span<const Binding> declarations);
     // Resolves a qualified name in a list (xml::resolve) and interns it.
-    [[nodiscard]] Result<NameId> resolve_name(ScopeId scope, std::string_view qname,
-                                              bool attribute);
+    Result<NameId> resolve_name(ScopeId scope, std::string_view qname, bool attribute);
 
     // Appends a new element (as last child of `parent`, or at top level).
     // Takes one reference on `scope`. "XML exceeds the one-million
     // allocated-node limit"; Stale for a dead parent.
-    [[nodiscard]] Result<NodeId> add_element(std::optional<NodeId> parent, NameId name,
-                                             ScopeId scope,
-                                             std::span<const StoredAttribute> attributes);
-    [[nodiscard]] Result<NodeId> add_text(std::optional<NodeId> parent, Str text);
-    [[nodiscard]] Result<NodeId> add_comment(std::optional<NodeId> parent, Str text);
-    [[nodiscard]] Result<NodeId> add_pi(std::optional<NodeId> parent, Str target, Str data);
+    Result<NodeId> add_element(std::optional<NodeId> parent, NameId name, ScopeId scope,
+                               std::span<const StoredAttribute> attributes);
+    Result<NodeId> add_text(std::optional<NodeId> parent, Str text);
+    Result<NodeId> add_comment(std::optional<NodeId> parent, Str text);
+    Result<NodeId> add_pi(std::optional<NodeId> parent, Str target, Str data);
     void set_declaration(std::optional<Declaration> declaration) {
         declaration_ = std::move(declaration);
     }
@@ -443,7 +439,7 @@ private:
     void reserve(size_t slots, size_t attributes);
     // The one top-level element becomes root: "XML requires exactly one
     // document element".
-    [[nodiscard]] Result<void> set_root();
+    Result<void> set_root();
 
     // ---- low-level mutators (fragments, the Xml handle) ----
 
@@ -457,8 +453,7 @@ private:
     // top level); new ids in document order. Checks neither depth nor
     // capacity; the copies keep their in-scope lists as the source holds
     // them.
-    [[nodiscard]] Result<NodeId> import(const Document& source, NodeId id,
-                                        std::optional<NodeId> parent);
+    Result<NodeId> import(const Document& source, NodeId id, std::optional<NodeId> parent);
     // Unlinks `id` from its list and links it at `index` of `parent`'s
     // children (or of the top level). Low-level: no checks beyond liveness,
     // advances mutations.
@@ -478,8 +473,7 @@ private:
     // ---- internals ----
 
     // import() from another document (`source` is not this one).
-    [[nodiscard]] Result<NodeId> import_from(const Document& source, NodeId id,
-                                             std::optional<NodeId> parent);
+    Result<NodeId> import_from(const Document& source, NodeId id, std::optional<NodeId> parent);
 
     Result<uint32_t> new_slot(std::optional<NodeId> parent);
     void link_last(uint32_t id, uint32_t parent);
@@ -497,7 +491,6 @@ private:
     void retain_scope(ScopeId scope);
     void release_scope(ScopeId scope);
     void free_scope(ScopeId scope);
-    void set_scope(uint32_t id, ScopeId scope);
     void set_attributes(uint32_t id, std::span<const StoredAttribute> attributes);
     void maybe_compact();
 
@@ -520,10 +513,10 @@ private:
     // subtree whose list does not change is passed over.
     ScopePlan plan_scopes(const Document& source, uint32_t id, const Bindings* parent_list,
                           const Bindings* own, bool propagate) const;
-    [[nodiscard]] Result<void> check_plan(const ScopePlan& plan) const;
+    Result<void> check_plan(const ScopePlan& plan) const;
     void commit_plan(ScopePlan& plan);
     // Plans, checks and commits in place for the subtree of `id`.
-    [[nodiscard]] Result<void> rescope(uint32_t id, const Bindings* own, bool propagate);
+    Result<void> rescope(uint32_t id, const Bindings* own, bool propagate);
 
     std::vector<Slot> slots_;
     uint32_t top_first_ = kNil, top_last_ = kNil, top_count_ = 0;

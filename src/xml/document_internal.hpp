@@ -26,21 +26,19 @@ struct DocumentInternals {
     }
     static Str store(Document& d, std::string_view text) { return d.store(text); }
     static Str borrowed(std::string_view text) { return Document::borrowed(text); }
-    [[nodiscard]] static Result<ScopeId> scope_with_checked(Document& d, ScopeId base,
-                                                            std::span<const Binding> declarations) {
+    static Result<ScopeId> scope_with_checked(Document& d, ScopeId base,
+                                              std::span<const Binding> declarations) {
         return d.scope_with_checked(base, declarations);
     }
-    [[nodiscard]] static Result<NameId> resolve_name(Document& d, ScopeId scope,
-                                                     std::string_view qname, bool attribute) {
+    static Result<NameId> resolve_name(Document& d, ScopeId scope, std::string_view qname,
+                                       bool attribute) {
         return d.resolve_name(scope, qname, attribute);
     }
-    [[nodiscard]] static Result<NodeId> add_element(Document& d, std::optional<NodeId> parent,
-                                                    NameId name, ScopeId scope,
-                                                    std::span<const StoredAttribute> attributes) {
+    static Result<NodeId> add_element(Document& d, std::optional<NodeId> parent, NameId name,
+                                      ScopeId scope, std::span<const StoredAttribute> attributes) {
         return d.add_element(parent, name, scope, attributes);
     }
-    [[nodiscard]] static Result<NodeId> add_text(Document& d, std::optional<NodeId> parent,
-                                                 Str text) {
+    static Result<NodeId> add_text(Document& d, std::optional<NodeId> parent, Str text) {
         return d.add_text(parent, text);
     }
     // add_element and add_text for the parser's hot loop, inlined: the
@@ -66,12 +64,10 @@ struct DocumentInternals {
         s.text = text;
         return static_cast<NodeId>(d.slots_.size() - 1);
     }
-    [[nodiscard]] static Result<NodeId> add_comment(Document& d, std::optional<NodeId> parent,
-                                                    Str text) {
+    static Result<NodeId> add_comment(Document& d, std::optional<NodeId> parent, Str text) {
         return d.add_comment(parent, text);
     }
-    [[nodiscard]] static Result<NodeId> add_pi(Document& d, std::optional<NodeId> parent,
-                                               Str target, Str data) {
+    static Result<NodeId> add_pi(Document& d, std::optional<NodeId> parent, Str target, Str data) {
         return d.add_pi(parent, target, data);
     }
     static void set_declaration(Document& d, std::optional<Declaration> declaration) {
@@ -80,12 +76,12 @@ struct DocumentInternals {
     static void reserve(Document& d, size_t slots, size_t attributes) {
         d.reserve(slots, attributes);
     }
-    [[nodiscard]] static Result<void> set_root(Document& d) { return d.set_root(); }
+    static Result<void> set_root(Document& d) { return d.set_root(); }
 
     // ---- low-level mutators (fragments, the Xml handle) ----
     static void detach(Document& d, NodeId id) { d.detach(id); }
-    [[nodiscard]] static Result<NodeId> import(Document& d, const Document& source, NodeId id,
-                                               std::optional<NodeId> parent) {
+    static Result<NodeId> import(Document& d, const Document& source, NodeId id,
+                                 std::optional<NodeId> parent) {
         return d.import(source, id, parent);
     }
     static void relink_before(Document& d, NodeId id, std::optional<NodeId> parent,

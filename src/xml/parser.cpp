@@ -6,6 +6,7 @@
 // then found in a small cache.
 #include "xml/parser.hpp"
 
+#include "text_util/case.hpp"
 #include "xml/document_internal.hpp"
 
 #include <algorithm>
@@ -722,9 +723,7 @@ Result<void> Builder::declaration(const Token& token) {
     for (size_t i = 1; i < a.size(); ++i) {
         std::string_view value = value_of(a[i], scratch_);
         if (a[i].name == "encoding") {
-            std::string upper(value);
-            for (char& c : upper)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            std::string upper = text_util::ascii_upper(value);
             if (upper != encoding_ && !(encoding_.starts_with("UTF-16") && upper == "UTF-16"))
                 return std::unexpected(Error::invalid(
                     "XML encoding declaration does not match supported UTF-8/UTF-16 input"));
@@ -834,8 +833,7 @@ std::string normalize_eols(std::string_view text) {
 
 Result<void> check_pi(std::string_view target, std::string_view data) {
     TRY(check_value(data));
-    bool reserved = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
-                    (target[2] | 0x20) == 'l';
+    bool reserved = text_util::ascii_iequals(target, "xml");
     if (!valid_name(target, true) || reserved)
         return std::unexpected(
             Error::invalid("Invalid or reserved XML processing-instruction target"));

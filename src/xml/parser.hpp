@@ -23,33 +23,30 @@ namespace xml {
 // `limit` bytes of input, "XML exceeds the decoded byte limit" above `limit`
 // bytes of decoded text; `depth` bounds element nesting (the message always
 // names 256).
-[[nodiscard]] Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit,
-                                                   size_t depth);
+Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_t depth);
 
 // The same, for input held in a shared buffer: UTF-8 input without a
 // byte-order mark is parsed in place, and the document keeps a reference to
 // the buffer instead of a copy.
-[[nodiscard]] Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit,
-                                            size_t depth);
+Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit, size_t depth);
 
 // parse_shared for input the caller keeps: copies it once, checking and
 // counting it in the same pass, and sets `input` to a shared copy of the
 // exact input bytes (for UTF-8 input without a byte-order mark, the buffer
 // the document itself keeps). The refusals and their order are
 // parse_shared's.
-[[nodiscard]] Result<Document> parse_copy(std::string_view bytes, size_t limit, size_t depth,
-                                          std::shared_ptr<const std::string>& input);
+Result<Document> parse_copy(std::string_view bytes, size_t limit, size_t depth,
+                            std::shared_ptr<const std::string>& input);
 
 // Parses decoded UTF-8 text; `encoding` is only what the declaration's
 // encoding is compared with ("UTF-8", "UTF-16LE", "UTF-16BE").
-[[nodiscard]] Result<Document> parse_encoded(std::string_view text, std::string_view encoding,
-                                             size_t depth);
+Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth);
 
 // The attributes of a tag as (raw qualified name, normalised value) pairs in
 // source order. `tag` is what lies between `<` and `>` (without the `/` of
 // an empty-element tag); `offset` is where the attributes start.
-[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> attributes(
-    std::string_view tag, size_t offset);
+Result<std::vector<std::pair<std::string, std::string>>> attributes(std::string_view tag,
+                                                                    size_t offset);
 
 // CR LF, then every remaining CR, become LF.
 std::string normalize_eols(std::string_view text);
@@ -57,6 +54,6 @@ std::string normalize_eols(std::string_view text);
 // A processing instruction's target and data: "Invalid or reserved XML
 // processing-instruction target", "Processing instruction contains '?>'",
 // and check_value's refusals on the data.
-[[nodiscard]] Result<void> check_pi(std::string_view target, std::string_view data);
+Result<void> check_pi(std::string_view target, std::string_view data);
 
 }  // namespace xml

@@ -14,10 +14,10 @@ namespace xml::python {
 // The Python class Xml (created on first use).
 PyTypeObject* xml_type();
 // A new Python Xml object holding `handle` (shares its state).
-[[nodiscard]] Result<py::Ref> wrap(Xml handle);
+Result<py::Ref> wrap(Xml handle);
 // Argument `i` as an Xml handle (TypeError naming it otherwise); the handle
 // lives as long as the call's arguments.
-[[nodiscard]] Result<const Xml*> argument(const py::Args& args, size_t i);
+Result<const Xml*> argument(const py::Args& args, size_t i);
 // The placement service Xml.attach_xml and Xml.attach_element use (the
 // schema order); the module sets it once, before registering anything.
 void set_placement(const Placement& placement);

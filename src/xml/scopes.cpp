@@ -169,14 +169,6 @@ std::optional<std::string_view> Document::scope_uri(ScopeId scope, std::string_v
     }
 }
 
-void Document::set_scope(uint32_t id, ScopeId scope) {
-    ScopeId old = slots_[id].scope;
-    if (old == scope) return;
-    retain_scope(scope);
-    slots_[id].scope = scope;
-    release_scope(old);
-}
-
 ScopeId Document::derive_scope(ScopeId base, std::span<const Binding> declarations) {
     const uint32_t base_size = scopes_[base].size;
     // The changes in declaration order: a prefix `base` binds keeps its
@@ -246,14 +238,6 @@ ScopeId Document::derive_scope(ScopeId base, std::span<const Binding> declaratio
     }
     scope.index = prefix_index(scope.bindings);
     return add_scope(std::move(scope));
-}
-
-Result<ScopeId> Document::scope_with(ScopeId base, std::span<const Binding> declarations) {
-    if (declarations.empty()) return base;
-    // Binding never fails once its pair is checked, so checking every pair
-    // first gives the same first error as binding them one by one.
-    for (const auto& d : declarations) TRY(check_binding(d.prefix, d.uri));
-    return scope_with_checked(base, declarations);
 }
 
 Result<ScopeId> Document::scope_with_checked(ScopeId base, std::span<const Binding> declarations) {

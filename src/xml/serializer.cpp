@@ -253,6 +253,21 @@ std::string escaped(std::string_view text, bool attribute) {
     return out;
 }
 
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+    append_escaped(out, text, attribute ? kAttributeEscapes : kTextEscapes);
+}
+
+void append_declarations(std::string& out, std::span<const Binding> list,
+                         std::span<const Binding> context) {
+    append_declarations(out, list, context, prefix_index(context));
+}
+
+std::string braced(std::string_view uri, std::string_view local) {
+    std::string text = "{";
+    text.append(uri).append("}").append(local);
+    return text;
+}
+
 Result<std::string> Document::serialize(const Document& document) {
     // Counted over distinct in-scope lists, as the parser counts them.
     if (document.namespace_bytes() > kMaxNamespaceContext)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 
 namespace xml {
@@ -47,17 +48,6 @@ Error ill_formed(std::string_view text) {
 }
 Error bad_reference(std::string_view text) {
     return Error::invalid("invalid character reference: " + std::string(text));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The first occurrence of `needle` at or after `p`, or null.
@@ -301,7 +291,7 @@ Result<Token> Tokenizer::bang(const char* p) {
         p_ = q + 3;
         return token;
     }
-    if (rest.size() >= 7 && ascii_iequal(rest.substr(0, 7), "DOCTYPE")) {
+    if (rest.size() >= 7 && text_util::ascii_iequals(rest.substr(0, 7), "DOCTYPE")) {
         // An internal subset holds markup of its own: count brackets so that
         // its `>`s do not end the declaration.
         const char* body = p + 9;

@@ -85,7 +85,7 @@ public:
     // pass that finds its end, when they all have the plain shape.
     explicit Tokenizer(std::string_view text, bool read_attributes = false);
 
-    [[nodiscard]] Result<Token> next();
+    Result<Token> next();
 
     // The attributes of the last Start or Empty token whose attributes_read
     // is set, in source order. Plain shape: a name free of quotes, `<`, `>`,
@@ -126,7 +126,7 @@ public:
     // Starts on another tag, keeping the allocated room.
     void reset(std::string_view tag, size_t offset);
     // The next attribute into `out`; false when none is left.
-    [[nodiscard]] Result<bool> next(RawAttribute& out);
+    Result<bool> next(RawAttribute& out);
     // Offset just past the last value read.
     size_t position() const { return pos_; }
 
@@ -146,11 +146,11 @@ private:
 // false when the value needs no change (`out` untouched), else appends the
 // normalised value to `out`. Refusals: the reference texts above, then
 // "Illegal XML character" for a referenced character XML does not allow.
-[[nodiscard]] Result<bool> normalize_attribute(std::string_view raw, std::string& out);
+Result<bool> normalize_attribute(std::string_view raw, std::string& out);
 
 // The code point of a character reference, given what follows the `#`
 // ("65", "x41"); refusals carry the "invalid character reference: " texts.
-[[nodiscard]] Result<uint32_t> char_reference(std::string_view number);
+Result<uint32_t> char_reference(std::string_view number);
 
 // The character of one of the five predefined entities, or 0.
 char predefined_entity(std::string_view name);

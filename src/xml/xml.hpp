@@ -96,15 +96,15 @@ struct Placement {
 class Xml {
 public:
     // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
-    [[nodiscard]] static Result<Xml> create(std::string bytes);
+    static Result<Xml> create(std::string bytes);
     // The same for bytes the caller keeps: copied once, checked and counted
     // in the same pass.
-    [[nodiscard]] static Result<Xml> create_copy(std::string_view bytes);
+    static Result<Xml> create_copy(std::string_view bytes);
     // A handle over a document built in memory: no cached bytes, revision 0,
     // live, writable, in no package.
     static Xml from_document(Document document);
 
-    [[nodiscard]] Result<XmlRead> read() const;
+    Result<XmlRead> read() const;
 
     // Runs `operation(Document&)` under the exclusive lock after the
     // poisoned, live and read-only checks; a moved mutation counter empties
@@ -132,40 +132,38 @@ public:
     }
 
     // The cached bytes, serialising (and caching) when the cache is empty.
-    [[nodiscard]] Result<std::shared_ptr<const std::string>> shared_bytes() const;
+    Result<std::shared_ptr<const std::string>> shared_bytes() const;
     // A copy of shared_bytes().
-    [[nodiscard]] Result<std::string> to_bytes() const;
+    Result<std::string> to_bytes() const;
     void set_read_only(bool flag) const;
     void invalidate() const;
     uint64_t revision() const;
-    [[nodiscard]] Result<std::string> text(NodeId id) const;
-    [[nodiscard]] Result<std::optional<std::string>> attribute(NodeId id, std::string_view uri,
-                                                               std::string_view local) const;
+    Result<std::string> text(NodeId id) const;
+    Result<std::optional<std::string>> attribute(NodeId id, std::string_view uri,
+                                                 std::string_view local) const;
 
     bool same_state(const Xml& other) const { return state_ == other.state_; }
     const XmlState* state_identity() const { return state_.get(); }
 
     // Replaces the whole tree with the parse of `bytes`, keeping the id
     // numbering; the cache becomes `bytes`.
-    [[nodiscard]] Result<void> replace(std::string bytes) const;
-    [[nodiscard]] Result<NodeId> copy(NodeId id, NodeId parent, size_t index) const;
-    [[nodiscard]] Result<void> move_node(NodeId id, NodeId parent, size_t index) const;
+    Result<void> replace(std::string bytes) const;
+    Result<NodeId> copy(NodeId id, NodeId parent, size_t index) const;
+    Result<void> move_node(NodeId id, NodeId parent, size_t index) const;
 
     // Parses `data` as content of the element `parent` (or at top level) and
     // inserts its top-level nodes at `index`, optionally replacing the node
     // `replace` standing there. The caller holds the edit step.
-    [[nodiscard]] static Result<std::vector<NodeId>> insert_fragment(Document& document,
-                                                                     std::optional<NodeId> parent,
-                                                                     size_t index,
-                                                                     std::string_view data,
-                                                                     std::optional<NodeId> replace);
+    static Result<std::vector<NodeId>> insert_fragment(Document& document,
+                                                       std::optional<NodeId> parent, size_t index,
+                                                       std::string_view data,
+                                                       std::optional<NodeId> replace);
     // Attaches a copy of `source`'s document element under `parent`. Runs
     // the edit step itself. Without an index the element goes where
     // `placement` puts it; either way the attached subtree is then put into
     // order by `placement`.
-    [[nodiscard]] Result<NodeId> attach_document(NodeId parent, const Document& source,
-                                                 std::optional<size_t> index,
-                                                 const Placement& placement) const;
+    Result<NodeId> attach_document(NodeId parent, const Document& source,
+                                   std::optional<size_t> index, const Placement& placement) const;
 
     // Unlocked access for code that already holds the lock through read() or
     // edit() (never lock it again).

@@ -15,6 +15,8 @@
 #include <libxml/xmlschemastypes.h>
 
 #include "embedded/xsd_files.hpp"
+#include "text_util/utf8.hpp"
+#include "xml/document.hpp"
 #include "xml/parser.hpp"
 
 namespace xsd {
@@ -26,23 +28,6 @@ struct Built {
     std::optional<Sources> sources;
     std::string failure;
 };
-
-bool valid_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80           ? 1
-                        : (c >> 5) == 0x6  ? 2
-                        : (c >> 4) == 0xE  ? 3
-                        : (c >> 3) == 0x1E ? 4
-                                           : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        i += length;
-    }
-    return true;
-}
 
 Result<Sources> build() {
     Sources result;
@@ -62,7 +47,7 @@ Result<Sources> build() {
             if (name.uri != kSchemaNamespace) continue;
             if (name.local == "element") {
                 if (auto local = document.attribute(*child, "", "name"))
-                    result.declarations.insert("{" + uri + "}" + std::string(*local));
+                    result.declarations.insert(xml::braced(uri, *local));
             } else if (name.local == "include" || name.local == "import") {
                 std::optional<std::string_view> location =
                     document.attribute(*child, "", "schemaLocation");
@@ -94,9 +79,9 @@ Result<std::filesystem::path> make_directory() {
         base = std::filesystem::absolute(base, failure);
         if (failure) return std::unexpected(Error::io(failure.value()));
     }
-    if (!valid_utf8(base.native()))
+    if (!text_util::valid_utf8(base.native()))
         return std::unexpected(Error::io(error::OsError{
-            error::OsKind::Other, EILSEQ, "temporary directory path is not valid UTF-8", {}}));
+            error::OsKind::Other, EILSEQ, "temporary directory path is not valid UTF-8"}));
     static constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -108,8 +93,8 @@ Result<std::filesystem::path> make_directory() {
         if (::mkdir(path.c_str(), 0700) == 0) return path;
         if (errno != EEXIST) return std::unexpected(Error::io(errno));
     }
-    return std::unexpected(Error::io(error::OsError{
-        error::OsKind::AlreadyExists, EEXIST, "too many temporary files exist", {}}));
+    return std::unexpected(Error::io(
+        error::OsError{error::OsKind::AlreadyExists, EEXIST, "too many temporary files exist"}));
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -196,9 +181,7 @@ Result<Compiled> compile(const Sources& sources) {
 }  // namespace
 
 bool Sources::declared(std::string_view uri, std::string_view local) const {
-    std::string key = "{";
-    key.append(uri).append("}").append(local);
-    return declarations.contains(key);
+    return declarations.contains(xml::braced(uri, local));
 }
 
 void init_libxml() {

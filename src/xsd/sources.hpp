@@ -57,7 +57,7 @@ struct Compiled {
 
 // Compiles the set on the first call in a thread (or after a failed
 // compilation) and keeps it until the thread ends.
-[[nodiscard]] Result<Compiled*> compiled(const Sources& sources);
+Result<Compiled*> compiled(const Sources& sources);
 
 // Borrows the thread's slot for one validation run; a nested run on the same
 // thread is an internal fault.

@@ -30,49 +30,6 @@ const schema::Json& provenance() {
     return value;
 }
 
-std::string braced(std::string_view uri, std::string_view local) {
-    std::string text = "{";
-    text.append(uri).append("}").append(local);
-    return text;
-}
-
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* replacement = nullptr;
-        switch (text[i]) {
-            case '&':
-                replacement = "&amp;";
-                break;
-            case '<':
-                replacement = "&lt;";
-                break;
-            case '>':
-                replacement = "&gt;";
-                break;
-            case '"':
-                replacement = attribute ? "&quot;" : nullptr;
-                break;
-            case '\t':
-                replacement = attribute ? "&#9;" : nullptr;
-                break;
-            case '\n':
-                replacement = attribute ? "&#10;" : nullptr;
-                break;
-            case '\r':
-                replacement = "&#13;";
-                break;
-            default:
-                break;
-        }
-        if (!replacement) continue;
-        out.append(text.substr(start, i - start));
-        out.append(replacement);
-        start = i + 1;
-    }
-    out.append(text.substr(start));
-}
-
 void append_qname(std::string& out, const xml::NameView& name) {
     if (!name.prefix.empty()) out.append(name.prefix).push_back(':');
     out.append(name.local);
@@ -82,18 +39,7 @@ void append_qname(std::string& out, const xml::NameView& name) {
 void append_declarations(std::string& out, const Document& document, xml::ScopeId context,
                          xml::ScopeId own) {
     if (context == own) return;
-    const xml::Bindings list = document.scope_bindings(own);
-    for (const xml::Binding& binding : list) {
-        if (binding.prefix == "xml") continue;
-        std::optional<std::string_view> bound = document.scope_uri(context, binding.prefix);
-        if (bound && *bound == binding.uri) continue;
-        if (binding.prefix.empty() && binding.uri.empty() && !bound) continue;
-        out.append(binding.prefix.empty() ? " xmlns" : " xmlns:");
-        out.append(binding.prefix);
-        out.append("=\"");
-        append_escaped(out, binding.uri, true);
-        out.push_back('"');
-    }
+    xml::append_declarations(out, document.scope_bindings(own), document.scope_bindings(context));
 }
 
 struct Writer {
@@ -119,7 +65,7 @@ struct Writer {
         if (uri.empty() || uri == element_uri || sources.is_core(uri)) return true;
         if (!schema::namespace_available(uri, target) && !schema::ignorable(document, element, uri))
             return true;
-        gaps.emplace("xsd:extension-attribute:" + braced(uri, local));
+        gaps.emplace("xsd:extension-attribute:" + xml::braced(uri, local));
         return false;
     }
 
@@ -183,7 +129,7 @@ struct Writer {
             out.push_back(' ');
             append_qname(out, attribute_name);
             out.append("=\"");
-            append_escaped(out, attribute.value.view(), true);
+            xml::append_escaped(out, attribute.value.view(), true);
             out.push_back('"');
         }
         std::vector<NodeId> visit = children_to_visit(source);
@@ -213,7 +159,7 @@ struct Writer {
             if (!document.live(child)) return std::unexpected(xml::stale());
             switch (document.kind(child)) {
                 case NodeKind::Text:
-                    append_escaped(out, document.text(child), false);
+                    xml::append_escaped(out, document.text(child), false);
                     break;
                 case NodeKind::Comment:
                     out.append("<!--").append(document.text(child)).append("-->");
@@ -229,7 +175,8 @@ struct Writer {
                         schema::namespace_available(name.uri, target)) {
                         projection.roots.push_back(child);
                         projection.altered.insert(frame.source);
-                        gaps.emplace("xsd:extension-placement:" + braced(name.uri, name.local));
+                        gaps.emplace("xsd:extension-placement:" +
+                                     xml::braced(name.uri, name.local));
                         break;
                     }
                     open_element(child, frame.scope);  // invalidates `frame`
@@ -308,7 +255,7 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
         if (!document.live(root)) return std::unexpected(xml::stale());
         xml::NameView name = document.name(root);
         if (!set->declared(name.uri, name.local)) {
-            gaps.emplace("xsd:no-root-declaration:" + braced(name.uri, name.local));
+            gaps.emplace("xsd:no-root-declaration:" + xml::braced(name.uri, name.local));
             continue;
         }
         Projection projection = TRY(project(document, root, target, *set, gaps));

@@ -37,17 +37,16 @@ struct Projection {
 };
 
 // Writes the projection of the element `root`, adding its gaps.
-[[nodiscard]] Result<Projection> project(const xml::Document& document, xml::NodeId root,
-                                         std::string_view target, const Sources& sources,
-                                         schema::GapSet& gaps);
+Result<Projection> project(const xml::Document& document, xml::NodeId root, std::string_view target,
+                           const Sources& sources, schema::GapSet& gaps);
 
 // Marks each element of the parsed copy with a pointer to its source id in
 // `ids` (its `_private` field), walking both in document order; Invalid when the
 // copy's elements do not line up one to one with `ids`.
-[[nodiscard]] Result<void> pair_elements(xmlDoc* doc, std::span<const xml::NodeId> ids);
+Result<void> pair_elements(xmlDoc* doc, std::span<const xml::NodeId> ids);
 
 // Validates the tree; returns the number of roots validated.
-[[nodiscard]] Result<size_t> validate(const xml::Document& document, std::string_view target,
-                                      schema::GapSet& gaps, schema::Json& issues);
+Result<size_t> validate(const xml::Document& document, std::string_view target,
+                        schema::GapSet& gaps, schema::Json& issues);
 
 }  // namespace xsd

@@ -16,6 +16,7 @@
 #include "py/entry.hpp"
 #include "revisions/metadata.hpp"
 #include "revisions/timestamp.hpp"
+#include "schema/analysis.hpp"
 #include "schema/facade.hpp"
 #include "schema/image.hpp"
 #include "schema/index.hpp"
@@ -176,6 +177,20 @@ Result<Ref> match_body(PyObject*, const py::Args& args) {
     }
     Ref left = TRY(checked(PyLong_FromUnsignedLongLong(budget)));
     return checked(PyTuple_Pack(3, positions.get(), TRY(str_list(gaps)).get(), left.get()));
+}
+
+// analyze_schema(data, target): the analysis report of the tree parsed from
+// `data` as JSON text, without the XSD pass (whose cost and issues the
+// content-model tests have no use for).
+Result<Ref> analyze_schema_body(PyObject*, const py::Args& args) {
+    std::string_view data = TRY(args.bytes(0));
+    std::string_view target = TRY(args.str(1));
+    xml::Document tree = TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
+    auto no_xsd = [](const xml::Document&, std::string_view, GapSet&, Json&) -> Result<size_t> {
+        return 0;
+    };
+    Json report = TRY(schema::analyze_document(tree, target, {}, nullptr, false, no_xsd));
+    return str(report.dump());
 }
 
 // bounds(particle): [(present, min, max)] for the seven targets.
@@ -585,6 +600,7 @@ constexpr py::Function kNamespaceAvailable{"namespace_available(uri, target)\n--
                                            namespace_available_body};
 constexpr py::Function kMatch{"match(particle, children, start, target, owner, budget)\n--\n\n",
                               match_body};
+constexpr py::Function kAnalyzeSchema{"analyze_schema(data, target)\n--\n\n", analyze_schema_body};
 constexpr py::Function kBounds{"bounds(particle)\n--\n\n", bounds_body};
 constexpr py::Function kSlotTable{"slot_table(particle)\n--\n\n", slot_table_body};
 constexpr py::Function kTypeSlots{"type_slots(type_id)\n--\n\n", type_slots_body};
@@ -625,7 +641,7 @@ PyMethodDef g_methods[] = {
     py::method<kCodePointOffset>(), py::method<kUtf8>(),
     py::method<kTimestamp>(),       py::method<kRevisionMarks>(),
     py::method<kXsdSources>(),      py::method<kXsdPair>(),
-    {nullptr, nullptr, 0, nullptr},
+    py::method<kAnalyzeSchema>(),   {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
