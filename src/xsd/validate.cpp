@@ -12,6 +12,7 @@
 #include "schema/index.hpp"
 #include "schema/report.hpp"
 #include "schema/typing.hpp"
+#include "text_util/chars.hpp"
 
 namespace xsd {
 namespace {
@@ -21,9 +22,11 @@ using xml::NodeId;
 using xml::NodeKind;
 
 // The projection is well-formed and bounded by the tree's own limits, so a
-// large text node must not make libxml2 refuse it.
+// large text node must not make libxml2 refuse it. The copy is only read, so
+// short texts may live inside their nodes: fewer allocations to make and
+// free.
 constexpr int kParseOptions =
-    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE;
+    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT;
 
 const schema::Json& provenance() {
     static const schema::Json value = {{"source", "ECMA-376 / MS-DOCX XSD"}, {"engine", "libxml2"}};
@@ -48,6 +51,7 @@ struct Writer {
     const Sources& sources;
     schema::GapSet& gaps;
     Projection projection;
+    schema::KnownNames known{target};
 
     struct Frame {
         NodeId source;
@@ -72,7 +76,7 @@ struct Writer {
     // The children of `source` that its copy shows, in order.
     std::vector<NodeId> children_to_visit(NodeId source) {
         std::vector<NodeId> effective =
-            schema::effective(document, source, target, nullptr, nullptr);
+            schema::effective(document, source, target, nullptr, nullptr, &known);
         std::vector<NodeId> visit;
         bool same = true;
         size_t k = 0;
@@ -190,15 +194,6 @@ struct Writer {
     }
 };
 
-// Trims Unicode white space at both ends.
-std::string trimmed(std::string_view text) {
-    std::vector<std::string_view> parts = schema::tokens(text);
-    if (parts.empty()) return {};
-    const char* begin = parts.front().data();
-    const char* end = parts.back().data() + parts.back().size();
-    return std::string(begin, static_cast<size_t>(end - begin));
-}
-
 struct FreeDoc {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -234,7 +229,7 @@ Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
 
 Result<Projection> project(const Document& document, NodeId root, std::string_view target,
                            const Sources& sources, schema::GapSet& gaps) {
-    Writer writer{document, target, sources, gaps, {}, {}};
+    Writer writer{document, target, sources, gaps, {}};
     TRY(writer.run(root));
     return std::move(writer.projection);
 }
@@ -296,8 +291,9 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
                     continue;
                 }
             }
-            issues.push_back(schema::issue("xsd-" + std::to_string(error.code), "xsd", source,
-                                           kIssueExpected, trimmed(error.message), provenance()));
+            issues.push_back(
+                schema::issue("xsd-" + std::to_string(error.code), "xsd", source, kIssueExpected,
+                              std::string(text_util::trim_space(error.message)), provenance()));
         }
         ++count;
     }
