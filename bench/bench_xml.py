@@ -11,9 +11,10 @@ deeply nested one in memory, then times for each
 and prints the best of several runs with the ratios quorvel / pugixml
 (below 1 means quorvel is faster) and lxml / quorvel (above 1 means quorvel
 is faster). Then the cold rows: one parse in a fresh process (both parsers
-loaded, the input read, then one of them parses once), the median of a few
-such processes per parser, with the resident memory each tree adds per byte
-of XML.
+loaded, the input read, then one of them parses once), timed by the thread's
+CPU time (page faults included; a single sample is not to be inflated by a
+busy machine's scheduling), the median of a few such processes per parser,
+with the resident memory each tree adds per byte of XML.
 
 pugixml is a benchmark peer only: the script compiles
 bench/pugixml_harness.cpp into a small shared library (build/bench) with g++
@@ -295,12 +296,12 @@ def resident():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def timed_parse(make):
+def timed_parse(make, clock=time.perf_counter):
     """(seconds, tree) of one call of `make`; the tree is freed by the
     caller after the clock stopped, for both parsers alike."""
-    start = time.perf_counter()
+    start = clock()
     tree = make()
-    return time.perf_counter() - start, tree
+    return clock() - start, tree
 
 
 def interleaved(makers, repeat):
@@ -324,10 +325,13 @@ def cold_child(which, path):
     lib = pugixml_library()
     data = Path(path).read_bytes()
     before = resident()
+    # One sample per process: the thread's CPU time (page faults included),
+    # which a busy machine's scheduling does not inflate as it does the wall
+    # clock.
     if which == "quorvel":
-        seconds, tree = timed_parse(lambda: Xml(data))
+        seconds, tree = timed_parse(lambda: Xml(data), time.thread_time)
     else:
-        seconds, tree = timed_parse(lambda: Pugixml(lib, data))
+        seconds, tree = timed_parse(lambda: Pugixml(lib, data), time.thread_time)
     grown = resident() - before
     del tree
     print(f"{seconds} {grown}")
@@ -419,7 +423,7 @@ def main():
     if lib is None:
         return
     print(
-        f"\ncold: one parse in a fresh process, median of {args.cold_rounds}; "
+        f"\ncold: one parse in a fresh process (thread CPU time), median of {args.cold_rounds}; "
         "memory: resident bytes the tree adds per byte of XML"
     )
     print(
