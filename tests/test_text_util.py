@@ -1,6 +1,7 @@
 """The shared text helpers, through the test probe: message quoting in its
 three styles (each kind of message keeps its own exact output), UTF-8
-decoding, code-point counting and offsets, and the white-space classes."""
+decoding, code-point counting and offsets, the white-space classes, trimming
+and splitting, letter case and month lengths."""
 
 import pytest
 
@@ -127,3 +128,75 @@ def test_code_point_of_byte_offset(offset, index):
 )
 def test_white_space_classes(text, unicode_space, xml_space):
     assert probe.text_counts(text)[2:] == (unicode_space, xml_space)
+
+
+@pytest.mark.parametrize(
+    ("text", "lower", "upper", "unicode_upper"),
+    [
+        ("", "", "", ""),
+        ("Word/Document.XML", "word/document.xml", "WORD/DOCUMENT.XML", "WORD/DOCUMENT.XML"),
+        ("0000abcd", "0000abcd", "0000ABCD", "0000ABCD"),
+        # ASCII folding leaves every other byte alone; Unicode upper-casing
+        # maps fully, one letter to two where the mapping says so.
+        ("straße-é", "straße-é", "STRAßE-é", "STRASSE-É"),
+        (
+            "\u01c6 \ufb01 \u0390",
+            "\u01c6 \ufb01 \u0390",
+            "\u01c6 \ufb01 \u0390",
+            "\u01c4 FI \u0399\u0308\u0301",
+        ),
+        ("@[`{", "@[`{", "@[`{", "@[`{"),
+    ],
+)
+def test_letter_case(text, lower, upper, unicode_upper):
+    assert probe.text_case(text) == (lower, upper, unicode_upper)
+
+
+@pytest.mark.parametrize(
+    ("a", "b", "equal"),
+    [
+        ("DOCTYPE", "doctype", True),
+        ("utf-8", "UTF-8", True),
+        ("xml", "XmL", True),
+        ("@", "`", False),  # differ in the case bit but are not letters
+        ("[", "{", False),
+        ("é", "É", False),  # ASCII only
+        ("abc", "abcd", False),
+    ],
+)
+def test_ascii_case_insensitive_equality(a, b, equal):
+    assert probe.ascii_iequals(a, b) is equal
+
+
+@pytest.mark.parametrize(
+    ("text", "trimmed", "xml_trimmed", "tokens"),
+    [
+        ("", "", "", []),
+        ("  a b  ", "a b", "a b", ["a", "b"]),
+        ("\u00a0\u3000a\u2028b\u00a0", "a\u2028b", "\u00a0\u3000a\u2028b\u00a0", ["a", "b"]),
+        ("\t\r\n x \x0b", "x", "x \x0b", ["x"]),
+        ("\u200ba\u200b", "\u200ba\u200b", "\u200ba\u200b", ["\u200ba\u200b"]),
+        (" \u0085 ", "", "\u0085", []),
+    ],
+)
+def test_white_space_trimming_and_splitting(text, trimmed, xml_trimmed, tokens):
+    assert probe.text_spaces(text) == (trimmed, xml_trimmed, tokens)
+
+
+@pytest.mark.parametrize(
+    ("year", "month", "days"),
+    [
+        (2023, 1, 31),
+        (2023, 2, 28),
+        (2024, 2, 29),
+        (1900, 2, 28),
+        (2000, 2, 29),
+        (0, 2, 29),
+        (-4, 2, 29),
+        (-1, 2, 28),
+        (2023, 4, 30),
+        (2023, 12, 31),
+    ],
+)
+def test_days_in_month(year, month, days):
+    assert probe.days_in_month(year, month) == days

@@ -111,9 +111,7 @@ Result<int64_t> number(const xml::Document& document, xml::NodeId node,
     TRY(document.check(node));
     std::optional<std::string_view> value = word_attribute(document, node, attribute);
     if (!value) return std::unexpected(Error::invalid("Missing " + std::string(attribute)));
-    std::string_view text = *value;
-    while (!text.empty() && text_util::xml_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && text_util::xml_space(text.back())) text.remove_suffix(1);
+    std::string_view text = text_util::trim_xml_space(*value);
     // from_chars takes a "-" but not a "+".
     if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
     int64_t out = 0;

@@ -9,37 +9,12 @@
 #include "xml/parser.hpp"
 
 namespace links {
-namespace {
-
-// Unicode White_Space trimmed from both ends.
-std::string_view trimmed(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t n = text_util::unicode_space_at(text, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < text.size();) {
-        size_t n = text_util::unicode_space_at(text, i);
-        if (n == 0) {
-            text_util::CodePoint point = text_util::decode_at(text, i);
-            i += point.length == 0 ? 1 : point.length;
-            end = i;
-        } else {
-            i += n;
-        }
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
 
 Result<xml::Xml> field(std::string_view instruction, std::string_view text,
                        std::optional<std::string_view> properties) {
     xml::Document document = xml::Document::from_element(text::word_element("fldSimple"));
     NodeId root = document.root();
-    std::string instr = " " + std::string(trimmed(instruction)) + " ";
+    std::string instr = " " + std::string(text_util::trim_space(instruction)) + " ";
     TRY(document.set_attribute(root, text::kWordNamespace, "instr", instr, "w"));
     TRY(document.set_attribute(root, text::kWordNamespace, "dirty", "true", "w"));
     xml::Document run = TRY(text::run_text(document, std::nullopt, text));

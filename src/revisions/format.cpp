@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "definitions/elements.hpp"
+#include "revisions/inspect.hpp"
 #include "schema/order.hpp"
 #include "text/preflight.hpp"
 #include "text/runs.hpp"
@@ -13,20 +14,6 @@ namespace {
 
 using xml::NodeId;
 using xml::NodeKind;
-
-// Whether the subtree of `root` holds revision markup.
-bool holds_revision(const xml::Document& document, NodeId root) {
-    std::vector<NodeId> stack{root};
-    while (!stack.empty()) {
-        NodeId node = stack.back();
-        stack.pop_back();
-        if (document.kind(node) != NodeKind::Element) continue;
-        if (text::revision_name(document, node)) return true;
-        for (auto c = document.first_child(node); c; c = document.next_sibling(*c))
-            stack.push_back(*c);
-    }
-    return false;
-}
 
 // The element children of `node` that are w:rPr or w:sectPr, in order.
 std::vector<NodeId> mark_and_section(const xml::Document& document, NodeId node) {
@@ -76,8 +63,10 @@ Result<NodeId> format(xml::Document& document, NodeId story, NodeId target,
     }
     const std::string change_name = name + "Change";
     xml::Document change = TRY(metadata.element(change_name, &snapshot));
+    // The supplied properties keep the order they were given in; the change
+    // element goes where the schema puts it relative to them.
     const size_t at =
-        TRY(schema::insertion_position(shell, fresh, text::kWordNamespace, change_name));
+        TRY(schema::position_as_given(shell, fresh, text::kWordNamespace, change_name));
     TRY(shell.import_at(change, change.root(), fresh, at));
 
     const size_t index = old ? TRY(document.position(*old)).second : 0;

@@ -22,23 +22,6 @@ bool change_element(const xml::Document& document, NodeId node) {
     return text::is(document, node, "rPrChange") || text::is(document, node, "pPrChange");
 }
 
-// Whether the subtree of `root`, `root` included, holds revision markup other
-// than `except` (which is not looked inside either).
-bool holds_revision(const xml::Document& document, NodeId root,
-                    std::optional<NodeId> except = std::nullopt) {
-    std::vector<NodeId> stack{root};
-    while (!stack.empty()) {
-        NodeId node = stack.back();
-        stack.pop_back();
-        if (except && node == *except) continue;
-        if (document.kind(node) != NodeKind::Element) continue;
-        if (text::revision_name(document, node)) return true;
-        for (auto c = document.first_child(node); c; c = document.next_sibling(*c))
-            stack.push_back(*c);
-    }
-    return false;
-}
-
 std::optional<NodeId> next_element(const xml::Document& document, NodeId node) {
     for (auto c = document.next_sibling(node); c; c = document.next_sibling(*c))
         if (document.kind(*c) == NodeKind::Element) return c;
@@ -115,6 +98,20 @@ private:
 };
 
 }  // namespace
+
+bool holds_revision(const xml::Document& document, NodeId root, std::optional<NodeId> except) {
+    std::vector<NodeId> stack{root};
+    while (!stack.empty()) {
+        NodeId node = stack.back();
+        stack.pop_back();
+        if (except && node == *except) continue;
+        if (document.kind(node) != NodeKind::Element) continue;
+        if (text::revision_name(document, node)) return true;
+        for (auto c = document.first_child(node); c; c = document.next_sibling(*c))
+            stack.push_back(*c);
+    }
+    return false;
+}
 
 Result<Collected> collect_with_successors(const xml::Document& document, NodeId root) {
     TRY(document.check(root));

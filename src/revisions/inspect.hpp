@@ -66,6 +66,11 @@ Result<NodeId> property_owner(const xml::Document& document, NodeId properties);
 Result<std::pair<NodeId, NodeId>> check_boundary(const xml::Document& document, NodeId id,
                                                  std::optional<NodeId> successor);
 
+// Whether the subtree of `root`, `root` included, holds revision markup other
+// than `except` (which is not looked inside either).
+bool holds_revision(const xml::Document& document, NodeId root,
+                    std::optional<NodeId> except = std::nullopt);
+
 // What revision_info reports: the revision's text ("\n" for a paragraph
 // mark, "" for a property change) and whether it is a paragraph mark.
 Result<std::pair<std::string, bool>> info(const xml::Document& document, NodeId id);

@@ -9,6 +9,7 @@
 #include "schema/targets.hpp"
 #include "schema/typing.hpp"
 #include "schema/values.hpp"
+#include "text_util/chars.hpp"
 
 namespace schema {
 namespace {
@@ -47,11 +48,6 @@ struct TypeInfo {
 const Json& field(const Json& entry, std::string_view key) {
     const Json* value = member(entry, key);
     return value ? *value : kNull;
-}
-
-bool is_true(const Json& entry, std::string_view key) {
-    const Json& value = field(entry, key);
-    return value.is_boolean() && value.get<bool>();
 }
 
 // Run state of one analysis.
@@ -274,7 +270,7 @@ void check_text(Run& run, NodeId element, const TypeInfo& info) {
              check_value("StringValue", list, text, run.target, run.coverage.gaps))
             run.issues.push_back(issue(Json("element-" + code), *info.validators, Json(text),
                                        *info.source, element));
-    if (!info.is_text && !all_white_space(text))
+    if (!info.is_text && !text_util::all_space(text))
         run.issues.push_back(issue(Json("element-only-content"),
                                    Json("no non-whitespace character data"), Json(text),
                                    *info.source, element));

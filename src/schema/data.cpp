@@ -68,6 +68,11 @@ const Json* member(const Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
+bool is_true(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
 std::string_view text_of(const Json& object, std::string_view key, std::string_view fallback) {
     const Json* value = member(object, key);
     if (!value || !value->is_string()) return fallback;

@@ -66,5 +66,7 @@ std::string_view type_element(std::string_view type_id);
 const Json* member(const Json& object, std::string_view key);
 // The text of `object[key]`, or `fallback` when missing or not a string.
 std::string_view text_of(const Json& object, std::string_view key, std::string_view fallback = "");
+// Whether `object[key]` is the boolean true.
+bool is_true(const Json& object, std::string_view key);
 
 }  // namespace schema

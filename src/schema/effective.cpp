@@ -7,6 +7,7 @@
 #include "schema/report.hpp"
 #include "schema/targets.hpp"
 #include "schema/typing.hpp"
+#include "text_util/chars.hpp"
 
 namespace schema {
 namespace {
@@ -21,29 +22,6 @@ const Json& provenance() {
     static const Json value = {
         {"source", "SDK CompatibilityRuleAttributesValidator / AlternateContentValidator"}};
     return value;
-}
-
-// The code point starting at text[i] and its length; text is valid UTF-8.
-std::pair<uint32_t, size_t> decode(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(text[k]));
-    };
-    uint32_t lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    if (lead < 0xE0 && i + 1 < text.size()) return {((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F), 2};
-    if (lead < 0xF0 && i + 2 < text.size())
-        return {((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F), 3};
-    if (i + 3 < text.size())
-        return {((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-                    (byte(i + 3) & 0x3F),
-                4};
-    return {0xFFFD, 1};
-}
-
-bool white_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 bool is_mc(const Document& document, NodeId id, std::string_view local) {
@@ -76,7 +54,7 @@ std::optional<NodeId> choose(const Document& document, NodeId block, std::string
             std::optional<std::string_view> requires_ = document.attribute(*child, "", "Requires");
             if (!requires_) continue;
             bool qualifies = true;
-            for (std::string_view token : tokens(*requires_)) {
+            for (std::string_view token : text_util::split_space(*requires_)) {
                 std::optional<std::string_view> uri = bound(document, *child, token);
                 if (!uri || !namespace_available(*uri, target)) {
                     qualifies = false;
@@ -98,7 +76,7 @@ bool process_content(const Document& document, NodeId child) {
         if (document.kind(*at) != NodeKind::Element) break;
         std::optional<std::string_view> value = mc_attribute(document, *at, "ProcessContent");
         if (!value) continue;
-        for (std::string_view token : tokens(*value)) {
+        for (std::string_view token : text_util::split_space(*value)) {
             size_t colon = token.find(':');
             if (colon == std::string_view::npos) continue;
             std::optional<std::string_view> uri = bound(document, *at, token.substr(0, colon));
@@ -117,31 +95,6 @@ void add_issue(Json& issues, std::string_view rule_id, NodeId node, std::string_
 
 }  // namespace
 
-std::vector<std::string_view> tokens(std::string_view value) {
-    std::vector<std::string_view> list;
-    size_t start = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        auto [c, length] = decode(value, i);
-        if (white_space(c)) {
-            if (i > start) list.push_back(value.substr(start, i - start));
-            start = i + length;
-        }
-        i += length;
-    }
-    if (start < value.size()) list.push_back(value.substr(start));
-    return list;
-}
-
-bool all_white_space(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        auto [c, length] = decode(text, i);
-        if (!white_space(c)) return false;
-        i += length;
-    }
-    return true;
-}
-
 bool known_at(std::string_view uri, std::string_view local, std::string_view target) {
     const SchemaIndex& index = schema_index();
     auto found = index.element_versions.find(ElementName{uri, local});
@@ -156,7 +109,7 @@ bool ignorable(const Document& document, NodeId node, std::string_view uri) {
         if (document.kind(*at) != NodeKind::Element) break;
         std::optional<std::string_view> value = mc_attribute(document, *at, "Ignorable");
         if (!value) continue;
-        for (std::string_view token : tokens(*value)) {
+        for (std::string_view token : text_util::split_space(*value)) {
             std::optional<std::string_view> found = bound(document, *at, token);
             if (found && *found == uri) return true;
         }
@@ -233,7 +186,7 @@ static bool check_own(const Document& document, NodeId node, Json& issues) {
          {std::string_view("Ignorable"), std::string_view("MustUnderstand")}) {
         std::optional<std::string_view> value = mc_attribute(document, node, local);
         if (!value) continue;
-        for (std::string_view token : tokens(*value)) {
+        for (std::string_view token : text_util::split_space(*value)) {
             if (bound(document, node, token)) continue;
             add_issue(issues, std::string("mc-") + std::string(local), node,
                       "declared namespace prefixes", Json(*value));
@@ -242,7 +195,7 @@ static bool check_own(const Document& document, NodeId node, Json& issues) {
     }
     std::vector<std::string_view> ignorable_uris;
     if (std::optional<std::string_view> value = mc_attribute(document, node, "Ignorable"))
-        for (std::string_view token : tokens(*value))
+        for (std::string_view token : text_util::split_space(*value))
             if (std::optional<std::string_view> uri = bound(document, node, token))
                 ignorable_uris.push_back(*uri);
 
@@ -253,7 +206,7 @@ static bool check_own(const Document& document, NodeId node, Json& issues) {
         if (!value || value->empty()) continue;
         bool faulty = ignorable_uris.empty();
         if (!faulty) {
-            for (std::string_view token : tokens(*value)) {
+            for (std::string_view token : text_util::split_space(*value)) {
                 size_t colon = token.find(':');
                 if (colon == std::string_view::npos ||
                     token.find(':', colon + 1) != std::string_view::npos) {
@@ -301,7 +254,7 @@ static bool check_own(const Document& document, NodeId node, Json& issues) {
         std::optional<std::string_view> requires_ = document.attribute(node, "", "Requires");
         bool ok = requires_.has_value();
         if (ok)
-            for (std::string_view token : tokens(*requires_))
+            for (std::string_view token : text_util::split_space(*requires_))
                 if (!bound(document, node, token)) ok = false;
         if (!ok)
             add_issue(issues, "mc-requires", node, "Requires with declared prefixes",

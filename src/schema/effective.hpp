@@ -47,9 +47,4 @@ void mc_validate(const xml::Document& document, xml::NodeId node, Json& issues);
 // most the target's rank).
 bool known_at(std::string_view uri, std::string_view local, std::string_view target);
 
-// Splits at Unicode White_Space, dropping empty tokens.
-std::vector<std::string_view> tokens(std::string_view value);
-// Whether the text holds only Unicode White_Space (the empty text too).
-bool all_white_space(std::string_view text);
-
 }  // namespace schema

@@ -119,7 +119,7 @@ bool date_time_fields(std::string_view t) {
 }
 
 bool date_time(std::string_view value, GapSet& gaps) {
-    std::string_view t = trimmed(value);
+    std::string_view t = text_util::trim_xml_space(value);
     if (t.find('T') != std::string_view::npos) {
         if (!pattern(kDateTimePattern, t, gaps)) return false;
         return date_time_fields(t);
@@ -198,12 +198,6 @@ PatternCache& pattern_cache() {
 
 }  // namespace
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && text_util::xml_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && text_util::xml_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<__int128> read_integer(std::string_view text) {
     bool negative = false;
     size_t i = 0;
@@ -237,18 +231,21 @@ namespace {
 bool scalar(std::string_view type, std::string_view value, GapSet& gaps) {
     constexpr __int128 kI64Min = static_cast<__int128>(INT64_MIN), kI64Max = INT64_MAX;
     if (type == "StringValue") return true;
-    if (type == "ByteValue") return integer_in(trimmed(value), 0, 255);
-    if (type == "SByteValue") return integer_in(trimmed(value), -128, 127);
-    if (type == "Int16Value") return integer_in(trimmed(value), -32768, 32767);
-    if (type == "Int32Value") return integer_in(trimmed(value), INT32_MIN, INT32_MAX);
+    if (type == "ByteValue") return integer_in(text_util::trim_xml_space(value), 0, 255);
+    if (type == "SByteValue") return integer_in(text_util::trim_xml_space(value), -128, 127);
+    if (type == "Int16Value") return integer_in(text_util::trim_xml_space(value), -32768, 32767);
+    if (type == "Int32Value")
+        return integer_in(text_util::trim_xml_space(value), INT32_MIN, INT32_MAX);
     if (type == "Int64Value" || type == "IntegerValue")
-        return integer_in(trimmed(value), kI64Min, kI64Max);
-    if (type == "UInt16Value") return integer_in(trimmed(value), 0, UINT16_MAX);
-    if (type == "UInt32Value") return integer_in(trimmed(value), 0, UINT32_MAX);
-    if (type == "UInt64Value") return integer_in(trimmed(value), 0, UINT64_MAX);
-    if (type == "DoubleValue") return read_float(trimmed(value), false).has_value();
-    if (type == "SingleValue") return read_float(trimmed(value), true).has_value();
-    if (type == "DecimalValue") return decimal(trimmed(value), gaps);
+        return integer_in(text_util::trim_xml_space(value), kI64Min, kI64Max);
+    if (type == "UInt16Value") return integer_in(text_util::trim_xml_space(value), 0, UINT16_MAX);
+    if (type == "UInt32Value") return integer_in(text_util::trim_xml_space(value), 0, UINT32_MAX);
+    if (type == "UInt64Value") return integer_in(text_util::trim_xml_space(value), 0, UINT64_MAX);
+    if (type == "DoubleValue")
+        return read_float(text_util::trim_xml_space(value), false).has_value();
+    if (type == "SingleValue")
+        return read_float(text_util::trim_xml_space(value), true).has_value();
+    if (type == "DecimalValue") return decimal(text_util::trim_xml_space(value), gaps);
     if (type == "BooleanValue" || type == "OnOffValue") return boolean(type, value).has_value();
     if (type == "TrueFalseValue")
         return value == "t" || value == "f" || value == "true" || value == "false";
@@ -266,7 +263,7 @@ bool scalar(std::string_view type, std::string_view value, GapSet& gaps) {
 
 std::optional<bool> boolean(std::string_view type, std::string_view value) {
     if (type == "BooleanValue") {
-        std::string_view t = trimmed(value);
+        std::string_view t = text_util::trim_xml_space(value);
         if (t == "1" || t == "true") return true;
         if (t == "0" || t == "false") return false;
     } else if (type == "OnOffValue") {

@@ -40,9 +40,6 @@ std::optional<std::string> base64(std::string_view text);
 // and counts as a match. Each pattern text is compiled once per process.
 bool pattern(std::string_view pattern_text, std::string_view value, GapSet& gaps);
 
-// The text without leading and trailing spaces, tabs, CRs and LFs.
-std::string_view trimmed(std::string_view text);
-
 // A signed 128-bit decimal integer: optional sign, then digits only.
 std::optional<__int128> read_integer(std::string_view text);
 

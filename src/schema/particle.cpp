@@ -19,8 +19,6 @@ std::optional<uint64_t> non_negative(const Json* value) {
     return std::nullopt;
 }
 
-bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
 void compile_bounds(const Json& p, Particle& out) {
     std::optional<uint8_t> initial = rank(text_of(p, "InitialVersion"));
     const Json* occurs = member(p, "Occurs");
@@ -32,9 +30,8 @@ void compile_bounds(const Json& p, Particle& out) {
         const Json* chosen = nullptr;
         int chosen_rank = -1;
         for (const Json& entry : *occurs) {
-            std::optional<uint8_t> entry_rank = is_true(member(entry, "IncludeVersion"))
-                                                    ? rank(text_of(entry, "Version"))
-                                                    : initial;
+            std::optional<uint8_t> entry_rank =
+                is_true(entry, "IncludeVersion") ? rank(text_of(entry, "Version")) : initial;
             if (!entry_rank || *entry_rank > v) continue;
             // Highest version wins; among equals the later entry.
             if (static_cast<int>(*entry_rank) >= chosen_rank) {

@@ -6,6 +6,7 @@
 #include "schema/lexical.hpp"
 #include "schema/targets.hpp"
 #include "text_util/case.hpp"
+#include "text_util/chars.hpp"
 #include "text_util/utf8.hpp"
 #include "xml/document.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 // Local names longer than this fail "IsNcName".
 constexpr size_t kMaxNcNameLength = 255;
 
-bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
 bool equals_false(std::string_view text) { return text_util::ascii_iequals(text, "false"); }
 
 // Whether a validator applies at the target.
@@ -25,7 +24,7 @@ bool in_force(const Json& validator, std::string_view target) {
     if (!version || !version->is_string() || version->get_ref<const std::string&>().empty())
         return true;
     std::string_view text = version->get_ref<const std::string&>();
-    if (is_true(member(validator, "IsInitialVersion"))) {
+    if (is_true(validator, "IsInitialVersion")) {
         std::optional<uint8_t> from = rank(text), at = rank(target);
         return from && at && *at >= *from;
     }
@@ -153,7 +152,7 @@ bool evaluate(const Json& validator, std::string_view type, std::string_view val
     }
     const Json* arguments = member(validator, "Arguments");
     bool has_arguments = arguments && arguments->is_array() && !arguments->empty();
-    if (is_true(member(validator, "IsList"))) {
+    if (is_true(validator, "IsList")) {
         if (!lexical("ListValue<" + effective + ">", value, gaps)) return false;
         if (has_arguments) gaps.emplace("list-facets:" + std::string(name));
         return true;
@@ -173,7 +172,7 @@ bool evaluate(const Json& validator, std::string_view type, std::string_view val
 }  // namespace
 
 Comparison compare(std::string_view type, std::string_view value, __int128 bound) {
-    std::string_view t = trimmed(value);
+    std::string_view t = text_util::trim_xml_space(value);
     if (type == "DoubleValue" || type == "SingleValue") {
         std::optional<double> number = read_float(t, type == "SingleValue");
         if (!number || std::isnan(*number)) return Comparison::Incomparable;

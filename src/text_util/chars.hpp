@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace text_util {
 
@@ -11,6 +12,8 @@ namespace text_util {
 constexpr bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // True when every byte of `text` is XML white space (also for "").
 bool all_xml_space(std::string_view text);
+// `text` without the XML white space at both ends.
+std::string_view trim_xml_space(std::string_view text);
 
 // XML 1.0 Char.
 bool xml_char(char32_t c);
@@ -22,5 +25,11 @@ bool unicode_space(char32_t c);
 size_t unicode_space_at(std::string_view text, size_t i);
 // True when `text` is UTF-8 of Unicode white space only (also for "").
 bool all_space(std::string_view text);
+// `text` without the Unicode white space at both ends; a malformed sequence
+// counts as other text.
+std::string_view trim_space(std::string_view text);
+// The stretches of `text` between runs of Unicode white space, in order,
+// none of them empty; a malformed sequence counts as other text.
+std::vector<std::string_view> split_space(std::string_view text);
 
 }  // namespace text_util

@@ -12,6 +12,7 @@
 #include "schema/index.hpp"
 #include "schema/report.hpp"
 #include "schema/typing.hpp"
+#include "text_util/chars.hpp"
 
 namespace xsd {
 namespace {
@@ -193,15 +194,6 @@ struct Writer {
     }
 };
 
-// Trims Unicode white space at both ends.
-std::string trimmed(std::string_view text) {
-    std::vector<std::string_view> parts = schema::tokens(text);
-    if (parts.empty()) return {};
-    const char* begin = parts.front().data();
-    const char* end = parts.back().data() + parts.back().size();
-    return std::string(begin, static_cast<size_t>(end - begin));
-}
-
 struct FreeDoc {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -299,8 +291,9 @@ Result<size_t> validate(const Document& document, std::string_view target, schem
                     continue;
                 }
             }
-            issues.push_back(schema::issue("xsd-" + std::to_string(error.code), "xsd", source,
-                                           kIssueExpected, trimmed(error.message), provenance()));
+            issues.push_back(
+                schema::issue("xsd-" + std::to_string(error.code), "xsd", source, kIssueExpected,
+                              std::string(text_util::trim_space(error.message)), provenance()));
         }
         ++count;
     }

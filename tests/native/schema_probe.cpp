@@ -25,6 +25,8 @@
 #include "schema/targets.hpp"
 #include "schema/typing.hpp"
 #include "schema/values.hpp"
+#include "text_util/calendar.hpp"
+#include "text_util/case.hpp"
 #include "text_util/chars.hpp"
 #include "text_util/quote.hpp"
 #include "text_util/utf8.hpp"
@@ -559,6 +561,36 @@ Result<Ref> text_counts_body(PyObject*, const py::Args& args) {
                                 Ref::boolean(text_util::all_xml_space(text)).get()));
 }
 
+// text_case(text): (ascii_lower, ascii_upper, unicode_upper).
+Result<Ref> text_case_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    Ref lower = TRY(str(text_util::ascii_lower(text)));
+    Ref upper = TRY(str(text_util::ascii_upper(text)));
+    Ref unicode = TRY(str(text_util::unicode_upper(text)));
+    return checked(PyTuple_Pack(3, lower.get(), upper.get(), unicode.get()));
+}
+
+Result<Ref> ascii_iequals_body(PyObject*, const py::Args& args) {
+    return Ref::boolean(text_util::ascii_iequals(TRY(args.str(0)), TRY(args.str(1))));
+}
+
+// text_spaces(text): (trim_space, trim_xml_space, split_space).
+Result<Ref> text_spaces_body(PyObject*, const py::Args& args) {
+    std::string_view text = TRY(args.str(0));
+    Ref trimmed = TRY(str(text_util::trim_space(text)));
+    Ref xml_trimmed = TRY(str(text_util::trim_xml_space(text)));
+    Ref split = TRY(str_list(text_util::split_space(text)));
+    return checked(PyTuple_Pack(3, trimmed.get(), xml_trimmed.get(), split.get()));
+}
+
+Result<Ref> days_in_month_body(PyObject*, const py::Args& args) {
+    int64_t year = TRY(args.i64(0));
+    uint64_t month = TRY(args.u64(1));
+    if (month < 1 || month > 12) return std::unexpected(Error::invalid("month out of range"));
+    return checked(
+        PyLong_FromUnsignedLong(text_util::days_in_month(year, static_cast<unsigned>(month))));
+}
+
 // byte_offset(text, index) and code_point_offset(text, offset), None when
 // out of range.
 Result<Ref> byte_offset_body(PyObject*, const py::Args& args) {
@@ -616,6 +648,10 @@ constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)
 constexpr py::Function kTimestamp{"timestamp(date=None)\n--\n\n", timestamp_body};
 constexpr py::Function kQuote{"quote(style, text)\n--\n\n", quote_body};
 constexpr py::Function kTextCounts{"text_counts(text)\n--\n\n", text_counts_body};
+constexpr py::Function kTextCase{"text_case(text)\n--\n\n", text_case_body};
+constexpr py::Function kAsciiIequals{"ascii_iequals(a, b)\n--\n\n", ascii_iequals_body};
+constexpr py::Function kTextSpaces{"text_spaces(text)\n--\n\n", text_spaces_body};
+constexpr py::Function kDaysInMonth{"days_in_month(year, month)\n--\n\n", days_in_month_body};
 constexpr py::Function kByteOffset{"byte_offset(text, index)\n--\n\n", byte_offset_body};
 constexpr py::Function kCodePointOffset{"code_point_offset(text, offset)\n--\n\n",
                                         code_point_offset_body};
@@ -641,7 +677,9 @@ PyMethodDef g_methods[] = {
     py::method<kCodePointOffset>(), py::method<kUtf8>(),
     py::method<kTimestamp>(),       py::method<kRevisionMarks>(),
     py::method<kXsdSources>(),      py::method<kXsdPair>(),
-    py::method<kAnalyzeSchema>(),   {nullptr, nullptr, 0, nullptr},
+    py::method<kAnalyzeSchema>(),   py::method<kTextCase>(),
+    py::method<kAsciiIequals>(),    py::method<kTextSpaces>(),
+    py::method<kDaysInMonth>(),     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
