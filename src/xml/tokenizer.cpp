@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 
@@ -88,6 +92,23 @@ Result<Token> Tokenizer::next() {
     Token token{TokenKind::Text, {}, offset(p)};
     const char* q = p;
     for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while as many remain before the end.
+        while (end_ - q >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))),
+                                          _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            if (int mask = _mm_movemask_epi8(hit)) {
+                q += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            q += 16;
+        }
+#endif
         while (!is(*q, kTextStop)) {
             if (is(q[1], kTextStop)) {
                 ++q;
