@@ -172,6 +172,8 @@ public:
     const std::string& main() const { return main_; }
     // The input archive, which holds the exact input bytes.
     const zip::Archive& archive() const { return archive_; }
+    // Whether the package carries a digital signature (it is then read-only).
+    bool is_signed() const { return is_signed_; }
     // Whether the part stored as `stored` still reads as its archive entry:
     // never written, removed or loaded as a tree since opening.
     bool as_read(const std::string& stored) const {
