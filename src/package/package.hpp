@@ -349,6 +349,8 @@ public:
 
     Result<std::string> resolve_part(std::string_view name) const;
     Result<xml::Xml> xml(std::string_view name) const;
+    // The tree of the main document part.
+    Result<xml::Xml> main_xml() const;
     Result<struct Part> part(std::string_view name) const;
     Result<std::string> owner(const xml::Xml& handle) const;
     Result<std::string> main_part() const;
