@@ -9,6 +9,9 @@ text, original view = original text, accept all = revised, reject all =
 original). The word diff's share is estimated by timing the diff of the
 whole body texts through the comparison test probe.
 
+Then compare() as one dimension grows: one changed run in a paragraph of
+10k to 80k runs, and bodies of 2,000 to 32,000 paragraphs that all changed.
+
 Then many more seeds of the random-edit property test than the suite runs.
 
 Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_compare.py [seeds]
@@ -86,6 +89,74 @@ def generated_pair(every_paragraph: bool = False) -> tuple[bytes, bytes]:
     return docx(original), docx(revised)
 
 
+def many_runs_pair(runs: int) -> tuple[bytes, bytes]:
+    """One paragraph of `runs` runs (every second one bold, so none merge),
+    and the same with the word of its middle run replaced."""
+
+    def body(changed: bool) -> str:
+        items = []
+        for i in range(runs):
+            word = "CHANGED" if changed and i == runs // 2 else f"w{i}"
+            props = "<w:rPr><w:b/></w:rPr>" if i % 2 else ""
+            items.append(f'<w:r>{props}<w:t xml:space="preserve">{word} </w:t></w:r>')
+        return f'<w:document xmlns:w="{W}"><w:body><w:p>{"".join(items)}</w:p><w:sectPr/></w:body></w:document>'
+
+    return package_bytes(body(False)), package_bytes(body(True))
+
+
+def scale_rows():
+    """compare() time as one dimension grows: runs of one paragraph with one
+    changed run (the pairing of retained and revised runs), and paragraphs
+    of a body where every paragraph changed (one region over the whole body:
+    the word diff of the whole text)."""
+    global PARAGRAPHS
+    print("== one changed run in a paragraph of N runs")
+    for runs in (10_000, 20_000, 40_000, 80_000):
+        a, b = many_runs_pair(runs)
+        if runs == 10_000:
+            check(
+                core.compare(core.Package(a), core.Package(b), "Bench", DATE),
+                core.Package(a),
+                core.Package(b),
+            )
+        elapsed = best(lambda: core.compare(core.Package(a), core.Package(b), "Bench", DATE))
+        print(f"   {runs:6d} runs: {elapsed * 1000:7.0f} ms")
+    print("== one word of every paragraph changed, N paragraphs of 33 words")
+    probe = diff_probe()
+    kept = PARAGRAPHS
+    try:
+        for paragraphs in (2_000, 8_000, 32_000):
+            PARAGRAPHS = paragraphs
+            a, b = generated_pair(every_paragraph=True)
+            original, revised = core.Package(a), core.Package(b)
+            original.xml(original.main_part)
+            revised.xml(revised.main_part)
+            start = time.perf_counter()
+            core.compare(original, revised, "Bench", DATE)
+            elapsed = time.perf_counter() - start
+            line = f"   {paragraphs:6d} paragraphs: {elapsed * 1000:7.0f} ms"
+            if probe:
+                old, new = text(original), text(revised)
+                start = time.perf_counter()
+                probe.opcodes(old, new)
+                diff = time.perf_counter() - start
+                line += (
+                    f" (word diff of the whole texts {diff * 1000:.0f} ms, {diff / elapsed:.0%})"
+                )
+            print(line)
+    finally:
+        PARAGRAPHS = kept
+
+
+def diff_probe():
+    for module in ("_compare_probe", "quorvel._compare_probe"):
+        try:
+            return importlib.import_module(module)
+        except ImportError:
+            continue
+    return None
+
+
 def xml_size(data: bytes) -> int:
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         return sum(i.file_size for i in z.infolist() if i.filename.endswith(".xml"))
@@ -158,13 +229,7 @@ def report(name: str, a: bytes, b: bytes, engine, tmp: Path):
         f"   peak memory of one comparison (over the opened packages): "
         f"{peak / 1e6:.1f} MB = {peak / size:.2f} x the XML"
     )
-    probe = None
-    for module in ("_compare_probe", "quorvel._compare_probe"):
-        try:
-            probe = importlib.import_module(module)
-            break
-        except ImportError:
-            continue
+    probe = diff_probe()
     if probe:
         old, new = text(original), text(revised)
         diff = best(lambda: probe.opcodes(old, new))
@@ -252,6 +317,7 @@ def main():
                 label = f"{name} with {len(done)} random edits"
                 report(label, data, revised.bytes(), engine, Path(tmp))
                 break
+    scale_rows()
     property_seeds(seeds)
 
 

@@ -8,7 +8,13 @@
   sees only those directly in body paragraphs, so it does less work);
 - reading: every cell's text of a generated 200x20 table, from the bytes;
 - inserting: 100 rows appended one at a time to that table, each filled
-  with 20 strings.
+  with 20 strings;
+- adding: 500 bookmarks, and 500 hyperlinks to distinct external targets,
+  each around the formatted first run of a paragraph of a generated
+  3,000-paragraph body (python-docx: the same markup written through its
+  element layer, the run found through Document.paragraphs), open
+  included and on an opened document; then 200 adds on a body and on one
+  8 times longer, whose times should differ little.
 
 Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_links_tables.py
 """
@@ -22,7 +28,7 @@ import quorvel._core as core
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from common import CORPUS, W, best_and_result, package_bytes
+from common import CORPUS, R, W, best_and_result, package_bytes
 
 LARGEST = [
     "large-word2013-12mb-document-xml.docx",
@@ -32,6 +38,8 @@ LARGEST = [
 ]
 ROWS, COLUMNS, INSERTED = 200, 20, 100
 REPEAT = 5
+ADDED = 500
+FILLER = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
 
 
 def table_docx():
@@ -133,10 +141,134 @@ def docx_insert(data):
     return elapsed, len(table.rows)
 
 
+# ---- bookmark and hyperlink adds ----
+
+
+def prose_docx(paragraphs):
+    """Paragraphs of a formatted run then a plain run, and the [start, end)
+    of each formatted run's text in the body story."""
+    body, spans, at = [], [], 0
+    for i in range(paragraphs):
+        head = f"Clause {i} "
+        tail = " ".join(FILLER[(i + k) % len(FILLER)] for k in range(16))
+        body.append(
+            '<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">'
+            f"{head}</w:t></w:r><w:r><w:t>{tail}</w:t></w:r></w:p>"
+        )
+        spans.append((at, at + len(head)))
+        at += len(head) + len(tail) + 1
+    document = (
+        f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>{"".join(body)}<w:sectPr/>'
+        "</w:body></w:document>"
+    )
+    return package_bytes(document), spans
+
+
+def spread(count, total):
+    return [k * total // count for k in range(count)]
+
+
+def quorvel_bookmarks(opened, spans, chosen):
+    _, xml, body = opened
+    story = core.NativeStory(xml, body)
+    bookmarks = core.NativeBookmarks(story)
+    for k in chosen:
+        bookmarks.add(story.range(*spans[k]), f"clause_{k}")
+    return len(chosen)
+
+
+def quorvel_hyperlinks(opened, spans, chosen):
+    package, xml, body = opened
+    story = core.NativeStory(xml, body)
+    links = core.NativeHyperlinks(package, story)
+    for k in chosen:
+        links.add(story.range(*spans[k]), f"https://example.com/clause/{k}")
+    return len(chosen)
+
+
+def docx_bookmarks(document, chosen):
+    from docx.oxml import OxmlElement
+    from docx.oxml.ns import qn
+
+    paragraphs = document.paragraphs
+    for n, k in enumerate(chosen):
+        run = paragraphs[k]._p.r_lst[0]
+        start, end = OxmlElement("w:bookmarkStart"), OxmlElement("w:bookmarkEnd")
+        start.set(qn("w:id"), str(n))
+        start.set(qn("w:name"), f"clause_{k}")
+        end.set(qn("w:id"), str(n))
+        run.addprevious(start)
+        run.addnext(end)
+    return len(chosen)
+
+
+def docx_hyperlinks(document, chosen):
+    from docx.opc.constants import RELATIONSHIP_TYPE
+    from docx.oxml import OxmlElement
+    from docx.oxml.ns import qn
+
+    paragraphs = document.paragraphs
+    for k in chosen:
+        run = paragraphs[k]._p.r_lst[0]
+        rid = document.part.relate_to(
+            f"https://example.com/clause/{k}", RELATIONSHIP_TYPE.HYPERLINK, is_external=True
+        )
+        link = OxmlElement("w:hyperlink")
+        link.set(qn("r:id"), rid)
+        run.addprevious(link)
+        link.append(run)
+    return len(chosen)
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def adds():
+    data, spans = prose_docx(3000)
+    chosen = spread(ADDED, len(spans))
+    cases = [
+        ("bookmarks", quorvel_bookmarks, docx_bookmarks),
+        ("hyperlinks", quorvel_hyperlinks, docx_hyperlinks),
+    ]
+    for label, ours_add, theirs_add in cases:
+        ours = min(
+            timed(lambda: ours_add(quorvel_open(data), spans, chosen)) for _ in range(REPEAT)
+        )
+        theirs = min(timed(lambda: theirs_add(docx_open(data), chosen)) for _ in range(REPEAT))
+        report(f"open and add {ADDED} {label} (3,000 paragraphs)", ours, theirs)
+        ours = min(timed_opened(lambda o: ours_add(o, spans, chosen), quorvel_open, data))
+        theirs = min(timed_opened(lambda d: theirs_add(d, chosen), docx_open, data))
+        report(f"add {ADDED} {label} (opened)", ours, theirs)
+    for label, ours_add, _ in cases:
+        times = []
+        for paragraphs in (600, 4800):
+            data, spans = prose_docx(paragraphs)
+            chosen = spread(200, paragraphs)
+            times.append(
+                min(timed_opened(lambda o: ours_add(o, spans, chosen), quorvel_open, data))
+            )
+        print(
+            f"add 200 {label} on 600 and 4,800 paragraphs (opened): "
+            f"{times[0] * 1000:7.2f} ms  {times[1] * 1000:7.2f} ms  growth {times[1] / times[0]:4.1f}x"
+        )
+
+
+def timed_opened(call, opener, data):
+    """Times of `call` on a freshly opened document, opening not timed."""
+    out = []
+    for _ in range(REPEAT):
+        opened = opener(data)
+        out.append(timed(lambda opened=opened: call(opened)))
+    return out
+
+
 def report(name, ours, theirs):
     print(
         f"{name:<58} quorvel {ours * 1000:9.2f} ms  python-docx {theirs * 1000:9.2f} ms  "
-        f"ratio {theirs / ours:6.1f}x"
+        f"ratio {theirs / ours:6.2f}x"
     )
 
 
@@ -167,6 +299,7 @@ def main():
     ours = min(quorvel_insert(data)[0] for _ in range(3))
     theirs = min(docx_insert(data)[0] for _ in range(3))
     report(f"insert {INSERTED} rows one at a time ({COLUMNS} strings each)", ours, theirs)
+    adds()
 
 
 if __name__ == "__main__":

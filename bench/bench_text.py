@@ -1,6 +1,6 @@
-"""Text extraction and find-and-replace speed against python-docx and
+"""Text extraction, find and find-and-replace speed against python-docx and
 docx2python, on a generated 100-page document and on the largest corpus
-document.
+document, and how find loops grow with the body.
 
 - extraction: from the package bytes to the text of every body paragraph
   (python-docx: "\\n".join(p.text for p in doc.paragraphs); docx2python:
@@ -8,7 +8,14 @@ document.
 - replacement: one word replaced at 1,000 places (quorvel: find, replace,
   find again from the result's end, since every edit makes ranges stale;
   python-docx: run-level replacement of the runs holding the word;
-  docx2python reads only).
+  docx2python reads only), open included, then open and save included;
+- growth: a loop of find(literal, previous.end) over every occurrence, and
+  the same loop replacing each (with a word of the same length and a
+  longer one), on a body and on one 8 times longer.
+
+The generated paragraphs are built the way Word writes plain prose: a
+formatted run (bold, with its own size) then a plain run, the word to
+replace in either.
 
 Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_text.py
 """
@@ -34,20 +41,26 @@ WORDS = (
 
 
 def generate(paragraphs=3000, marked=1000, seed=5):
-    """About 100 pages: paragraphs of two or three formatted runs, `marked`
-    of them holding the word "alpha" once."""
+    """About 100 pages of paragraphs of a formatted run then a plain run;
+    `marked` of them hold the word "alpha" once, in one run or the other."""
     rng = random.Random(seed)
     chosen = set(rng.sample(range(paragraphs), marked))
     body = []
     for i in range(paragraphs):
-        runs = []
-        for k in range(rng.randint(2, 3)):
-            words = [rng.choice(WORDS) for _ in range(rng.randint(5, 9))]
-            if k == 0 and i in chosen:
-                words.insert(2, "alpha")
-            props = "<w:rPr><w:b/></w:rPr>" if k == 1 else '<w:rPr><w:sz w:val="22"/></w:rPr>'
-            runs.append(f'<w:r>{props}<w:t xml:space="preserve">{" ".join(words)} </w:t></w:r>')
-        body.append(f'<w:p><w:pPr><w:spacing w:after="120"/></w:pPr>{"".join(runs)}</w:p>')
+        runs = [
+            [rng.choice(WORDS) for _ in range(rng.randint(2, 5))],
+            [rng.choice(WORDS) for _ in range(rng.randint(12, 24))],
+        ]
+        if i in chosen:
+            words = runs[rng.randint(0, 1)]
+            words.insert(rng.randint(0, len(words)), "alpha")
+        formatted, plain = (" ".join(words) for words in runs)
+        body.append(
+            '<w:p><w:pPr><w:spacing w:after="120"/></w:pPr>'
+            '<w:r><w:rPr><w:b/><w:sz w:val="24"/></w:rPr>'
+            f'<w:t xml:space="preserve">{formatted} </w:t></w:r>'
+            f"<w:r><w:t>{plain}</w:t></w:r></w:p>"
+        )
     document = (
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
         f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body>'
@@ -81,23 +94,15 @@ def docx2python_text(data):
         return extracted.text
 
 
-def quorvel_replace(data, word, replacement, count):
-    _, story = body_story(data)
-    done, start = 0, 0
-    while done < count:
-        found = story.find(word, start)
-        if found is None:
-            break
-        try:
-            start = found.replace(replacement).end
-        except NotImplementedError:
-            start = found.end
-            continue
-        done += 1
+def quorvel_replace(data, word, replacement, count, save=False):
+    package, story = body_story(data)
+    done = quorvel_replace_story(story, word, replacement, count)
+    if save:
+        package.bytes()
     return done
 
 
-def docx_replace(data, word, replacement, count):
+def docx_replace(data, word, replacement, count, save=False):
     import docx
 
     document = docx.Document(io.BytesIO(data))
@@ -107,6 +112,8 @@ def docx_replace(data, word, replacement, count):
             while done < count and word in run.text:
                 run.text = run.text.replace(word, replacement, 1)
                 done += 1
+    if save:
+        document.save(io.BytesIO())
     return done
 
 
@@ -129,34 +136,37 @@ def run_document(label, data, word, replacement, repeat):
         [
             ("quorvel", best(lambda: quorvel_text(data), repeat * 4)),
             ("python-docx", best(lambda: docx_text(data), repeat)),
-            ("docx2python", best(lambda: docx2python_text(data), repeat)),
+            ("docx2python", best(lambda: docx2python_text(data), 1)),
         ],
     )
     places = quorvel_replace(data, word, replacement, 1000)
     peer = docx_replace(data, word, replacement, 1000)
-    report(
-        f"replace {word!r} at {places} places (python-docx: {peer}), open included",
-        [
-            (
-                "quorvel",
-                best(lambda: quorvel_replace(data, word, replacement, 1000), max(1, repeat // 2)),
-            ),
-            (
-                "python-docx",
-                best(lambda: docx_replace(data, word, replacement, 1000), max(1, repeat // 2)),
-            ),
-            ("docx2python", None),
-        ],
-    )
+    for save in (False, True):
+        what = "open, replace and save" if save else "open and replace"
+        rounds = max(1, repeat // 2)
+        report(
+            f"{what}: {word!r} at {places} places (python-docx: {peer})",
+            [
+                (
+                    "quorvel",
+                    best(lambda: quorvel_replace(data, word, replacement, 1000, save), rounds),
+                ),
+                (
+                    "python-docx",
+                    best(lambda: docx_replace(data, word, replacement, 1000, save), rounds),
+                ),
+                ("docx2python", None),
+            ],
+        )
     _, story = body_story(data)
     loop = time.perf_counter()
-    quorvel_replace_story(story, word, replacement)
+    quorvel_replace_story(story, word, replacement, 1000)
     print(f"  quorvel replacement loop alone: {(time.perf_counter() - loop) * 1000:.1f} ms")
 
 
-def quorvel_replace_story(story, word, replacement):
+def quorvel_replace_story(story, word, replacement, count):
     done, start = 0, 0
-    while done < 1000:
+    while done < count:
         found = story.find(word, start)
         if found is None:
             return done
@@ -169,8 +179,47 @@ def quorvel_replace_story(story, word, replacement):
     return done
 
 
+def find_loop(data, word):
+    """Every occurrence through find(word, previous.end); the story is
+    projected before the clock starts."""
+    _, story = body_story(data)
+    assert story.text
+    start = time.perf_counter()
+    found, at = 0, 0
+    while (hit := story.find(word, at)) is not None:
+        at = hit.end
+        found += 1
+    return time.perf_counter() - start, found
+
+
+def replace_loop(data, word, replacement):
+    _, story = body_story(data)
+    assert story.text
+    start = time.perf_counter()
+    done = quorvel_replace_story(story, word, replacement, 1 << 30)
+    return time.perf_counter() - start, done
+
+
+def growth():
+    """Loop times on 375 and on 3,000 paragraphs (every third holding the
+    word): linear loops grow about 8 times."""
+    small, large = (generate(n, n // 3) for n in (375, 3000))
+    print("== growth with the body, 8x longer")
+    loops = [
+        ("find loop", lambda data: find_loop(data, "alpha")),
+        ("find + replace loop, same length", lambda data: replace_loop(data, "alpha", "omega")),
+        ("find + replace loop, longer", lambda data: replace_loop(data, "alpha", "omega-x")),
+    ]
+    for label, call in loops:
+        (a, n), (b, m) = (min(call(data) for _ in range(5)) for data in (small, large))
+        print(
+            f"  {label:34} {a * 1000:8.2f} ms ({n})  {b * 1000:8.2f} ms ({m})  growth {b / a:5.1f}x"
+        )
+
+
 def main():
     run_document("generated 100-page document", generate(), "alpha", "omega", 5)
+    growth()
     if LARGEST.exists():
         run_document(
             f"largest corpus document ({LARGEST.name})", LARGEST.read_bytes(), "не", "НЕ", 3

@@ -11,11 +11,14 @@ Measures:
   consecutive paragraphs (the content-model matcher's costliest case);
 - the XSD compilation alone: the first analyze of a tiny document on a new
   thread minus a steady call on that thread, per thread;
-- validate_package over every corpus document that opens (total and
-  slowest);
-- a peer: lxml compiling the same XSD set and validating the largest
-  document.xml as it stands (parse and validate, no projection), to set the
-  libxml2 share of our XSD step against the projection we write first.
+- validate_package over every corpus document that opens (total, ms per MB
+  of uncompressed XML, slowest);
+- a peer: lxml compiling the same XSD set, and analyze against lxml's
+  XMLSchema.validate of the same main part, both trees parsed beforehand
+  and the calls taken in turns in this process, for the largest corpus
+  document, a generated body of 100 plain pages and the generated body
+  broken by tables. lxml validates the tree as it stands; analyze checks
+  the schema data's rules and runs its own XSD pass over a projection.
 """
 
 import json
@@ -89,6 +92,15 @@ def synthetic_part(target_bytes=5_000_000) -> bytes:
     return f'<w:document xmlns:w="{W}"><w:body>{body}<w:sectPr/></w:body></w:document>'.encode()
 
 
+def plain_pages(pages: int = 100, per_page: int = 12) -> bytes:
+    """A body of plain text pages: `per_page` paragraphs of about forty words
+    each, one run apiece, and the section properties at the end."""
+    words = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+    paragraph = f'<w:p><w:r><w:t xml:space="preserve">{words * 4}</w:t></w:r></w:p>'
+    body = paragraph * (pages * per_page)
+    return f'<w:document xmlns:w="{W}"><w:body>{body}<w:sectPr/></w:body></w:document>'.encode()
+
+
 def plain_paragraphs(count: int) -> bytes:
     """A body of consecutive paragraphs: its content model is the costliest
     case of the matcher (nested repeated groups)."""
@@ -118,6 +130,16 @@ def compile_per_thread(count=3):
     return figures
 
 
+def xml_bytes(path: Path) -> int:
+    """Uncompressed bytes of the package's XML parts (relationships too)."""
+    with zipfile.ZipFile(path) as archive:
+        return sum(
+            info.file_size
+            for info in archive.infolist()
+            if info.filename.endswith((".xml", ".rels"))
+        )
+
+
 def corpus_packages():
     from quorvel import _core
 
@@ -129,11 +151,13 @@ def corpus_packages():
             continue
         start = time.perf_counter()
         _core.validate_package(package)
-        times.append((time.perf_counter() - start, path.name))
+        times.append((time.perf_counter() - start, path.name, xml_bytes(path)))
     return times
 
 
-def lxml_peer(path: Path):
+def lxml_schema():
+    """lxml's compiled XSD set (the same files the module bundles) and the
+    time it took, or None without lxml."""
     try:
         from lxml import etree
     except ImportError:
@@ -152,16 +176,32 @@ def lxml_peer(path: Path):
         )
         start = time.perf_counter()
         schema = etree.XMLSchema(etree.parse(str(root)))
-        compiled = time.perf_counter() - start
-    with zipfile.ZipFile(path) as archive:
-        data = archive.read("word/document.xml")
+        return schema, time.perf_counter() - start
+
+
+def against_lxml(schema, data: bytes, repeat=5):
+    """Steady analyze and lxml's XMLSchema.validate of the same main part,
+    both trees parsed beforehand and the calls taken in turns: (analyze,
+    validate, lxml parse) in seconds, medians."""
+    from lxml import etree
+
+    from quorvel import _core
+
+    tree = _core.Xml(data)
     start = time.perf_counter()
     document = etree.fromstring(data, etree.XMLParser(huge_tree=True))
     parsed = time.perf_counter() - start
-    start = time.perf_counter()
+    _core.analyze(tree)
     schema.validate(document)
-    validated = time.perf_counter() - start
-    return compiled, parsed, validated
+    ours, theirs = [], []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        _core.analyze(tree)
+        ours.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        schema.validate(document)
+        theirs.append(time.perf_counter() - start)
+    return statistics.median(ours), statistics.median(theirs), parsed
 
 
 def main():
@@ -203,23 +243,30 @@ def main():
     print("XSD compilation per thread: " + ", ".join(f"{t * 1000:.0f} ms" for t in per_thread))
 
     times = corpus_packages()
-    total = sum(t for t, _ in times)
+    total = sum(t for t, _, _ in times)
+    megabytes = sum(size for _, _, size in times) / 1e6
     slowest = max(times)
     print(
-        f"validate_package over {len(times)} corpus documents: {total:.2f} s "
-        f"(slowest {slowest[0]:.2f} s, {slowest[1]})"
+        f"validate_package over {len(times)} corpus documents: {total:.2f} s for {megabytes:.1f} MB "
+        f"of XML, {total * 1000 / megabytes:.0f} ms per MB (slowest {slowest[0]:.2f} s, {slowest[1]})"
     )
 
-    peer = lxml_peer(largest)
+    peer = lxml_schema()
     if peer:
-        compiled, parsed, validated = peer
-        print(
-            f"lxml peer: XSD compile {compiled * 1000:.0f} ms, parse {parsed:.3f} s, "
-            f"validate {validated:.3f} s of {largest.name}"
-        )
-        print(
-            f"  ratio steady analyze / (lxml parse + validate): {figures['steady'] / (parsed + validated):.2f}"
-        )
+        schema, compiled = peer
+        print(f"lxml peer: XSD compile {compiled * 1000:.0f} ms")
+        with zipfile.ZipFile(largest) as archive:
+            corpus_part = archive.read("word/document.xml")
+        for label, data in (
+            (f"{largest.name} ({len(corpus_part) / 1e6:.1f} MB)", corpus_part),
+            ("generated 100 pages of plain paragraphs", plain_pages()),
+            ("generated paragraphs with a table every tenth block", synthetic_part()),
+        ):
+            ours, theirs, parsed = against_lxml(schema, data)
+            print(
+                f"  {label}: analyze {ours:.3f} s, lxml validate {theirs:.3f} s "
+                f"(its parse {parsed:.3f} s): analyze / validate {ours / theirs:.2f}x"
+            )
 
 
 if __name__ == "__main__":

@@ -42,10 +42,13 @@ def test_accepted_argument_forms(call):
         (lambda: core.NativeStory(element=1), r"missing required argument 'xml'"),
         (lambda: core.NativeRange(1, 2, 3, 4), r"takes at most 3 positional arguments"),
         (lambda: core.Table(1, node=2), r"unexpected keyword argument 'node'"),
-        (lambda: core.NativeHyperlinks(1, 2), r"argument 'package' must be Package, not int$"),
+        (
+            lambda: core.NativeHyperlinks(1, 2),
+            r"argument 'package' must be Package, not int\nwhile processing 'package'$",
+        ),
         (
             lambda: core.NativeHyperlinks(package=1, story=2, part_uri=None),
-            r"argument 'package' must be Package, not int$",
+            r"argument 'package' must be Package, not int\nwhile processing 'package'$",
         ),
     ],
 )

@@ -233,6 +233,18 @@ def test_range_goes_stale_after_an_edit():
         ),
         (para(run("Hello")), "a\x01", ValueError, "^Illegal XML character$"),
         (
+            para(run("Hello")),
+            "a" * ((1 << 20) + 1),
+            ValueError,
+            "^XML attribute exceeds the 1 MiB limit$",
+        ),
+        (
+            para(run("Hello")),
+            "&" * (1 << 18),
+            ValueError,
+            "^XML attribute exceeds the 1 MiB limit$",
+        ),
+        (
             para(run("Hello") + start(1, "dup") + end(1)),
             "dup",
             ValueError,
@@ -391,3 +403,47 @@ def test_a_tree_that_moves_after_preparation_is_not_edited():
     assert revision == 1 and b'w:name="Intro"' in out
     with pytest.raises(ReferenceError, match=STALE_RANGE):
         probe.bookmark_race(data, 6, 11, "Intro", True)
+
+
+def test_a_series_of_adds_follows_every_edit():
+    words = ["añb", "cd", "é𝄞f", "gh", "ij"]
+    xml, story, bm = marks("".join(para(run(f"{w} x")) for w in words))
+    made = []
+    for k, w in enumerate(words[:3]):
+        made.append(bm.add(story.find(w), f"m{k}"))
+    assert [(b.id, b.name, b.range.text) for b in made] == [
+        (0, "m0", "añb"),
+        (1, "m1", "cd"),
+        (2, "m2", "é𝄞f"),
+    ]
+    # An edit by other means: the next add sees the renamed marker and the
+    # removed one's free id.
+    xml.set_attribute(made[0].element_id, W, "name", "renamed", "w")
+    unchanged(xml, lambda: bm.add(story.find("gh"), "renamed"), ValueError, "already exists")
+    made[1].remove()
+    b = bm.add(story.find("gh"), "m1")
+    assert (b.id, b.range.text) == (1, "gh")
+    unchanged(xml, lambda: bm.add(story.find("ij"), "m1"), ValueError, "already exists")
+    b = NativeBookmarks(story).add(story.find("ij"), "m3")
+    assert (b.id, b.range.text) == (3, "ij")
+    assert story.text == NativeStory(xml, 0).text == "\n".join(f"{w} x" for w in words)
+    assert [(b.name, b.range.text) for b in bm.items()] == [
+        ("renamed", "añb"),
+        ("m2", "é𝄞f"),
+        ("m1", "gh"),
+        ("m3", "ij"),
+    ]
+
+
+@pytest.mark.parametrize(
+    "markers, message",
+    [
+        (start("x", "dup") + start(2, "new"), "^Invalid bookmark ID$"),
+        (start(2, "new") + start("x", "dup"), "^Bookmark name already exists$"),
+        (start(2, "dup") + start("x", "other"), "^Invalid bookmark ID$"),
+    ],
+)
+def test_an_invalid_id_refuses_in_document_order(markers, message):
+    xml, story, bm = marks(para(run("Hello") + markers))
+    for _ in range(2):  # a second add meets the same tree
+        unchanged(xml, lambda: bm.add(story.range(0, 1), "new"), ValueError, message)

@@ -543,3 +543,18 @@ def test_lone_surrogates_are_value_errors():
     for call in calls:
         unchanged(xml, call, ValueError, None)
     assert hyperlink_rels(package) == []
+
+
+def test_a_series_of_adds_keeps_the_story_exact():
+    words = ["añb", "cd", "é𝄞f", "gh"]
+    package, xml, story, links = open_package("".join(para(run(f"x {w} y")) for w in words))
+    text = story.text
+    for k, w in enumerate(words):
+        h = links.add(story.find(w), f"#t{k}" if k % 2 else f"https://example.com/{k}")
+        assert h.text == w
+        assert story.text == NativeStory(xml, ids(xml, "w:body")[0]).text == text
+        assert story.find(w, 0).paragraph_id == ids(xml, "w:p")[k]
+    assert [h.text for h in links.items()] == words
+    assert len(hyperlink_rels(package)) == 2
+    span = story.find("y", story.find("gh").end)
+    assert span.replace("z").story.text == text[:-1] + "z"

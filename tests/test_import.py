@@ -5,8 +5,12 @@ selection checks in order; refusals that leave both packages unchanged."""
 
 import io
 import json
+import os
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import docx
 import pytest
@@ -965,3 +969,57 @@ def test_part_created_before_a_failed_insertion_stays():
     assert xml.children(cell) == children
     # Shallower, the same import goes through.
     import_body(source, destination)
+
+
+IMPORT_MEMORY = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import quorvel._core as core
+from minidocx import W, build
+
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmHWM"))
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+def blocks_of(package):
+    xml = package.xml(package.main_part)
+    body = xml.element_children(xml.root)[0]
+    return xml, body, [(xml, b) for b in xml.element_children(body)]
+
+count = int(sys.argv[2])
+body = "".join(f"<w:p><w:r><w:t>Paragraph {i}</w:t></w:r></w:p>" for i in range(count))
+source = core.Package(build(document=f'<w:document xmlns:w="{W}"><w:body>{body}</w:body></w:document>'.encode()))
+_, _, blocks = blocks_of(source)
+# The schema tables load once per process: not part of what an import holds.
+warm = core.Package.new()
+wxml, wbody, _ = blocks_of(warm)
+core.import_content(source, blocks[:1], warm, wxml, wbody)
+destination = core.Package.new()
+dxml, dbody, _ = blocks_of(destination)
+reset_peak()
+before = peak()
+inserted = core.import_content(source, blocks, destination, dxml, dbody)
+print(len(body.encode()), len(inserted), peak() - before)
+"""
+
+
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns the heap"
+)
+def test_import_of_many_small_paragraphs_holds_little_per_block():
+    # A standalone tree per pending block cost kilobytes each (about 150
+    # times the imported XML for 20,000 short paragraphs).
+    tests = str(Path(__file__).parent)
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", IMPORT_MEMORY, tests, "20000"],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    size, inserted, grown = map(int, result.stdout.split())
+    assert inserted == 20000
+    assert grown < 20 * size

@@ -3,6 +3,7 @@ instance, instances are found and listed, applied to paragraphs and
 restarted, with every refusal made before the first change."""
 
 import io
+import threading
 
 import docx
 import pytest
@@ -68,6 +69,66 @@ def test_level_defaults_and_fields():
         core.Level(start=2**63)
     with pytest.raises(TypeError):
         core.Level(format=None)
+
+
+@pytest.mark.parametrize(
+    "field,value,message",
+    [
+        ("text", 5, "Level.text must be str"),
+        ("format", None, "Level.format must be str"),
+        ("start", "1", "Level.start must be int"),
+        ("hanging", None, "Level.hanging must be int"),
+        ("restart", 1.5, "Level.restart must be int"),
+    ],
+)
+def test_level_setter_refusal_leaves_the_field(field, value, message):
+    level = core.Level(format="bullet", text="x", start=2, hanging=10, restart=0)
+    before = getattr(level, field)
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        setattr(level, field, value)
+    assert getattr(level, field) == before
+
+
+def test_level_shared_between_threads_stays_whole():
+    # Threads set, read and copy (numbering_add) one Level at once. Each
+    # field is only ever seen holding a value some thread wrote; an
+    # interpreter without the GIL may refuse an overlapping use with the
+    # borrow errors, never tear a string.
+    level = core.Level(format="decimal", text="%1.")
+    package = core.Package(build())
+    texts = {f"%1.{'x' * n}" for n in range(8)} | {"%1."}
+    formats = {"decimal", "bullet", "lowerLetter", "upperRoman"}
+    refused = {"Already borrowed", "Already mutably borrowed"}
+    failures = []
+    start = threading.Barrier(8)
+
+    def work(n):
+        start.wait()
+        for i in range(300):
+            try:
+                if n % 2:
+                    level.text = f"%1.{'x' * ((n + i) % 8)}"
+                    level.format = sorted(formats)[(n + i) % 4]
+                    level.start = i
+                else:
+                    assert level.text in texts and level.format in formats
+                    assert 0 <= level.start < 300 or level.start == 1
+                    if i % 50 == 0:
+                        core.numbering_add(package, [level])
+            except RuntimeError as error:
+                if str(error) not in refused:
+                    failures.append(error)
+            except Exception as error:
+                failures.append(error)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert level.text in texts and level.format in formats
+    assert numbering_xml(package).count("<w:abstractNum ") == 4 * 6
 
 
 def test_one_default_level_creates_part():

@@ -497,3 +497,13 @@ def run_save_as_nobody(tmp_path):
     assert result.stdout.startswith("PermissionError"), result.stdout + result.stderr
     assert " at path " in result.stdout
     assert target.read_bytes() == b"old" and temp_files(directory) == []
+
+
+@pytest.mark.parametrize("suffix", ["\x00.txt", "\x00", "\x00/../other.docx"])
+def test_save_refuses_a_path_with_nul_before_touching_files(tmp_path, suffix):
+    victim = tmp_path / "victim.docx"
+    victim.write_bytes(b"keep me")
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        changed_package().save(str(victim) + suffix)
+    assert victim.read_bytes() == b"keep me"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["victim.docx"]

@@ -212,3 +212,32 @@ def test_dates_authors_and_argument_errors():
     assert re.fullmatch(
         r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z", xml.attribute(change, W, "date")
     )
+
+
+@pytest.mark.parametrize(
+    "inner,supplied,expected",
+    [
+        # Out of schema order (b comes before color): kept as supplied.
+        (run("abc"), ("rPr", '<w:color w:val="FF0000"/><w:b/>'), ["color", "b", "rPrChange"]),
+        (
+            run("abc", "<w:rPr><w:i/></w:rPr>"),
+            ("rPr", '<w:sz w:val="20"/><w:i/><w:b/>'),
+            ["sz", "i", "b", "rPrChange"],
+        ),
+        # Paragraph: the supplied base properties as given, then the kept
+        # mark and section properties, then the change.
+        (
+            "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr>" + run("a") + "</w:p>",
+            ("pPr", '<w:jc w:val="left"/><w:ind/><w:spacing/>'),
+            ["jc", "ind", "spacing", "rPr", "pPrChange"],
+        ),
+    ],
+)
+def test_supplied_properties_are_copied_as_given(inner, supplied, expected):
+    xml, story = doc(inner if inner.startswith("<w:p>") else para(inner))
+    target = ids(xml, "w:r" if supplied[0] == "rPr" else "w:p")[0]
+    change = revisions_format(story, target, props(*supplied), "Ann", DATE)
+    assert locals_of(xml, xml.parent(change)) == expected
+    # Accepting drops only the change.
+    revision_apply(xml, change, True)
+    assert locals_of(xml, ids(xml, "w:" + supplied[0])[0]) == expected[:-1]

@@ -139,3 +139,69 @@ def test_marker_inside_opaque_content_is_outside():
     xml, s = story(para("<w:sdt><w:sdtContent><w:bookmarkStart/></w:sdtContent></w:sdt>"))
     with pytest.raises(ValueError, match="^Marker is outside the projected story$"):
         s.position(ids(xml, "w:bookmarkStart")[0])
+
+
+# Rows of every kind: several-byte characters, a paragraph whose deleted
+# mark joins it to the next (no separator in the current view), an opaque
+# block, an empty paragraph and table cells.
+MIXED = (
+    para(run("añb ab"))
+    + para('<w:pPr><w:rPr><w:del w:id="1" w:author="a"/></w:rPr></w:pPr>' + run("é𝄞a"))
+    + para(run("b\tab"))
+    + "<w:sdt><w:sdtContent>"
+    + para(run("ab"))
+    + "</w:sdtContent></w:sdt>"
+    + para("")
+    + "<w:tbl><w:tr><w:tc>"
+    + para(run("𝄞ab"))
+    + "</w:tc><w:tc>"
+    + para(run("bé"))
+    + "</w:tc></w:tr></w:tbl>"
+    + para(run("a"))
+)
+
+
+def expected_find(text, literal, start):
+    begin = start if start >= 0 else max(0, len(text) + start)
+    if begin > len(text):
+        return None
+    at = text.find(literal, begin)
+    return None if at < 0 else (at, at + len(literal))
+
+
+@pytest.mark.parametrize("view", ["current", "original"])
+@pytest.mark.parametrize("literal", ["a", "ab", "b\n", "a\n", "\ufffc", "é", "𝄞a", "\nb", "ñb ab"])
+def test_find_agrees_with_the_text_from_every_start(view, literal):
+    _, s = story(MIXED, view)
+    text = s.text
+    assert ("é𝄞ab\tab" in text) == (view == "current")
+    for start in range(-len(text) - 2, len(text) + 3):
+        found = s.find(literal, start)
+        got = None if found is None else (found.start, found.end)
+        assert got == expected_find(text, literal, start), (literal, start)
+        if found is not None:
+            assert found.text == literal
+
+
+@pytest.mark.parametrize("replacement", ["ÿ", "", "𝄞𝄞𝄞", "ba"])
+def test_a_replacement_loop_keeps_find_and_text_exact(replacement):
+    xml, s = story(MIXED)
+    done, start = 0, 0
+    while (found := s.find("ab", start)) is not None:
+        try:
+            start = found.replace(replacement).end
+        except NotImplementedError:
+            start = found.end
+            continue
+        done += 1
+        fresh = NativeStory(xml, 0)
+        assert s.text == fresh.text
+        for probe_start in range(-2, len(fresh.text) + 1):
+            for literal in ("b", "b\n", "\né𝄞", replacement or "a"):
+                mine, theirs = s.find(literal, probe_start), fresh.find(literal, probe_start)
+                assert (mine and (mine.start, mine.end, mine.text)) == (
+                    theirs and (theirs.start, theirs.end, theirs.text)
+                )
+    # The one across the joined paragraph mark is refused and stays.
+    assert done == 3
+    assert s.text.count("ab") == 1 + replacement.count("ab") and "é𝄞ab\t" in s.text

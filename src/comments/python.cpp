@@ -13,13 +13,12 @@
 #include "package/python.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/noted.hpp"
 #include "py/types.hpp"
+#include "text/python.hpp"
 
 namespace comments::python {
 namespace {
 
-using py::noted;
 using py::Ref;
 
 PyTypeObject* g_comments_type = nullptr;
@@ -40,25 +39,12 @@ Result<Ref> box_comments(const std::vector<Comment>& items) {
     return py::to_list(items, [](const Comment& comment) { return box_comment(comment); });
 }
 
-Result<std::string_view> text_argument(const py::Args& args, size_t i) {
-    return noted(args, i, args.str(i));
-}
-
-Result<std::optional<std::string_view>> date_argument(const py::Args& args, size_t i) {
-    return noted(args, i, args.optional_str(i));
-}
-
-Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
-    PyTypeObject* type = text::python::class_type("NativeRange");
-    if (!type) return std::unexpected(py::python_error());
-    PyObject* object = TRY(noted(args, i, args.instance(i, type)));
-    return &py::unbox<text::Range>(object);
-}
+using text::python::range_argument;
 
 // ---- NativeComments ----
 
 Result<Ref> comments_new(PyTypeObject* type, const py::Args& args) {
-    const package::Package* package = TRY(noted(args, 0, package::python::argument(args, 0)));
+    const package::Package* package = TRY(package::python::argument(args, 0));
     return py::box(type, Comments{*package});
 }
 
@@ -68,17 +54,17 @@ Result<Ref> comments_items(PyObject* self, const py::Args&) {
 }
 
 Result<Ref> comments_get(PyObject* self, const py::Args& args) {
-    const int64_t ident = TRY(noted(args, 0, args.i64(0)));
+    const int64_t ident = TRY(args.i64(0));
     Comment found = TRY(comments_of(self).get(ident));
     return box_comment(std::move(found));
 }
 
 Result<Ref> comments_add(PyObject* self, const py::Args& args) {
     const text::Range* span = TRY(range_argument(args, 0));
-    const std::string_view text = TRY(text_argument(args, 1));
-    const std::string_view author = TRY(text_argument(args, 2));
-    const std::string_view initials = TRY(text_argument(args, 3));
-    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    const std::string_view text = TRY(args.str(1));
+    const std::string_view author = TRY(args.str(2));
+    const std::string_view initials = TRY(args.str(3));
+    const std::optional<std::string_view> date = TRY(args.optional_str(4));
     Comment made = TRY(comments_of(self).add(*span, text, author, initials, date));
     return box_comment(std::move(made));
 }
@@ -126,9 +112,7 @@ Result<Ref> comment_author(PyObject* self) {
 
 Result<Ref> comment_range(PyObject* self) {
     text::Range range = TRY(comment_of(self).range());
-    PyTypeObject* type = text::python::class_type("NativeRange");
-    if (!type) return std::unexpected(py::python_error());
-    return py::box(type, std::move(range));
+    return text::python::wrap(std::move(range));
 }
 
 Result<Ref> comment_parent(PyObject* self) {
@@ -147,16 +131,16 @@ Result<Ref> comment_resolved(PyObject* self) {
 }
 
 Result<Ref> comment_reply(PyObject* self, const py::Args& args) {
-    const std::string_view text = TRY(text_argument(args, 0));
-    const std::string_view author = TRY(text_argument(args, 1));
-    const std::string_view initials = TRY(text_argument(args, 2));
-    const std::optional<std::string_view> date = TRY(date_argument(args, 3));
+    const std::string_view text = TRY(args.str(0));
+    const std::string_view author = TRY(args.str(1));
+    const std::string_view initials = TRY(args.str(2));
+    const std::optional<std::string_view> date = TRY(args.optional_str(3));
     Comment made = TRY(comment_of(self).reply(text, author, initials, date));
     return box_comment(std::move(made));
 }
 
 Result<Ref> comment_resolve(PyObject* self, const py::Args& args) {
-    const bool value = TRY(py::exact_bool(args, 0));
+    const bool value = TRY(args.exact_bool(0));
     TRY(comment_of(self).resolve(value));
     return Ref::none();
 }

@@ -17,6 +17,18 @@ struct Snake {
     size_t x1, y1, x2, y2;  // absolute indices: the snake runs from (x1,y1) to (x2,y2)
 };
 
+// Whether no item occurs on both sides.
+bool disjoint(Items a, Items b) {
+    if (a.empty() || b.empty()) return true;
+    const uint32_t top =
+        std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
+    // Codes are small (handed out densely); fall back to the search otherwise.
+    if (top > 4 * (a.size() + b.size())) return false;
+    std::vector<char> seen(size_t(top) + 1, 0);
+    for (uint32_t item : a) seen[item] = 1;
+    return std::none_of(b.begin(), b.end(), [&](uint32_t item) { return seen[item] != 0; });
+}
+
 // Furthest-reaching x per diagonal, forward and backward, reused by every
 // sub-problem (they are never larger than the whole).
 class Myers {
@@ -46,7 +58,13 @@ public:
                 --box.old_end;
                 --box.new_end;
             }
-            if (box.old_start == box.old_end || box.new_start == box.new_end) {
+            // Nothing to match in the whole problem (every item changed, as
+            // the search would find after visiting every diagonal).
+            const bool whole = stack.empty() && first_;
+            first_ = false;
+            if (box.old_start == box.old_end || box.new_start == box.new_end ||
+                (whole && disjoint(a_.subspan(box.old_start, box.old_end - box.old_start),
+                                   b_.subspan(box.new_start, box.new_end - box.new_start)))) {
                 for (size_t i = box.old_start; i < box.old_end; ++i) old_changed_[i] = 1;
                 for (size_t j = box.new_start; j < box.new_end; ++j) new_changed_[j] = 1;
                 continue;
@@ -67,8 +85,6 @@ private:
     static size_t size(const Box& box) {
         return (box.old_end - box.old_start) + (box.new_end - box.new_start);
     }
-    long& f(long k) { return forward_[static_cast<size_t>(k + offset_)]; }
-    long& r(long k) { return backward_[static_cast<size_t>(k + offset_)]; }
 
     // The middle snake of a box whose ends differ on both sides.
     Snake middle(const Box& box) {
@@ -77,29 +93,31 @@ private:
         const long delta = n - m;
         const bool odd = (delta & 1) != 0;
         const long limit = (n + m + 1) / 2;
-        auto A = [&](long x) { return a_[box.old_start + static_cast<size_t>(x)]; };
-        auto B = [&](long y) { return b_[box.new_start + static_cast<size_t>(y)]; };
-        f(1) = 0;
-        r(1) = 0;
+        const uint32_t* A = a_.data() + box.old_start;
+        const uint32_t* B = b_.data() + box.new_start;
+        long* F = forward_.data() + offset_;
+        long* R = backward_.data() + offset_;
+        F[1] = 0;
+        R[1] = 0;
         for (long d = 0; d <= limit; ++d) {
             for (long k = -d; k <= d; k += 2) {
-                long x = (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
+                long x = (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
                 long y = x - k;
                 const long xs = x, ys = y;
-                while (x < n && y < m && A(x) == B(y)) ++x, ++y;
-                f(k) = x;
+                while (x < n && y < m && A[x] == B[y]) ++x, ++y;
+                F[k] = x;
                 const long kr = delta - k;
-                if (odd && kr >= -(d - 1) && kr <= d - 1 && f(k) + r(kr) >= n)
+                if (odd && kr >= -(d - 1) && kr <= d - 1 && x + R[kr] >= n)
                     return absolute(box, xs, ys, x, y);
             }
             for (long k = -d; k <= d; k += 2) {
-                long u = (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
+                long u = (k == -d || (k != d && R[k - 1] < R[k + 1])) ? R[k + 1] : R[k - 1] + 1;
                 long v = u - k;
                 const long us = u, vs = v;
-                while (u < n && v < m && A(n - u - 1) == B(m - v - 1)) ++u, ++v;
-                r(k) = u;
+                while (u < n && v < m && A[n - u - 1] == B[m - v - 1]) ++u, ++v;
+                R[k] = u;
                 const long kf = delta - k;
-                if (!odd && kf >= -d && kf <= d && f(kf) + r(k) >= n)
+                if (!odd && kf >= -d && kf <= d && F[kf] + u >= n)
                     return absolute(box, n - u, m - v, n - us, m - vs);
             }
         }
@@ -116,6 +134,7 @@ private:
     std::vector<char>& new_changed_;
     std::vector<long> forward_, backward_;
     long offset_ = 0;
+    bool first_ = true;
 };
 
 // Slides the change runs of one side (flags at 1..size, with a clear flag at

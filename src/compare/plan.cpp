@@ -127,6 +127,25 @@ std::vector<std::vector<NodeId>> runs(const xml::Document& document,
     return result;
 }
 
+std::optional<NodeId> previous_element(const xml::Document& document, NodeId node) {
+    std::optional<NodeId> at = document.previous_sibling(node);
+    while (at && document.kind(*at) != xml::NodeKind::Element) at = document.previous_sibling(*at);
+    return at;
+}
+
+// Paragraphs deleted without a replacement lose their marks to the "\n"
+// after each of them. The last one's mark has no such "\n" when no
+// paragraph follows it (a table, another block or the end of the container
+// does): it would stay and leave an empty paragraph behind.
+bool mark_deletable(const xml::Document& document, const std::vector<NodeId>& old_paragraphs,
+                    const std::vector<NodeId>& new_paragraphs) {
+    if (old_paragraphs.empty() || !new_paragraphs.empty()) return true;
+    std::optional<NodeId> next = document.next_sibling(old_paragraphs.back());
+    while (next && document.kind(*next) != xml::NodeKind::Element)
+        next = document.next_sibling(*next);
+    return next && text::is(document, *next, "p");
+}
+
 bool paragraph_or_table(const xml::Document& document, NodeId id) {
     return text::is(document, id, "p") || text::is(document, id, "tbl");
 }
@@ -157,14 +176,16 @@ Result<void> queue(const xml::Document& document, const std::vector<text::Row>& 
                    std::optional<NodeId> anchor, std::vector<Region>& regions) {
     if (old_paragraphs.empty() && new_paragraphs.empty()) return {};
     if (!old_paragraphs.empty()) anchor = old_paragraphs.front();
-    if (!anchor || !text::is(document, *anchor, "p"))
+    if (!anchor || !text::is(document, *anchor, "p") ||
+        !mark_deletable(document, old_paragraphs, new_paragraphs))
         return std::unexpected(Error::unsupported(kNeighbour));
     auto row = std::find_if(rows.begin(), rows.end(), [&](const text::Row& r) {
         return r.paragraph && *r.paragraph == *anchor;
     });
     if (row == rows.end())
         return std::unexpected(Error::invalid("Paragraph is outside the comparison story"));
-    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), row->start, *anchor});
+    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), row->start, *anchor,
+                       previous_element(document, *anchor)});
     return {};
 }
 
@@ -178,12 +199,14 @@ Result<void> queue_indexed(const xml::Document& document,
                            std::optional<NodeId> anchor, std::vector<Region>& regions) {
     if (old_paragraphs.empty() && new_paragraphs.empty()) return {};
     if (!old_paragraphs.empty()) anchor = old_paragraphs.front();
-    if (!anchor || !text::is(document, *anchor, "p"))
+    if (!anchor || !text::is(document, *anchor, "p") ||
+        !mark_deletable(document, old_paragraphs, new_paragraphs))
         return std::unexpected(Error::unsupported(kNeighbour));
     auto row = starts.find(*anchor);
     if (row == starts.end())
         return std::unexpected(Error::invalid("Paragraph is outside the comparison story"));
-    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), row->second, *anchor});
+    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), row->second, *anchor,
+                       previous_element(document, *anchor)});
     return {};
 }
 

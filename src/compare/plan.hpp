@@ -30,6 +30,11 @@ struct Region {
     std::vector<NodeId> new_paragraphs;  // in the revised document
     size_t start = 0;                    // story offset of the anchor paragraph
     NodeId anchor = 0;  // the first old paragraph, or the one the new ones go before
+    // The element before the anchor when the region was planned. Regions
+    // after this one split paragraphs off before their first paragraph, which
+    // may be this anchor, so the region starts after the fence, not at the
+    // anchor node.
+    std::optional<NodeId> fence;
 };
 
 // Appends the regions of the container pair (a w:body or w:tc of the copy,

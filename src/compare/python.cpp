@@ -17,23 +17,11 @@ namespace {
 
 using py::Ref;
 
-// Adds "while processing '<name>'" to the Python exception of a failed
-// argument conversion, which otherwise passes through unchanged.
-template <class T>
-Result<T> noted(const py::Args& args, size_t i, Result<T> converted) {
-    if (converted || converted.error().kind != error::Kind::Python) return converted;
-    auto* exception = static_cast<PyObject*>(converted.error().exception.get());
-    const std::string note = "while processing '" + args.name(i) + "'";
-    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
-    if (!added) return std::unexpected(py::python_error());
-    return converted;
-}
-
 Result<Ref> compare(PyObject*, const py::Args& args) {
-    const package::Package* original = TRY(noted(args, 0, package::python::argument(args, 0)));
-    const package::Package* revised = TRY(noted(args, 1, package::python::argument(args, 1)));
-    const std::string_view author = TRY(noted(args, 2, args.str(2)));
-    const std::optional<std::string_view> date = TRY(noted(args, 3, args.optional_str(3)));
+    const package::Package* original = TRY(package::python::argument(args, 0));
+    const package::Package* revised = TRY(package::python::argument(args, 1));
+    const std::string_view author = TRY(args.str(2));
+    const std::optional<std::string_view> date = TRY(args.optional_str(3));
     Result<package::Package> result;
     {
         py::Unlocked released;

@@ -72,13 +72,14 @@ Result<NodeId> head_of(const xml::Document& document, NodeId container,
     return *at;
 }
 
-Result<void> check_opaque(const xml::Document& document, NodeId paragraph) {
+// The paragraph's length in code points, after refusing opaque content.
+Result<size_t> check_opaque(const xml::Document& document, NodeId paragraph) {
     text::Projection projection = TRY(text::paragraph(document, paragraph, false, false));
     for (const text::Mark& mark : projection.marks)
         if (!mark.boundary && mark.start < mark.end)
             return std::unexpected(Error::unsupported(
                 "Changed paragraphs with drawings or other opaque content are unsupported"));
-    return {};
+    return projection.chars;
 }
 
 // Refuses copies that would reference a comment or note a second time;
@@ -171,13 +172,16 @@ Result<void> pair_group(xml::Document& document, NodeId story,
     }
     // Fields.
     std::vector<FieldEntry> old_fields;
+    std::vector<text::Projection> projections;
+    projections.reserve(group.size());
     for (const auto& [start, p] : group) {
         text::Projection projection = TRY(text::paragraph(document, p, false, false));
         const size_t offset = start - group_start;
         for (const text::Field& f : projection.fields)
             old_fields.push_back({f.instruction, f.start + offset, f.end + offset, p, offset});
+        projections.push_back(std::move(projection));
     }
-    const text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
+    text::Projection revised_projection = TRY(text::paragraph(copy, revised, false, false));
     const std::vector<text::Field>& new_fields = revised_projection.fields;
     if (old_fields.size() != new_fields.size())
         return std::unexpected(Error::unsupported("Changed fields are unsupported"));
@@ -213,20 +217,32 @@ Result<void> pair_group(xml::Document& document, NodeId story,
         NodeId node;
     };
     std::vector<RevisedRun> revised_runs;
-    const text::Projection now = TRY(text::paragraph(copy, revised, false, false));
+    // Cutting replaced fields split the copy's runs.
+    const text::Projection now = replaced.empty()
+                                     ? std::move(revised_projection)
+                                     : TRY(text::paragraph(copy, revised, false, false));
     for (const text::Span& span : now.spans)
         if (span.start < span.end && text::is(copy, span.node, "r"))
             revised_runs.push_back({span.start, span.end, span.node});
     std::vector<PendingFormat> pending;
-    for (const auto& [start, p] : group) {
+    // Both run lists are ordered by offset and do not overlap, so a merge
+    // finds every overlapping pair in the order of the output runs.
+    size_t first = 0;
+    for (size_t i = 0; i < group.size(); ++i) {
+        const auto& [start, p] = group[i];
         const size_t offset = start - group_start;
-        text::Projection projection = TRY(text::paragraph(document, p, false, false));
+        // Replacing fields changed the group's paragraphs.
+        const text::Projection projection = replaced.empty()
+                                                ? std::move(projections[i])
+                                                : TRY(text::paragraph(document, p, false, false));
         for (const text::Span& span : projection.spans) {
             if (!(span.start < span.end) || !text::is(document, span.node, "r") ||
                 text::history(document, span.node))
                 continue;
             const size_t a = span.start + offset, b = span.end + offset;
-            for (const RevisedRun& run : revised_runs) {
+            while (first < revised_runs.size() && revised_runs[first].end <= a) ++first;
+            for (size_t k = first; k < revised_runs.size() && revised_runs[k].start < b; ++k) {
+                const RevisedRun& run = revised_runs[k];
                 const size_t from = std::max(a, run.start), to = std::min(b, run.end);
                 if (!(from < to)) continue;
                 if (TRY(attrs(document, span.node, true, nullptr)) !=
@@ -338,13 +354,14 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
     const xml::Document& revised = *context.revised;
     for (NodeId p : region.old_paragraphs) TRY(expand_links(document, p, context.original_links));
     for (NodeId p : region.old_paragraphs) TRY(check_opaque(document, p));
-    for (NodeId p : region.new_paragraphs) TRY(check_opaque(revised, p));
+    std::vector<size_t> counts;
+    counts.reserve(region.new_paragraphs.size());
+    for (NodeId p : region.new_paragraphs) counts.push_back(TRY(check_opaque(revised, p)));
     // The revised copies: one scratch tree whose root is a shallow copy of
     // the new paragraphs' container (so they keep their namespace scope and
     // sit in a story container) holding a copy of each.
     xml::Document scratch;
     std::vector<NodeId> copies;
-    std::vector<size_t> counts;
     if (!region.new_paragraphs.empty()) {
         TRY(revised.check(region.new_paragraphs.front()));
         const auto parent = revised.parent(region.new_paragraphs.front());
@@ -355,21 +372,19 @@ Result<void> region_diff(xml::Document& document, NodeId story, const Region& re
         const NodeId copy =
             TRY(scratch.import_at(revised, p, scratch.root(), scratch.child_count(scratch.root())));
         TRY(expand_links(scratch, copy, context.revised_links));
-        counts.push_back(TRY(text::paragraph(revised, p, false, false)).chars);
         copies.push_back(copy);
     }
     const std::string old_text = TRY(tokens(document, region.old_paragraphs));
     const std::string new_text = TRY(tokens(revised, region.new_paragraphs));
 
     // The region's first paragraph as it stands before each change: the
-    // element after `fence` (the element before the anchor, which no edit of
-    // this region touches; paragraphs split off the first one go between).
+    // element after the fence (the element before the anchor when planned,
+    // which no edit of this region or of a later one touches; paragraphs
+    // split off the anchor go between).
     TRY(document.check(region.anchor));
     const auto container = document.parent(region.anchor);
     if (!container) return std::unexpected(Error::invalid("Expected a contained block"));
-    std::optional<NodeId> fence = document.previous_sibling(region.anchor);
-    while (fence && document.kind(*fence) != NodeKind::Element)
-        fence = document.previous_sibling(*fence);
+    const std::optional<NodeId> fence = region.fence;
 
     // (start, paragraph) and length of the region's paragraphs before any
     // change, in order.

@@ -13,6 +13,7 @@
 #include "definitions/numbering.hpp"
 #include "definitions/styles.hpp"
 #include "package/python.hpp"
+#include "py/borrow.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
@@ -29,30 +30,6 @@ PyTypeObject* g_instance_type = nullptr;
 PyTypeObject* style_type();
 PyTypeObject* level_type();
 PyTypeObject* instance_type();
-
-// Argument `i` as byte strings: any sequence (not text) whose items are all
-// bytes objects. `items` keeps the items alive while the views are used.
-struct ByteStrings {
-    Ref items;
-    std::vector<std::string_view> views;
-};
-
-Result<ByteStrings> byte_strings(const py::Args& args, size_t i) {
-    PyObject* object = args[i];
-    if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object))
-        return std::unexpected(args.type_error(i, "a sequence of bytes"));
-    ByteStrings out{Ref::steal(PySequence_Fast(object, "expected a sequence")), {}};
-    if (!out.items) return std::unexpected(py::python_error());
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(out.items.get());
-    out.views.reserve(static_cast<size_t>(count));
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* item = PySequence_Fast_GET_ITEM(out.items.get(), k);
-        if (!PyBytes_Check(item)) return std::unexpected(args.type_error(i, "a sequence of bytes"));
-        out.views.emplace_back(PyBytes_AS_STRING(item),
-                               static_cast<size_t>(PyBytes_GET_SIZE(item)));
-    }
-    return out;
-}
 
 // ---- Style ----
 
@@ -125,8 +102,8 @@ Result<Ref> style_add_body(PyObject*, const py::Args& args) {
     std::optional<std::string_view> display_name = TRY(args.optional_str(2));
     std::string_view kind = TRY(args.str(3));
     std::optional<std::string_view> based_on = TRY(args.optional_str(4));
-    ByteStrings paragraph = TRY(byte_strings(args, 5));
-    ByteStrings run = TRY(byte_strings(args, 6));
+    py::Args::ByteStrings paragraph = TRY(args.byte_strings(5));
+    py::Args::ByteStrings run = TRY(args.byte_strings(6));
     Style style =
         TRY(style_add(*package, id, display_name, kind, based_on, paragraph.views, run.views));
     return box_style(std::move(style));
@@ -164,7 +141,14 @@ constexpr py::Function kStyleItems{"style_items(package)\n--\n\n", style_items_b
 
 // ---- Level ----
 
-Level& level_of(PyObject* self) { return py::unbox<Level>(self); }
+// A Level and the flag that keeps a setter from running while another
+// thread reads or writes the same object (its fields are plain strings).
+struct LevelCell {
+    Level value;
+    py::BorrowFlag flag;
+};
+
+LevelCell& level_of(PyObject* self) { return py::unbox<LevelCell>(self); }
 
 Result<std::optional<int64_t>> optional_i64(const py::Args& args, size_t i) {
     if (args.is_none(i)) return std::optional<int64_t>();
@@ -179,7 +163,14 @@ Result<Ref> level_new(PyTypeObject* type, const py::Args& args) {
     level.indent = TRY(optional_i64(args, 3));
     level.hanging = TRY(args.i64(4));
     level.restart = TRY(optional_i64(args, 5));
-    return py::box<Level>(type, std::move(level));
+    return py::box<LevelCell>(type, LevelCell{std::move(level), {}});
+}
+
+// A copy of a Level object's value, taken under a shared borrow.
+Result<Level> level_value(PyObject* self) {
+    LevelCell& cell = level_of(self);
+    py::BorrowFlag::Borrow borrow = TRY(cell.flag.shared());
+    return cell.value;
 }
 
 Result<Ref> optional_int(const std::optional<int64_t>& value) {
@@ -187,112 +178,116 @@ Result<Ref> optional_int(const std::optional<int64_t>& value) {
     return py::checked(PyLong_FromLongLong(*value));
 }
 
-// Attribute setters: the value's conversion, then the field assignment.
-// Deleting an attribute is refused.
-Result<std::string> set_text(PyObject* value, const char* name) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "Level.%s must be str", name);
-        return std::unexpected(py::python_error());
+enum class Field { Format, Text, Start, Indent, Hanging, Restart };
+
+constexpr const char* field_name(Field field) {
+    switch (field) {
+        case Field::Format:
+            return "format";
+        case Field::Text:
+            return "text";
+        case Field::Start:
+            return "start";
+        case Field::Indent:
+            return "indent";
+        case Field::Hanging:
+            return "hanging";
+        case Field::Restart:
+            return "restart";
     }
+    return "";
+}
+
+// A setter's value, converted before the Level is borrowed; deleting an
+// attribute is refused.
+Result<std::string> set_text(PyObject* value, Field field) {
+    if (!value || !PyUnicode_Check(value))
+        return std::unexpected(
+            py::type_error(std::string("Level.") + field_name(field) + " must be str"));
     Py_ssize_t length = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &length);
     if (!data) return std::unexpected(py::python_error());
     return std::string(data, static_cast<size_t>(length));
 }
 
-Result<int64_t> set_int(PyObject* value, const char* name) {
-    if (!value || !PyLong_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "Level.%s must be int", name);
-        return std::unexpected(py::python_error());
-    }
+Result<int64_t> set_int(PyObject* value, Field field) {
+    if (!value || !PyLong_Check(value))
+        return std::unexpected(
+            py::type_error(std::string("Level.") + field_name(field) + " must be int"));
     long long out = PyLong_AsLongLong(value);
     if (out == -1 && PyErr_Occurred()) return std::unexpected(py::python_error());
     return static_cast<int64_t>(out);
 }
 
-template <class Body>
-int guarded_setter(Body&& body) noexcept {
-    PyObject* result = py::guarded([&]() -> Result<Ref> {
-        TRY(body());
-        return Ref::none();
-    });
-    if (!result) return -1;
-    Py_DECREF(result);
-    return 0;
-}
-
-enum class Field { Format, Text, Start, Indent, Hanging, Restart };
-
 template <Field F>
-PyObject* level_get(PyObject* self, void*) noexcept {
-    return py::guarded([&]() -> Result<Ref> {
-        const Level& level = level_of(self);
-        if constexpr (F == Field::Format) return py::to_str(level.format);
-        if constexpr (F == Field::Text) return py::to_optional_str(level.text);
-        if constexpr (F == Field::Start) return py::checked(PyLong_FromLongLong(level.start));
-        if constexpr (F == Field::Indent) return optional_int(level.indent);
-        if constexpr (F == Field::Hanging) return py::checked(PyLong_FromLongLong(level.hanging));
-        if constexpr (F == Field::Restart) return optional_int(level.restart);
-    });
+Result<Ref> level_get(PyObject* self) {
+    // The field is copied under the borrow; the Python object is built after.
+    LevelCell& cell = level_of(self);
+    std::optional<std::string> text;
+    std::optional<int64_t> number;
+    {
+        py::BorrowFlag::Borrow borrow = TRY(cell.flag.shared());
+        const Level& level = cell.value;
+        if constexpr (F == Field::Format) text = level.format;
+        if constexpr (F == Field::Text) text = level.text;
+        if constexpr (F == Field::Start) number = level.start;
+        if constexpr (F == Field::Indent) number = level.indent;
+        if constexpr (F == Field::Hanging) number = level.hanging;
+        if constexpr (F == Field::Restart) number = level.restart;
+    }
+    if constexpr (F == Field::Format || F == Field::Text) return py::to_optional_str(text);
+    return optional_int(number);
 }
 
 template <Field F>
-int level_set(PyObject* self, PyObject* value, void*) noexcept {
-    return guarded_setter([&]() -> Result<void> {
-        Level& level = level_of(self);
-        bool none = value == Py_None;
-        if constexpr (F == Field::Format) level.format = TRY(set_text(value, "format"));
-        if constexpr (F == Field::Text) {
-            if (none)
-                level.text.reset();
-            else
-                level.text = TRY(set_text(value, "text"));
-        }
-        if constexpr (F == Field::Start) level.start = TRY(set_int(value, "start"));
-        if constexpr (F == Field::Indent) {
-            if (none)
-                level.indent.reset();
-            else
-                level.indent = TRY(set_int(value, "indent"));
-        }
-        if constexpr (F == Field::Hanging) level.hanging = TRY(set_int(value, "hanging"));
-        if constexpr (F == Field::Restart) {
-            if (none)
-                level.restart.reset();
-            else
-                level.restart = TRY(set_int(value, "restart"));
-        }
-        return {};
-    });
+Result<void> level_set(PyObject* self, PyObject* value) {
+    const bool none = value == Py_None;
+    constexpr bool kText = F == Field::Format || F == Field::Text;
+    constexpr bool kOptional = F == Field::Text || F == Field::Indent || F == Field::Restart;
+    std::optional<std::string> text;
+    std::optional<int64_t> number;
+    if (!(kOptional && none)) {
+        if constexpr (kText)
+            text = TRY(set_text(value, F));
+        else
+            number = TRY(set_int(value, F));
+    }
+    LevelCell& cell = level_of(self);
+    py::BorrowFlag::Borrow borrow = TRY(cell.flag.exclusive());
+    Level& level = cell.value;
+    if constexpr (F == Field::Format) level.format = std::move(*text);
+    if constexpr (F == Field::Text) level.text = std::move(text);
+    if constexpr (F == Field::Start) level.start = *number;
+    if constexpr (F == Field::Indent) level.indent = number;
+    if constexpr (F == Field::Hanging) level.hanging = *number;
+    if constexpr (F == Field::Restart) level.restart = number;
+    return {};
 }
+
+template <Field F>
+constexpr py::Property kLevelField{field_name(F), level_get<F>, level_set<F>};
 
 constexpr py::Constructor kLevelNew{
     "Level(format=..., text=None, start=1, indent=None, hanging=360, restart=None)\n--\n\n",
     level_new};
 
-#define LEVEL_FIELD(name, field) \
-    {name, &level_get<Field::field>, &level_set<Field::field>, nullptr, nullptr}
 PyGetSetDef g_level_getset[] = {
-    LEVEL_FIELD("format", Format),
-    LEVEL_FIELD("text", Text),
-    LEVEL_FIELD("start", Start),
-    LEVEL_FIELD("indent", Indent),
-    LEVEL_FIELD("hanging", Hanging),
-    LEVEL_FIELD("restart", Restart),
+    py::property<kLevelField<Field::Format>>(),    py::property<kLevelField<Field::Text>>(),
+    py::property<kLevelField<Field::Start>>(),     py::property<kLevelField<Field::Indent>>(),
+    py::property<kLevelField<Field::Hanging>>(),   py::property<kLevelField<Field::Restart>>(),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-#undef LEVEL_FIELD
 
 PyType_Slot g_level_slots[] = {
     {Py_tp_doc, const_cast<char*>(kLevelNew.doc)},
     py::constructor_slot<kLevelNew>(),
     {Py_tp_getset, g_level_getset},
-    py::boxed_dealloc_slot<Level>(),
+    py::boxed_dealloc_slot<LevelCell>(),
     {0, nullptr},
 };
 
-PyType_Spec g_level_spec = {"quorvel._core.Level", sizeof(py::Boxed<Level>), 0, Py_TPFLAGS_DEFAULT,
-                            g_level_slots};
+PyType_Spec g_level_spec = {"quorvel._core.Level", sizeof(py::Boxed<LevelCell>), 0,
+                            Py_TPFLAGS_DEFAULT, g_level_slots};
 
 PyTypeObject* level_type() { return py::type_once(g_level_type, g_level_spec); }
 
@@ -380,7 +375,7 @@ Result<std::vector<Level>> levels_argument(const py::Args& args, size_t i) {
         !PySequence_Check(object))
         return std::unexpected(args.type_error(i, "a sequence of Level"));
     Ref items = Ref::steal(PySequence_Fast(object, "expected a sequence"));
-    if (!items) return std::unexpected(py::python_error());
+    if (!items) return std::unexpected(args.conversion_error(i));
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     std::vector<Level> out;
     out.reserve(static_cast<size_t>(count));
@@ -388,7 +383,7 @@ Result<std::vector<Level>> levels_argument(const py::Args& args, size_t i) {
         PyObject* item = PySequence_Fast_GET_ITEM(items.get(), k);
         if (!PyObject_TypeCheck(item, type))
             return std::unexpected(args.type_error(i, "a sequence of Level"));
-        out.push_back(level_of(item));
+        out.push_back(TRY(level_value(item)));
     }
     return out;
 }

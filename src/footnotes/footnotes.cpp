@@ -284,7 +284,7 @@ Result<Footnote> Footnotes::add(const text::Range& span,
             Error::invalid("Footnote references belong in the main document story"));
     text::Selection selection = TRY([&]() -> Result<text::Selection> {
         xml::XmlRead read = TRY(main.read());
-        return span.selection(*read, false);
+        return span.selection(read, false);
     }());
     Footnote note = TRY(create(blocks));
     int64_t id = TRY(note.id());

@@ -11,6 +11,7 @@
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
+#include "text/python.hpp"
 #include "xml/python.hpp"
 
 namespace footnotes::python {
@@ -29,38 +30,6 @@ Result<Ref> box_footnote(Footnote note) {
     PyTypeObject* type = footnote_type();
     if (!type) return std::unexpected(py::python_error());
     return py::box<Footnote>(type, std::move(note));
-}
-
-// Argument `i` as byte strings: a sequence (not text) of bytes objects.
-// `items` keeps them alive while the views are used.
-struct ByteStrings {
-    Ref items;
-    std::vector<std::string_view> views;
-};
-
-Result<ByteStrings> byte_strings(const py::Args& args, size_t i) {
-    PyObject* object = args[i];
-    if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object))
-        return std::unexpected(args.type_error(i, "a sequence of bytes"));
-    ByteStrings out{Ref::steal(PySequence_Fast(object, "expected a sequence")), {}};
-    if (!out.items) return std::unexpected(py::python_error());
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(out.items.get());
-    out.views.reserve(static_cast<size_t>(count));
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* item = PySequence_Fast_GET_ITEM(out.items.get(), k);
-        if (!PyBytes_Check(item)) return std::unexpected(args.type_error(i, "a sequence of bytes"));
-        out.views.emplace_back(PyBytes_AS_STRING(item),
-                               static_cast<size_t>(PyBytes_GET_SIZE(item)));
-    }
-    return out;
-}
-
-// Argument `i` as a NativeRange.
-Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
-    PyTypeObject* type = text::python::class_type("NativeRange");
-    if (!type) return std::unexpected(py::python_error());
-    PyObject* object = TRY(args.instance(i, type));
-    return &py::unbox<text::Range>(object);
 }
 
 // ---- NativeFootnotes ----
@@ -82,14 +51,14 @@ Result<Ref> footnotes_get(PyObject* self, const py::Args& args) {
 }
 
 Result<Ref> footnotes_create(PyObject* self, const py::Args& args) {
-    ByteStrings blocks = TRY(byte_strings(args, 0));
+    py::Args::ByteStrings blocks = TRY(args.byte_strings(0));
     Footnote note = TRY(footnotes_of(self).create(blocks.views));
     return box_footnote(std::move(note));
 }
 
 Result<Ref> footnotes_add(PyObject* self, const py::Args& args) {
-    const text::Range* span = TRY(range_argument(args, 0));
-    ByteStrings blocks = TRY(byte_strings(args, 1));
+    const text::Range* span = TRY(text::python::range_argument(args, 0));
+    py::Args::ByteStrings blocks = TRY(args.byte_strings(1));
     Footnote note = TRY(footnotes_of(self).add(*span, blocks.views));
     return box_footnote(std::move(note));
 }

@@ -51,7 +51,7 @@ Result<std::vector<NodeId>> Import::finish(size_t index) && {
         if (it == names.end())
             return std::unexpected(
                 Error::unsupported("Internal hyperlink target is outside the imported content"));
-        xml::Document& document = entries_[anchor.entry].document;
+        xml::Document& document = scratch_;
         if (document.attribute(anchor.node, text::kWordNamespace, "anchor") != it->second)
             TRY(document.set_attribute_ns(anchor.node, text::kWordNamespace, "anchor", it->second,
                                           "w"));
@@ -85,28 +85,28 @@ Result<std::vector<NodeId>> Import::finish(size_t index) && {
         const std::string id = TRY(destination_->add_relationship(
             source, link.type, link.new_target, link.target_mode, std::nullopt));
         for (const Use& use : link.uses)
-            TRY(entries_[use.entry].document.set_attribute(use.node, use.uri, use.local, id,
-                                                           std::nullopt));
+            TRY(scratch_.set_attribute(use.node, use.uri, use.local, id, std::nullopt));
     }
     // 6. Entries: blocks consecutively from `index`, definitions at their
     // schema places.
     std::vector<NodeId> inserted;
     for (const Entry& entry : entries_) {
         const Target& target = targets.at(entry.kind);
-        const xml::Document& source = entry.document;
+        const xml::Document& source = scratch_;
         if (entry.kind == Kind::Content) {
             const size_t position = index + inserted.size();
             inserted.push_back(TRY(target.tree.edit([&](xml::Document& document) {
-                return document.import_at(source, source.root(), target.container, position);
+                if (inserted.empty()) document.reserve_nodes(scratch_.slot_count());
+                return document.import_at(source, entry.node, target.container, position);
             })));
             continue;
         }
         TRY(target.tree.edit([&](xml::Document& document) -> Result<NodeId> {
-            TRY(source.check(source.root()));
-            const xml::NameView name = source.name(source.root());
+            TRY(source.check(entry.node));
+            const xml::NameView name = source.name(entry.node);
             const size_t position =
                 TRY(schema::insertion_position(document, target.container, name.uri, name.local));
-            return document.import_at(source, source.root(), target.container, position);
+            return document.import_at(source, entry.node, target.container, position);
         }));
     }
     return inserted;

@@ -114,11 +114,19 @@ Result<std::vector<NodeId>> import_content(const package::Package& source,
                 "A table cell must end in a paragraph; insert before its final paragraph"));
         parent_revision = read.revision();
     }
+    // The nodes the copies will take, so the scratch copy and the destination
+    // each grow their node arrays once.
+    size_t nodes = 0;
+    for (const Selected& block : selection) {
+        xml::XmlRead read = TRY(block.tree.read());
+        nodes += TRY(read->subtree_size(block.node, 0));
+    }
     // 9. Both packages, until the import returns.
     BothLocked locked = TRY(lock_both(source, destination));
     // 10-12. Census, copies and scans, finish.
     Import state = TRY(Import::create(*locked.source, *locked.destination, parent, parent_id,
                                       std::move(destination_part), parent_revision));
+    state.reserve_nodes(nodes);
     for (const Selected& block : selection) {
         size_t entry = 0;
         {

@@ -8,7 +8,6 @@
 #include "package/python.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/noted.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "registry.hpp"
@@ -17,14 +16,7 @@
 namespace importing::python {
 namespace {
 
-using py::noted;
 using py::Ref;
-
-Error type_error(const py::Args& args, size_t i, PyObject* object, const char* expected) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %s", args.function().c_str(),
-                 args.name(i).c_str(), expected, Py_TYPE(object)->tp_name);
-    return py::python_error();
-}
 
 // One item of `elements`: a 2-tuple of an Xml and a non-negative int.
 Result<Block> block(const py::Args& args, size_t i, PyObject* item) {
@@ -37,22 +29,22 @@ Result<Block> block(const py::Args& args, size_t i, PyObject* item) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, holding no %s",
                      args.function().c_str(), args.name(i).c_str(), kExpected,
                      Py_TYPE(item)->tp_name);
-        return std::unexpected(py::python_error());
+        return std::unexpected(args.conversion_error(i));
     }
     const unsigned long long node = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(item, 1));
     if (node == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-        return std::unexpected(py::python_error());
+        return std::unexpected(args.conversion_error(i));
     return Block{py::unbox<xml::Xml>(PyTuple_GET_ITEM(item, 0)), node};
 }
 
 Result<std::vector<Block>> blocks(const py::Args& args, size_t i) {
     PyObject* object = args[i];
     if (PyUnicode_Check(object))
-        return std::unexpected(type_error(args, i, object, "a sequence of (Xml, int) tuples"));
+        return std::unexpected(args.type_error(i, "a sequence of (Xml, int) tuples"));
     Ref sequence = Ref::steal(PySequence_Fast(object, ""));
     if (!sequence) {
         PyErr_Clear();
-        return std::unexpected(type_error(args, i, object, "a sequence of (Xml, int) tuples"));
+        return std::unexpected(args.type_error(i, "a sequence of (Xml, int) tuples"));
     }
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     std::vector<Block> out;
@@ -63,12 +55,12 @@ Result<std::vector<Block>> blocks(const py::Args& args, size_t i) {
 }
 
 Result<Ref> import_content(PyObject*, const py::Args& args) {
-    const package::Package* source = TRY(noted(args, 0, package::python::argument(args, 0)));
-    std::vector<Block> elements = TRY(noted(args, 1, blocks(args, 1)));
-    const package::Package* destination = TRY(noted(args, 2, package::python::argument(args, 2)));
-    const xml::Xml* parent = TRY(noted(args, 3, xml::python::argument(args, 3)));
-    const xml::NodeId parent_id = TRY(noted(args, 4, args.u64(4)));
-    const std::optional<uint64_t> index = TRY(noted(args, 5, args.optional_u64(5)));
+    const package::Package* source = TRY(package::python::argument(args, 0));
+    std::vector<Block> elements = TRY(blocks(args, 1));
+    const package::Package* destination = TRY(package::python::argument(args, 2));
+    const xml::Xml* parent = TRY(xml::python::argument(args, 3));
+    const xml::NodeId parent_id = TRY(args.u64(4));
+    const std::optional<uint64_t> index = TRY(args.optional_u64(5));
     Result<std::vector<xml::NodeId>> inserted = [&] {
         py::Unlocked released;
         return importing::import_content(*source, elements, *destination, *parent, parent_id,

@@ -91,7 +91,9 @@ struct Frame {
 }  // namespace
 
 Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind) {
-    xml::Document copy = TRY(source.subtree(node));
+    xml::Document& copy = scratch_;
+    const NodeId root =
+        TRY(scratch_.import_at(source, node, scratch_root_, scratch_.child_count(scratch_root_)));
     // Markup-compatibility directives of the ancestors stop applying once
     // the block moves; Ignorable is carried onto the copy, others refused.
     std::set<std::string> inherited;
@@ -113,7 +115,6 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
         }
     }
     if (!inherited.empty()) {
-        const NodeId root = copy.root();
         std::vector<std::string> tokens;
         if (auto own = copy.attribute(root, kMarkupCompatibilityNamespace, "Ignorable"))
             for (std::string_view token : split_space(*own)) tokens.emplace_back(token);
@@ -129,7 +130,7 @@ Result<size_t> Import::copy(const xml::Document& source, NodeId node, Kind kind)
         }
         TRY(copy.set_attribute_ns(root, kMarkupCompatibilityNamespace, "Ignorable", joined, "mc"));
     }
-    entries_.push_back(Entry{std::move(copy), kind});
+    entries_.push_back(Entry{root, kind});
     return entries_.size() - 1;
 }
 
@@ -169,8 +170,8 @@ Result<Import::Imported> Import::style(std::optional<std::string_view> value) {
         style_map_.emplace(id, new_id);
         entry = TRY(copy(document, *found, Kind::Styles));
     }
-    xml::Document& copied = entries_[entry].document;
-    const NodeId root = copied.root();
+    xml::Document& copied = scratch_;
+    const NodeId root = entries_[entry].node;
     TRY(definitions::set_word_attribute(copied, root, "styleId", new_id));
     TRY(copied.remove_attribute(root, text::kWordNamespace, "default"));
     if (auto name = TRY(text::unique_child(copied, root, "name"))) {
@@ -202,8 +203,8 @@ Result<Import::Imported> Import::numbering(int64_t old, bool abstract) {
         map.emplace(old, new_id);
         entry = TRY(copy(document, *found, Kind::Numbering));
     }
-    xml::Document& copied = entries_[entry].document;
-    const NodeId root = copied.root();
+    xml::Document& copied = scratch_;
+    const NodeId root = entries_[entry].node;
     TRY(definitions::set_word_attribute(copied, root, attribute, new_id));
     if (definitions::word_attribute(copied, root, "durableId"))
         TRY(definitions::set_word_attribute(copied, root, "durableId",
@@ -211,9 +212,8 @@ Result<Import::Imported> Import::numbering(int64_t old, bool abstract) {
     return Imported{std::move(new_id), entry, std::move(part)};
 }
 
-Result<void> Import::bookmark(size_t entry, NodeId node, const std::string& source_part,
-                              bool start) {
-    xml::Document& document = entries_[entry].document;
+Result<void> Import::bookmark(NodeId node, const std::string& source_part, bool start) {
+    xml::Document& document = scratch_;
     const int64_t old = TRY(integer(definitions::word_attribute(document, node, "id"), 10));
     auto key = std::make_pair(source_part, old);
     Bookmark* found = bookmarks_.find(key);
@@ -240,9 +240,8 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
     // basedOn styles, say) as deep as the input makes them.
     std::vector<Frame> stack;
     auto open = [&](size_t entry, std::string part) -> Result<void> {
-        const xml::Document& document = entries_[entry].document;
         stack.push_back(Frame{
-            entry, std::move(part), TRY(document.descendants(document.root())), 0, false, {}});
+            entry, std::move(part), TRY(scratch_.descendants(entries_[entry].node)), 0, false, {}});
         return {};
     };
     TRY(open(first, first_part));
@@ -253,7 +252,7 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
             continue;
         }
         const size_t entry = frame.entry;
-        xml::Document& document = entries_[entry].document;
+        xml::Document& document = scratch_;
         const NodeId node = frame.elements[frame.position];
         const xml::NameView name = document.name(node);
 
@@ -296,7 +295,7 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
                 } else if (local == "nsid") {
                     TRY(set_value(document, node, TRY(allocate(IdKind::Nsid, true, 1))));
                 } else if (local == "bookmarkStart" || local == "bookmarkEnd") {
-                    TRY(bookmark(entry, node, frame.source_part, local == "bookmarkStart"));
+                    TRY(bookmark(node, frame.source_part, local == "bookmarkStart"));
                 } else if (local == "hyperlink") {
                     if (!document.attribute(node, kRelationshipsNamespace, "id"))
                         if (auto anchor = definitions::word_attribute(document, node, "anchor"))

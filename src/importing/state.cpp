@@ -102,6 +102,9 @@ Result<Import> Import::create(package::PackageData& source, package::PackageData
                               uint64_t parent_revision) {
     Import state(source, destination, std::move(parent), parent_id, std::move(destination_part),
                  parent_revision);
+    state.scratch_root_ = TRY(state.scratch_.add(
+        std::nullopt,
+        xml::NewNode::of(xml::Element{{"", "entries", ""}, {}, xml::base_namespaces()})));
     TRY(state.census());
     return state;
 }

@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,10 +62,10 @@ enum class Kind : uint8_t { Content, Styles, Numbering };
 enum class IdKind : uint8_t { Bookmark, Drawing, Paragraph, Num, Abstract, Durable, Nsid };
 inline constexpr size_t kIdKinds = 7;
 
-// One pending insertion: a standalone copy of a block or a definition (its
-// document element is the copy).
+// One pending insertion: a copy of a block or a definition, held as a child
+// of the import's scratch element.
 struct Entry {
-    xml::Document document;
+    NodeId node = 0;
     Kind kind = Kind::Content;
 };
 
@@ -156,6 +155,8 @@ public:
     // it takes; decimal, or upper-case hexadecimal of at least eight digits.
     Result<std::string> allocate(IdKind kind, bool hexadecimal, int64_t start);
 
+    // Room for `count` copied nodes (a hint).
+    void reserve_nodes(size_t count) { scratch_.reserve_nodes(count); }
     // Copies the subtree of `node` into a new entry and returns its index.
     Result<size_t> copy(const xml::Document& source, NodeId node, Kind kind);
     // Scans an entry copied from `source_part`, and every definition entry
@@ -190,7 +191,7 @@ private:
     Result<Imported> style(std::optional<std::string_view> value);
     Result<Imported> numbering(int64_t old, bool abstract);
     Result<std::pair<std::string, xml::Xml>> source_definition(Kind kind);
-    Result<void> bookmark(size_t entry, NodeId node, const std::string& source_part, bool start);
+    Result<void> bookmark(NodeId node, const std::string& source_part, bool start);
     Result<const std::vector<package::Relationship>*> source_relationships(const std::string& part);
     std::string media_name(std::string_view image_part);
 
@@ -201,9 +202,12 @@ private:
     std::string destination_part_;
     uint64_t parent_revision_;
 
-    // Entries never move once appended (a deque), so a scan may hold a
-    // reference to one while it appends others.
-    std::deque<Entry> entries_;
+    // Every copy lives in this one document, under one scratch element: a
+    // document of its own per copy costs a few kilobytes of tables and
+    // arena, many times a small paragraph's size.
+    xml::Document scratch_;
+    NodeId scratch_root_ = 0;
+    std::vector<Entry> entries_;
     std::vector<Anchor> anchors_;
 
     std::map<std::string, std::string> style_map_;

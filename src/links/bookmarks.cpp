@@ -1,7 +1,9 @@
 #include "links/bookmarks.hpp"
 
+#include <initializer_list>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "definitions/elements.hpp"
 #include "links/field.hpp"
@@ -103,11 +105,26 @@ Result<Span> span_in(const xml::Document& document, const text::Story& story,
     return Span{from, to};
 }
 
+// The W element `local` with the W attributes `attributes` (local name,
+// value) in this order, each value refused as setting it would refuse it.
+// Built as one value, which spares a namespace lookup per attribute.
+Result<xml::Document> word_marker(
+    std::string_view local,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
+    xml::Element element = text::word_element(local);
+    for (auto [name, value] : attributes) {
+        TRY(xml::check_value(value));
+        if (xml::escaped_size(value, true) > xml::kMaxAttributeBytes)
+            return std::unexpected(Error::invalid("XML attribute exceeds the 1 MiB limit"));
+        element.attributes.push_back(
+            {{std::string(text::kWordNamespace), std::string(name), "w"}, std::string(value)});
+    }
+    return xml::Document::from_element(std::move(element));
+}
+
 // A w:bookmarkEnd with w:id.
 Result<xml::Document> end_marker(std::string_view id) {
-    xml::Document end = xml::Document::from_element(text::word_element("bookmarkEnd"));
-    TRY(end.set_attribute(end.root(), text::kWordNamespace, "id", id, "w"));
-    return end;
+    return word_marker("bookmarkEnd", {{"id", id}});
 }
 
 // Everything placing the markers can run out of, checked before isolation
@@ -123,6 +140,70 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
     return {};
 }
 
+// Every marker's id and name into `census`, keyed by the revision `read`
+// holds; false (and the census left unkeyed) when a marker's id is
+// invalid, since which refusal an add then meets depends on document order.
+bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
+    const xml::Document& document = *read;
+    census.revision.reset();
+    census.ids.clear();
+    census.names.clear();
+    auto markers = text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
+    bool valid = true;
+    if (document.live(document.root()))
+        text::walk_elements(document, document.root(), [&](NodeId n) {
+            if (!valid || !markers(n)) return;
+            if (auto value = document.attribute(n, text::kWordNamespace, "name"))
+                census.names.emplace(*value);
+            Result<int64_t> id = marker_id(document, n);
+            if (id)
+                census.ids.insert(*id);
+            else
+                valid = false;
+        });
+    if (!valid) return false;
+    census.free = 0;
+    while (census.ids.contains(census.free)) ++census.free;
+    census.revision = read.revision();
+    return true;
+}
+
+// The id a new bookmark named `new_name` takes: the smallest one no marker
+// uses; "Bookmark name already exists" when a marker has the name.
+Result<int64_t> free_id(const xml::XmlRead& read, MarkerCensus& census, std::string_view new_name) {
+    std::lock_guard guard(census.mutex);
+    if (census.revision == read.revision() || take_census(read, census)) {
+        if (census.names.contains(std::string(new_name)))
+            return std::unexpected(Error::invalid("Bookmark name already exists"));
+        return census.free;
+    }
+    // A tree with an invalid marker id: the walk in document order decides.
+    const xml::Document& document = *read;
+    std::unordered_set<int64_t> used;
+    auto markers = text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
+    for (NodeId n : document.element_ids()) {
+        if (!markers(n)) continue;
+        if (document.attribute(n, text::kWordNamespace, "name") ==
+            std::optional<std::string_view>(new_name))
+            return std::unexpected(Error::invalid("Bookmark name already exists"));
+        used.insert(TRY(marker_id(document, n)));
+    }
+    int64_t free = 0;
+    while (used.contains(free)) ++free;
+    return free;
+}
+
+// Brings the census forward over the markers an add placed, from inside
+// its edit step.
+void count_added(MarkerCensus& census, const PreparedBookmark& added, uint64_t ended) {
+    std::lock_guard guard(census.mutex);
+    if (census.revision != added.revision) return;
+    census.ids.insert(added.id);
+    census.names.insert(added.name);
+    while (census.ids.contains(census.free)) ++census.free;
+    census.revision = ended;
+}
+
 }  // namespace
 
 Result<int64_t> marker_id(const xml::Document& document, NodeId marker_node) {
@@ -133,10 +214,7 @@ Result<int64_t> marker_id(const xml::Document& document, NodeId marker_node) {
 }
 
 Result<xml::Document> marker(std::string_view id_text, std::string_view name_text) {
-    xml::Document start = xml::Document::from_element(text::word_element("bookmarkStart"));
-    TRY(start.set_attribute(start.root(), text::kWordNamespace, "id", id_text, "w"));
-    TRY(start.set_attribute(start.root(), text::kWordNamespace, "name", name_text, "w"));
-    return start;
+    return word_marker("bookmarkStart", {{"id", id_text}, {"name", name_text}});
 }
 
 Result<std::optional<NodeId>> unique(const std::vector<NodeId>& ids) {
@@ -190,12 +268,12 @@ Result<text::Range> range(const Bookmark& bookmark) {
 Result<std::string> text(const Bookmark& bookmark) {
     const text::Story& story = bookmark.story;
     xml::XmlRead read = TRY(story.xml.read());
-    std::shared_ptr<const std::string> whole;
+    std::shared_ptr<const text::StoryText> whole;
     auto rows = TRY(story.project(read, &whole));
     Span span = TRY(span_in(*read, story, *rows, bookmark.start));
-    size_t from = text::byte_offset(*whole, span.start);
-    size_t to = text::byte_offset(*whole, span.end);
-    return whole->substr(from, to - from);
+    size_t from = whole->byte_offset(*rows, span.start);
+    size_t to = whole->byte_offset(*rows, span.end);
+    return whole->substr(from, to);
 }
 
 Result<int64_t> id(const Bookmark& bookmark) {
@@ -214,27 +292,16 @@ Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Ran
     const text::Story& story = bookmarks.story;
     text::Selection selected = TRY(links::selection(story, span, true));
     TRY(name_value(new_name));
-    std::string new_id;
+    int64_t free = 0;
     {
         xml::XmlRead read = TRY(story.xml.read());
-        const xml::Document& document = *read;
-        std::unordered_set<int64_t> used;
-        auto markers =
-            text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
-        for (NodeId n : document.element_ids()) {
-            if (!markers(n)) continue;
-            if (document.attribute(n, text::kWordNamespace, "name") ==
-                std::optional<std::string_view>(new_name))
-                return std::unexpected(Error::invalid("Bookmark name already exists"));
-            used.insert(TRY(marker_id(document, n)));
-        }
-        int64_t free = 0;
-        while (used.contains(free)) ++free;
-        new_id = std::to_string(free);
+        free = TRY(free_id(read, *bookmarks.census, new_name));
     }
+    std::string new_id = std::to_string(free);
     xml::Document start = TRY(marker(new_id, new_name));
     xml::Document finish = TRY(end_marker(new_id));
-    return PreparedBookmark{selected, span.revision, std::move(start), std::move(finish)};
+    return PreparedBookmark{selected,   span.revision, std::move(start),     std::move(finish),
+                            span.cache, free,          std::string(new_name)};
 }
 
 Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& prepared) {
@@ -246,9 +313,19 @@ Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& p
         const xml::Document& start = prepared.start;
         const xml::Document& finish = prepared.end;
         TRY(check_room(document, prepared.selection, start, finish));
+        uint64_t before = document.mutations();
         text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
         TRY(document.import_at(finish, finish.root(), isolated.paragraph, isolated.end_index));
-        return document.import_at(start, start.root(), isolated.paragraph, isolated.start_index);
+        NodeId placed =
+            TRY(document.import_at(start, start.root(), isolated.paragraph, isolated.start_index));
+        // Only this paragraph changed: the cached projections move forward
+        // with the edit step, so the next range or add need not project the
+        // whole story again.
+        text::refresh_after_edit({prepared.cache.get(), story.cache.get()}, document,
+                                 isolated.paragraph, prepared.revision, before);
+        if (document.mutations() != before)
+            count_added(*bookmarks.census, prepared, prepared.revision + 1);
+        return placed;
     }));
     return Bookmark{made, story};
 }

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error.hpp"
@@ -20,8 +23,21 @@ namespace links {
 
 using xml::NodeId;
 
+// The ids and names of every bookmark marker of the tree at one revision,
+// so that a series of adds does not walk the whole tree for each: an add
+// brings it forward inside its own edit step, and any other edit leaves it
+// to be taken again.
+struct MarkerCensus {
+    std::mutex mutex;
+    std::optional<uint64_t> revision;
+    std::unordered_set<int64_t> ids;
+    std::unordered_set<std::string> names;
+    int64_t free = 0;  // the smallest id not in `ids`
+};
+
 struct Bookmarks {
     text::Story story;
+    std::shared_ptr<MarkerCensus> census = std::make_shared<MarkerCensus>();
 };
 
 struct Bookmark {
@@ -52,6 +68,9 @@ struct PreparedBookmark {
     uint64_t revision = 0;
     xml::Document start;
     xml::Document end;
+    std::shared_ptr<text::ProjectionCache> cache;  // the range's
+    int64_t id = 0;
+    std::string name;
 };
 
 Result<PreparedBookmark> prepare_add(const Bookmarks& bookmarks, const text::Range& span,

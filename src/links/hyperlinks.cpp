@@ -134,7 +134,7 @@ Result<PreparedHyperlink> Hyperlinks::prepare_add(const text::Range& span,
         return std::unexpected(Error::invalid("A hyperlink requires a nonempty text range"));
     TRY(owner());
     xml::Document bare = TRY(shell(target, std::nullopt));
-    return PreparedHyperlink{selection, span.revision, std::move(bare)};
+    return PreparedHyperlink{selection, span.revision, std::move(bare), span.cache};
 }
 
 Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
@@ -144,6 +144,7 @@ Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
         if (story.xml.state().revision != prepared.revision)
             return std::unexpected(Error::stale(text::kStaleRange));
         TRY(check_room(document, prepared.selection, bare));
+        uint64_t before = document.mutations();
         text::Isolated isolated = TRY(text::isolate(document, prepared.selection, false));
         if (isolated.nodes.empty())
             return std::unexpected(Error::invalid("A hyperlink requires a nonempty text range"));
@@ -155,6 +156,9 @@ Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
         NodeId made =
             TRY(document.import_at(bare, bare.root(), isolated.paragraph, isolated.start_index));
         for (NodeId c : noted) TRY(document.move_node(c, made, document.child_count(made)));
+        // Only this paragraph changed: the cached projections move forward.
+        text::refresh_after_edit({prepared.cache.get(), story.cache.get()}, document,
+                                 isolated.paragraph, prepared.revision, before);
         return made;
     });
 }

@@ -6,6 +6,7 @@
 // user, and a relationship nobody uses any more is released.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct PreparedHyperlink {
     text::Selection selection;
     uint64_t revision = 0;
     xml::Document shell;
+    std::shared_ptr<text::ProjectionCache> cache;  // the range's
 };
 
 struct Hyperlinks {

@@ -18,6 +18,7 @@
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 #include "py/types.hpp"
+#include "text/python.hpp"
 #include "xml/python.hpp"
 
 namespace links::python {
@@ -34,37 +35,11 @@ PyTypeObject* bookmark_type();
 PyTypeObject* hyperlinks_type();
 PyTypeObject* hyperlink_type();
 
-Result<PyTypeObject*> text_class(const char* name) {
-    PyTypeObject* type = text::python::class_type(name);
-    if (!type) return std::unexpected(py::python_error());
-    return type;
-}
-
-// Argument `i` as the story of a NativeStory.
-Result<const text::Story*> story_argument(const py::Args& args, size_t i) {
-    PyObject* object = TRY(args.instance(i, TRY(text_class("NativeStory"))));
-    return &py::unbox<text::Story>(object);
-}
-
-Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
-    PyObject* object = TRY(args.instance(i, TRY(text_class("NativeRange"))));
-    return &py::unbox<text::Range>(object);
-}
-
-Result<Ref> box_range(text::Range range) {
-    return py::box(TRY(text_class("NativeRange")), std::move(range));
-}
-
 template <class T>
 Result<Ref> box(PyTypeObject* (*type)(), T value) {
     PyTypeObject* made = type();
     if (!made) return std::unexpected(py::python_error());
     return py::box(made, std::move(value));
-}
-
-Error type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    return py::python_error();
 }
 
 // Bytes, a bytearray or a sequence of ints 0-255; never a str.
@@ -78,7 +53,8 @@ Result<std::string> byte_string(const py::Args& args, size_t i) {
                            static_cast<size_t>(PyByteArray_GET_SIZE(object)));
     if (PyUnicode_Check(object) || !PySequence_Check(object))
         return std::unexpected(args.type_error(i, "bytes"));
-    Ref items = TRY(py::checked(PySequence_Fast(object, "")));
+    Ref items = Ref::steal(PySequence_Fast(object, ""));
+    if (!items) return std::unexpected(args.conversion_error(i));
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     std::string out;
     out.reserve(static_cast<size_t>(count));
@@ -90,14 +66,6 @@ Result<std::string> byte_string(const py::Args& args, size_t i) {
         out.push_back(static_cast<char>(value));
     }
     return out;
-}
-
-// A sequence (not a str) as a list whose items stay alive with it.
-Result<Ref> sequence(const py::Args& args, size_t i, std::string_view expected) {
-    PyObject* object = args[i];
-    if (!object || PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object))
-        return std::unexpected(args.type_error(i, expected));
-    return py::checked(PySequence_Fast(object, ""));
 }
 
 // ---- field, bookmark_name ----
@@ -124,7 +92,7 @@ Bookmark& bookmark_of(PyObject* self) { return py::unbox<Bookmark>(self); }
 Result<Ref> box_bookmark(Bookmark bookmark) { return box(bookmark_type, std::move(bookmark)); }
 
 Result<Ref> bookmarks_new(PyTypeObject*, const py::Args& args) {
-    const text::Story* story = TRY(story_argument(args, 0));
+    const text::Story* story = TRY(text::python::story_argument(args, 0));
     return box(bookmarks_type, Bookmarks{*story});
 }
 
@@ -141,7 +109,7 @@ Result<Ref> bookmarks_find(PyObject* self, const py::Args& args) {
 }
 
 Result<Ref> bookmarks_add(PyObject* self, const py::Args& args) {
-    const text::Range* span = TRY(range_argument(args, 0));
+    const text::Range* span = TRY(text::python::range_argument(args, 0));
     std::string_view wanted = TRY(args.str(1));
     Bookmark made = TRY(add(bookmarks_of(self), *span, wanted));
     return box_bookmark(std::move(made));
@@ -194,7 +162,9 @@ Result<Ref> bookmark_name_get(PyObject* self) {
     return py::to_optional_str(value);
 }
 
-Result<Ref> bookmark_range(PyObject* self) { return box_range(TRY(range(bookmark_of(self)))); }
+Result<Ref> bookmark_range(PyObject* self) {
+    return text::python::wrap(TRY(range(bookmark_of(self))));
+}
 
 Result<Ref> bookmark_element_id(PyObject* self) { return py::to_int(bookmark_of(self).start); }
 
@@ -254,7 +224,7 @@ Result<Ref> box_hyperlink(const Hyperlinks& links, NodeId element) {
 
 Result<Ref> hyperlinks_new(PyTypeObject*, const py::Args& args) {
     const package::Package* package = TRY(package::python::argument(args, 0));
-    const text::Story* story = TRY(story_argument(args, 1));
+    const text::Story* story = TRY(text::python::story_argument(args, 1));
     std::optional<std::string_view> part = TRY(args.optional_str(2));
     std::optional<std::string> claimed;
     if (part) claimed = std::string(*part);
@@ -268,7 +238,7 @@ Result<Ref> hyperlinks_items(PyObject* self, const py::Args&) {
 }
 
 Result<Ref> hyperlinks_add(PyObject* self, const py::Args& args) {
-    const text::Range* span = TRY(range_argument(args, 0));
+    const text::Range* span = TRY(text::python::range_argument(args, 0));
     std::string_view target = TRY(args.str(1));
     const Hyperlinks& links = hyperlinks_of(self);
     NodeId made = TRY(links.add(*span, target));
@@ -277,15 +247,9 @@ Result<Ref> hyperlinks_add(PyObject* self, const py::Args& args) {
 
 Result<Ref> hyperlinks_build(PyObject* self, const py::Args& args) {
     std::string_view target = TRY(args.str(0));
-    Ref items = TRY(sequence(args, 1, "a sequence of bytes"));
-    std::vector<std::string_view> children;
-    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items.get()); ++k) {
-        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), k);
-        if (!PyBytes_Check(item)) return std::unexpected(args.type_error(1, "a sequence of bytes"));
-        children.emplace_back(PyBytes_AS_STRING(item), static_cast<size_t>(PyBytes_GET_SIZE(item)));
-    }
+    py::Args::ByteStrings children = TRY(args.byte_strings(1));
     std::optional<std::string_view> part = TRY(args.optional_str(2));
-    xml::Xml made = TRY(hyperlinks_of(self).build(target, children, part));
+    xml::Xml made = TRY(hyperlinks_of(self).build(target, children.views, part));
     return xml::python::wrap(std::move(made));
 }
 
@@ -346,28 +310,21 @@ Result<Ref> hyperlink_remove(PyObject* self, const py::Args&) {
     return Ref::none();
 }
 
-// The setter of `target`, converted like every other entry point.
-int hyperlink_set_target(PyObject* self, PyObject* value, void*) noexcept {
-    PyObject* done = py::guarded([&]() -> Result<Ref> {
-        if (!value) return std::unexpected(type_error("target cannot be deleted"));
-        if (!PyUnicode_Check(value))
-            return std::unexpected(
-                type_error(std::string("target must be str, not ") + Py_TYPE(value)->tp_name));
-        Py_ssize_t length = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value, &length);
-        if (!data) return std::unexpected(py::python_error());
-        TRY(hyperlink_of(self).set_target(std::string_view(data, static_cast<size_t>(length))));
-        return Ref::none();
-    });
-    if (!done) return -1;
-    Py_DECREF(done);
-    return 0;
+Result<void> hyperlink_set_target(PyObject* self, PyObject* value) {
+    if (!value) return std::unexpected(py::type_error("target cannot be deleted"));
+    if (!PyUnicode_Check(value))
+        return std::unexpected(
+            py::type_error(std::string("target must be str, not ") + Py_TYPE(value)->tp_name));
+    Py_ssize_t length = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &length);
+    if (!data) return std::unexpected(py::python_error());
+    return hyperlink_of(self).set_target(std::string_view(data, static_cast<size_t>(length)));
 }
 
 constexpr py::Getter kHyperlinkXml{"xml", hyperlink_xml};
 constexpr py::Getter kHyperlinkText{"text", hyperlink_text};
 constexpr py::Getter kHyperlinkAnchor{"anchor", hyperlink_anchor};
-constexpr py::Getter kHyperlinkTarget{"target", hyperlink_target};
+constexpr py::Property kHyperlinkTarget{"target", hyperlink_target, hyperlink_set_target};
 constexpr py::Getter kHyperlinkElementId{"element_id", hyperlink_element_id};
 constexpr py::Function kHyperlinkRemove{"remove($self)\n--\n\n", hyperlink_remove};
 
@@ -377,12 +334,9 @@ PyMethodDef g_hyperlink_methods[] = {
 };
 
 PyGetSetDef g_hyperlink_getset[] = {
-    py::getter<kHyperlinkXml>(),
-    py::getter<kHyperlinkText>(),
-    py::getter<kHyperlinkAnchor>(),
-    {"target", &py::call_getter<kHyperlinkTarget>, &hyperlink_set_target, nullptr, nullptr},
-    py::getter<kHyperlinkElementId>(),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<kHyperlinkXml>(),       py::getter<kHyperlinkText>(),
+    py::getter<kHyperlinkAnchor>(),    py::property<kHyperlinkTarget>(),
+    py::getter<kHyperlinkElementId>(), {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot g_hyperlink_slots[] = {

@@ -238,7 +238,7 @@ Result<py::Ref> package_bytes(PyObject* self, const py::Args&) {
 }
 
 Result<py::Ref> package_save(PyObject* self, const py::Args& args) {
-    std::string_view path = TRY(args.str(0));
+    std::string_view path = TRY(args.path(0));
     std::string target(path);
     TRY(locked(package_of(self), [&](PackageData& d) -> Result<void> {
         zip::Buffer bytes = TRY(d.output());

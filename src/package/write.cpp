@@ -178,6 +178,9 @@ struct TempFile {
 }  // namespace
 
 Result<void> save_file(const std::string& path, std::string_view bytes) {
+    // The OS reads a NUL as the end of the path and would write elsewhere.
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(Error::invalid("embedded null byte"));
     size_t slash = path.rfind('/');
     std::string directory =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

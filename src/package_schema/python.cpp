@@ -30,8 +30,7 @@ Result<Ref> part_object(const package::Package& package, std::string_view name) 
 Result<Ref> declared_part_body(PyObject*, const py::Args& args) {
     const package::Package* package = TRY(package::python::argument(args, 0));
     std::string_view name = TRY(args.str(1));
-    if (!PyBool_Check(args[2])) return std::unexpected(args.type_error(2, "bool"));
-    bool create = args[2] == Py_True;
+    bool create = TRY(args.exact_bool(2));
     std::optional<std::string> uri;
     {
         package::Locked data = TRY(package->lock());

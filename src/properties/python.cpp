@@ -97,7 +97,7 @@ Result<SettingValue> setting_value(const py::Args& args, size_t i) {
         type + "' object is not an instance of 'bool'\n- variant Text (Text): TypeError: '" + type +
         "' object is not an instance of 'str'";
     PyErr_SetString(PyExc_TypeError, message.c_str());
-    return std::unexpected(py::python_error());
+    return std::unexpected(args.conversion_error(i));
 }
 
 Result<Ref> settings_new(PyTypeObject* type, const py::Args& args) {

@@ -63,6 +63,32 @@ std::vector<std::string_view> split_params(std::string_view list) {
 
 const char* type_name(PyObject* object) { return Py_TYPE(object)->tp_name; }
 
+// Adds `note` to the exception being raised. When that fails (memory), the
+// failure is what stays raised.
+void add_note(const std::string& note) {
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    if (!raised) return;
+    Ref added = Ref::steal(PyObject_CallMethod(raised.get(), "add_note", "s", note.c_str()));
+    if (added) PyErr_SetRaisedException(raised.release());
+#else
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Ref added =
+        Ref::steal(value ? PyObject_CallMethod(value, "add_note", "s", note.c_str()) : nullptr);
+    if (added || !value) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+#endif
+}
+
 }  // namespace
 
 Signature::Signature(const char* doc) {
@@ -144,12 +170,17 @@ bool parse_args(const Signature& signature, PyObject* const* args, Py_ssize_t na
     return true;
 }
 
+Error Args::conversion_error(size_t i) const {
+    add_note("while processing '" + name(i) + "'");
+    return python_error();
+}
+
 Error Args::type_error(size_t i, std::string_view expected) const {
     std::string message = function() + "() argument '" + name(i) + "' must be " +
                           std::string(expected) + ", not " +
                           (slots_[i] ? type_name(slots_[i]) : "nothing");
     PyErr_SetString(PyExc_TypeError, message.c_str());
-    return python_error();
+    return conversion_error(i);
 }
 
 Result<uint64_t> Args::u64(size_t i) const {
@@ -157,7 +188,7 @@ Result<uint64_t> Args::u64(size_t i) const {
     if (!object || !PyLong_Check(object)) return std::unexpected(type_error(i, "int"));
     unsigned long long value = PyLong_AsUnsignedLongLong(object);
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-        return std::unexpected(python_error());
+        return std::unexpected(conversion_error(i));
     return static_cast<uint64_t>(value);
 }
 
@@ -165,7 +196,7 @@ Result<int64_t> Args::i64(size_t i) const {
     PyObject* object = slots_[i];
     if (!object || !PyLong_Check(object)) return std::unexpected(type_error(i, "int"));
     long long value = PyLong_AsLongLong(object);
-    if (value == -1 && PyErr_Occurred()) return std::unexpected(python_error());
+    if (value == -1 && PyErr_Occurred()) return std::unexpected(conversion_error(i));
     return static_cast<int64_t>(value);
 }
 
@@ -176,8 +207,13 @@ Result<std::optional<uint64_t>> Args::optional_u64(size_t i) const {
 
 Result<bool> Args::boolean(size_t i) const {
     int truth = PyObject_IsTrue(slots_[i]);
-    if (truth < 0) return std::unexpected(python_error());
+    if (truth < 0) return std::unexpected(conversion_error(i));
     return truth != 0;
+}
+
+Result<bool> Args::exact_bool(size_t i) const {
+    if (!slots_[i] || !PyBool_Check(slots_[i])) return std::unexpected(type_error(i, "bool"));
+    return slots_[i] == Py_True;
 }
 
 Result<std::string_view> Args::str(size_t i) const {
@@ -185,7 +221,7 @@ Result<std::string_view> Args::str(size_t i) const {
     if (!object || !PyUnicode_Check(object)) return std::unexpected(type_error(i, "str"));
     Py_ssize_t length = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &length);
-    if (!data) return std::unexpected(python_error());
+    if (!data) return std::unexpected(conversion_error(i));  // a lone surrogate
     return std::string_view(data, static_cast<size_t>(length));
 }
 
@@ -194,11 +230,36 @@ Result<std::optional<std::string_view>> Args::optional_str(size_t i) const {
     return TRY(str(i));
 }
 
+Result<std::string_view> Args::path(size_t i) const {
+    std::string_view text = TRY(str(i));
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(Error::invalid("embedded null byte"));
+    return text;
+}
+
 Result<std::string_view> Args::bytes(size_t i) const {
     PyObject* object = slots_[i];
     if (!object || !PyBytes_Check(object)) return std::unexpected(type_error(i, "bytes"));
     return std::string_view(PyBytes_AS_STRING(object),
                             static_cast<size_t>(PyBytes_GET_SIZE(object)));
+}
+
+Result<Args::ByteStrings> Args::byte_strings(size_t i) const {
+    constexpr std::string_view kExpected = "a sequence of bytes";
+    PyObject* object = slots_[i];
+    if (!object || PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object))
+        return std::unexpected(type_error(i, kExpected));
+    ByteStrings out{Ref::steal(PySequence_Fast(object, "expected a sequence")), {}};
+    if (!out.items) return std::unexpected(conversion_error(i));
+    Py_ssize_t count = PySequence_Fast_GET_SIZE(out.items.get());
+    out.views.reserve(static_cast<size_t>(count));
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* item = PySequence_Fast_GET_ITEM(out.items.get(), k);
+        if (!PyBytes_Check(item)) return std::unexpected(type_error(i, kExpected));
+        out.views.emplace_back(PyBytes_AS_STRING(item),
+                               static_cast<size_t>(PyBytes_GET_SIZE(item)));
+    }
+    return out;
 }
 
 Result<PyObject*> Args::instance(size_t i, PyTypeObject* type) const {

@@ -55,19 +55,36 @@ public:
 
     // Conversions; a wrong type raises TypeError naming the argument, an
     // integer out of range OverflowError with the interpreter's message.
+    // Every failed conversion keeps its exception's type and message and
+    // gains the note "while processing '<name>'".
     Result<uint64_t> u64(size_t i) const;
     Result<int64_t> i64(size_t i) const;
     Result<std::optional<uint64_t>> optional_u64(size_t i) const;
     Result<bool> boolean(size_t i) const;          // any object's truth
+    Result<bool> exact_bool(size_t i) const;       // True or False only
     Result<std::string_view> str(size_t i) const;  // UTF-8, valid while the call runs
     Result<std::optional<std::string_view>> optional_str(size_t i) const;
+    // A file-system path: a str without NUL, which the OS would read as the
+    // end of the path (ValueError "embedded null byte", as open() raises).
+    Result<std::string_view> path(size_t i) const;
     // A bytes object exactly; bytearray and other buffers are refused.
     Result<std::string_view> bytes(size_t i) const;
     // An instance of `type` (or a subclass).
     Result<PyObject*> instance(size_t i, PyTypeObject* type) const;
+    // A sequence other than str or bytes whose items are all bytes objects;
+    // `items` keeps them alive while the views are used.
+    struct ByteStrings {
+        Ref items;
+        std::vector<std::string_view> views;
+    };
+    Result<ByteStrings> byte_strings(size_t i) const;
 
-    // Raises TypeError "<fn>() argument '<name>' must be <expected>, not <type>".
+    // Raises TypeError "<fn>() argument '<name>' must be <expected>, not <type>",
+    // with the note.
     [[nodiscard]] Error type_error(size_t i, std::string_view expected) const;
+    // The Python exception that converting argument `i` has just raised,
+    // with the note; for converters written outside this class.
+    [[nodiscard]] Error conversion_error(size_t i) const;
 
 private:
     const Signature& signature_;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <new>
 #include <span>
+#include <string>
 
 #include "error.hpp"
 #include "py/args.hpp"
@@ -39,6 +40,21 @@ struct Getter {
     const char* name;
     Result<Ref> (*body)(PyObject* self);
 };
+
+// A read-write property. The setter gets the new value, or null when the
+// attribute is being deleted.
+struct Property {
+    const char* name;
+    Result<Ref> (*get)(PyObject* self);
+    Result<void> (*set)(PyObject* self, PyObject* value);
+};
+
+// Raises TypeError with `message`, for values that are not arguments (a
+// property's new value).
+inline Error type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return python_error();
+}
 
 // Runs `body` and converts its outcome for the interpreter.
 template <class Body>
@@ -135,6 +151,25 @@ PyObject* call_getter(PyObject* self, void*) noexcept {
 template <const Getter& G>
 constexpr PyGetSetDef getter() {
     return {G.name, &call_getter<G>, nullptr, nullptr, nullptr};
+}
+
+template <const Property& P>
+PyObject* call_property_get(PyObject* self, void*) noexcept {
+    return guarded([&] { return P.get(self); });
+}
+
+template <const Property& P>
+int call_property_set(PyObject* self, PyObject* value, void*) noexcept {
+    Ref done = Ref::steal(guarded([&]() -> Result<Ref> {
+        TRY(P.set(self, value));
+        return Ref::none();
+    }));
+    return done ? 0 : -1;
+}
+
+template <const Property& P>
+constexpr PyGetSetDef property() {
+    return {P.name, &call_property_get<P>, &call_property_set<P>, nullptr, nullptr};
 }
 
 // The definition named `name` in an area's function table, or null.

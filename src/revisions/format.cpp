@@ -63,8 +63,10 @@ Result<NodeId> format(xml::Document& document, NodeId story, NodeId target,
     }
     const std::string change_name = name + "Change";
     xml::Document change = TRY(metadata.element(change_name, &snapshot));
+    // The supplied properties keep the order they were given in; the change
+    // element goes where the schema puts it relative to them.
     const size_t at =
-        TRY(schema::insertion_position(shell, fresh, text::kWordNamespace, change_name));
+        TRY(schema::position_as_given(shell, fresh, text::kWordNamespace, change_name));
     TRY(shell.import_at(change, change.root(), fresh, at));
 
     const size_t index = old ? TRY(document.position(*old)).second : 0;

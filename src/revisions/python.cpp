@@ -7,7 +7,6 @@
 
 #include "py/convert.hpp"
 #include "py/entry.hpp"
-#include "py/noted.hpp"
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "registry.hpp"
@@ -16,6 +15,7 @@
 #include "revisions/inspect.hpp"
 #include "revisions/metadata.hpp"
 #include "revisions/replace.hpp"
+#include "text/python.hpp"
 #include "text/story.hpp"
 #include "xml/parser.hpp"
 #include "xml/python.hpp"
@@ -25,37 +25,8 @@ namespace {
 
 using py::Ref;
 
-using py::noted;
-
-Result<uint64_t> node_id(const py::Args& args, size_t i) { return noted(args, i, args.u64(i)); }
-
-Result<std::string_view> text_argument(const py::Args& args, size_t i) {
-    return noted(args, i, args.str(i));
-}
-
-Result<std::optional<std::string_view>> date_argument(const py::Args& args, size_t i) {
-    return noted(args, i, args.optional_str(i));
-}
-
-Result<const xml::Xml*> xml_argument(const py::Args& args, size_t i) {
-    return noted(args, i, xml::python::argument(args, i));
-}
-
-template <class T>
-Result<const T*> boxed(const py::Args& args, size_t i, const char* class_name) {
-    PyTypeObject* type = text::python::class_type(class_name);
-    if (!type) return std::unexpected(py::python_error());
-    PyObject* object = TRY(noted(args, i, args.instance(i, type)));
-    return &py::unbox<T>(object);
-}
-
-Result<const text::Story*> story_argument(const py::Args& args, size_t i) {
-    return boxed<text::Story>(args, i, "NativeStory");
-}
-
-Result<const text::Range*> range_argument(const py::Args& args, size_t i) {
-    return boxed<text::Range>(args, i, "NativeRange");
-}
+using text::python::range_argument;
+using text::python::story_argument;
 
 // Runs `work` with the interpreter lock released; `work` takes the tree
 // lock itself and has released it when it returns.
@@ -77,8 +48,8 @@ Result<Ref> revision_ids(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> revision_info(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
-    const NodeId id = TRY(node_id(args, 1));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
+    const NodeId id = TRY(args.u64(1));
     std::pair<std::string, bool> found;
     {
         xml::XmlRead read = TRY(handle->read());
@@ -88,8 +59,8 @@ Result<Ref> revision_info(PyObject*, const py::Args& args) {
 }
 
 Result<Ref> revision_properties(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
-    const NodeId id = TRY(node_id(args, 1));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
+    const NodeId id = TRY(args.u64(1));
     std::pair<NodeId, NodeId> found;
     {
         xml::XmlRead read = TRY(handle->read());
@@ -101,9 +72,9 @@ Result<Ref> revision_properties(PyObject*, const py::Args& args) {
 // ---- accepting and rejecting ----
 
 Result<Ref> revision_apply(PyObject*, const py::Args& args) {
-    const xml::Xml* handle = TRY(xml_argument(args, 0));
-    const NodeId id = TRY(node_id(args, 1));
-    const bool accept = TRY(py::exact_bool(args, 2));
+    const xml::Xml* handle = TRY(xml::python::argument(args, 0));
+    const NodeId id = TRY(args.u64(1));
+    const bool accept = TRY(args.exact_bool(2));
     TRY(unlocked([&] {
         return handle->edit(
             [&](xml::Document& document) { return apply_one(document, id, accept); });
@@ -113,7 +84,7 @@ Result<Ref> revision_apply(PyObject*, const py::Args& args) {
 
 Result<Ref> revisions_apply(PyObject*, const py::Args& args) {
     const text::Story* story = TRY(story_argument(args, 0));
-    const bool accept = TRY(py::exact_bool(args, 1));
+    const bool accept = TRY(args.exact_bool(1));
     const size_t count = TRY(unlocked([&] {
         return story->xml.edit(
             [&](xml::Document& document) { return apply_all(document, story->element, accept); });
@@ -126,9 +97,9 @@ Result<Ref> revisions_apply(PyObject*, const py::Args& args) {
 Result<Ref> revisions_replace(PyObject*, const py::Args& args) {
     const text::Story* story = TRY(story_argument(args, 0));
     const text::Range* span = TRY(range_argument(args, 1));
-    const std::string_view replacement = TRY(text_argument(args, 2));
-    const std::string_view author = TRY(text_argument(args, 3));
-    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    const std::string_view replacement = TRY(args.str(2));
+    const std::string_view author = TRY(args.str(3));
+    const std::optional<std::string_view> date = TRY(args.optional_str(4));
     TRY(span->check());
     if (span->original)
         return std::unexpected(Error::unsupported("Original text view is read-only"));
@@ -149,10 +120,10 @@ Result<Ref> revisions_replace(PyObject*, const py::Args& args) {
 
 Result<Ref> revisions_format(PyObject*, const py::Args& args) {
     const text::Story* story = TRY(story_argument(args, 0));
-    const NodeId target = TRY(node_id(args, 1));
-    const std::string_view data = TRY(noted(args, 2, args.bytes(2)));
-    const std::string_view author = TRY(text_argument(args, 3));
-    const std::optional<std::string_view> date = TRY(date_argument(args, 4));
+    const NodeId target = TRY(args.u64(1));
+    const std::string_view data = TRY(args.bytes(2));
+    const std::string_view author = TRY(args.str(3));
+    const std::optional<std::string_view> date = TRY(args.optional_str(4));
     xml::Document properties =
         TRY(xml::parse_bytes_limited(data, xml::kMaxXmlBytes, xml::kMaxDepth));
     const NodeId change = TRY(unlocked([&] {

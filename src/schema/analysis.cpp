@@ -66,6 +66,33 @@ struct Run {
     // check_attr's answers by (declaration, present value), for the same
     // reason.
     std::unordered_map<std::string, std::pair<std::vector<std::string>, GapSet>> values;
+    // Child types by (parent type id, the document's interned element name):
+    // the answer depends on nothing else, and looking it up in the schema
+    // image costs two binary searches over texts.
+    struct ChildKey {
+        const char* parent;
+        size_t size;
+        xml::NameId name;
+        bool operator==(const ChildKey&) const = default;
+    };
+    struct ChildKeyHash {
+        size_t operator()(const ChildKey& key) const noexcept {
+            auto address = reinterpret_cast<uintptr_t>(key.parent);
+            return std::hash<uint64_t>{}((address * 0x9e3779b97f4a7c15ULL) ^ key.size ^
+                                         (static_cast<uint64_t>(key.name) << 32));
+        }
+    };
+    std::unordered_map<ChildKey, TypeId, ChildKeyHash> child_types;
+    KnownNames known{target};
+
+    TypeId type_of(NodeId child, TypeId parent) {
+        ChildKey key{parent ? parent->data() : nullptr, parent ? parent->size() : 0,
+                     document.name_id(child)};
+        auto found = child_types.find(key);
+        if (found == child_types.end())
+            found = child_types.emplace(key, resolve(document, child, parent)).first;
+        return found->second;
+    }
 
     const TypeInfo& info(std::string_view type_id) {
         auto found = types.find(type_id);
@@ -298,11 +325,11 @@ Result<Json> analyze_document(const Document& document, std::string_view target,
         stack.pop_back();
         if (!document.live(element)) return std::unexpected(xml::stale());
         mc_validate(document, element, run.issues);
-        std::vector<NodeId> children =
-            effective(document, element, target, &run.coverage.skipped_regions, &run.issues);
+        std::vector<NodeId> children = effective(
+            document, element, target, &run.coverage.skipped_regions, &run.issues, &run.known);
         types.clear();
         for (NodeId child : children) {
-            TypeId child_type = resolve(document, child, type);
+            TypeId child_type = run.type_of(child, type);
             types.push_back(child_type);
             stack.emplace_back(child, child_type);
         }

@@ -117,8 +117,18 @@ bool ignorable(const Document& document, NodeId node, std::string_view uri) {
     return false;
 }
 
+bool KnownNames::known(const Document& document, NodeId element) {
+    xml::NameId id = document.name_id(element);
+    if (id >= answers_.size()) answers_.resize(static_cast<size_t>(id) + 1, -1);
+    if (answers_[id] < 0) {
+        xml::NameView name = document.name(element);
+        answers_[id] = known_at(name.uri, name.local, target_) ? 1 : 0;
+    }
+    return answers_[id] == 1;
+}
+
 std::vector<NodeId> effective(const Document& document, NodeId node, std::string_view target,
-                              Json* regions, Json* issues) {
+                              Json* regions, Json* issues, KnownNames* known) {
     std::vector<NodeId> result;
     // Containers being read, each with its next child: an explicit stack, so
     // nested blocks cannot exhaust the call stack.
@@ -150,7 +160,8 @@ std::vector<NodeId> effective(const Document& document, NodeId node, std::string
         // A name the target knows stays whether or not its namespace is
         // Ignorable; only unknown names of Ignorable namespaces are unwrapped
         // or skipped.
-        if (known_at(name.uri, name.local, target) || !ignorable(document, child, name.uri)) {
+        bool named = known ? known->known(document, child) : known_at(name.uri, name.local, target);
+        if (named || !ignorable(document, child, name.uri)) {
             result.push_back(child);
             continue;
         }

@@ -6,6 +6,7 @@
 // lock and passes live ids of it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,12 +15,27 @@
 
 namespace schema {
 
+// known_at's answers for the element names of one document at one target,
+// by the document's interned name ids: walks that resolve every element of
+// a tree ask it once per name instead of once per element.
+class KnownNames {
+public:
+    explicit KnownNames(std::string_view target) : target_(target) {}
+    bool known(const xml::Document& document, xml::NodeId element);
+
+private:
+    std::string_view target_;
+    std::vector<int8_t> answers_;  // by name id: -1 not asked yet, else 0 or 1
+};
+
 // The effective element children of `node` at `target`, in document order
 // of the resolved view. Skipped regions and the issues of every resolved
 // AlternateContent are appended to `regions` and `issues`; callers that
-// only want the children pass null for both.
+// only want the children pass null for both. `known`, when given, must be
+// for this document and target.
 std::vector<xml::NodeId> effective(const xml::Document& document, xml::NodeId node,
-                                   std::string_view target, Json* regions, Json* issues);
+                                   std::string_view target, Json* regions, Json* issues,
+                                   KnownNames* known = nullptr);
 
 // Whether `uri` is declared Ignorable on `node` or one of its ancestors.
 bool ignorable(const xml::Document& document, xml::NodeId node, std::string_view uri);

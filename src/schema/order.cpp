@@ -98,9 +98,16 @@ Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool st
     return {};
 }
 
-Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, std::string_view uri,
-                                  std::string_view local) {
-    auto refuse = [&]() -> Result<size_t> {
+namespace {
+
+// The rank a new element of the given name takes under `parent`, and the
+// ranks of the existing element children; the refusals end with "; supply
+// index=".
+Result<std::pair<uint32_t, ChildRanks>> ranks_for_new(const xml::Document& document,
+                                                      xml::NodeId parent, std::string_view uri,
+                                                      std::string_view local) {
+    using Ranked = std::pair<uint32_t, ChildRanks>;
+    auto refuse = [&]() -> Result<Ranked> {
         std::string explanation = TRY(unranked(document, parent));
         return std::unexpected(Error::invalid(explanation + std::string(kSupplyIndex)));
     };
@@ -115,18 +122,41 @@ Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, s
                                               std::string(order->type_id) +
                                               std::string(kSupplyIndex)));
     }
-    uint32_t rank = slot->second;
     std::optional<ChildRanks> ranks = TRY(child_ranks(document, parent, *order->slots));
     if (!ranks) return refuse();
-    ChildRanks sorted = TRY(sort_children(document, parent, std::move(*ranks)));
-    auto after = std::find_if(sorted.begin(), sorted.end(),
-                              [&](const auto& pair) { return pair.second > rank; });
-    if (after == sorted.end()) return document.child_count(parent);
+    return Ranked{slot->second, std::move(*ranks)};
+}
+
+// The index of `child` among all children of `parent`.
+size_t index_of(const xml::Document& document, xml::NodeId parent, xml::NodeId child) {
     size_t index = 0;
     for (std::optional<xml::NodeId> c = document.first_child(parent); c;
          c = document.next_sibling(*c), ++index)
-        if (*c == after->first) return index;
-    panic("sorted child missing from its parent's child list");
+        if (*c == child) return index;
+    panic("ranked child missing from its parent's child list");
+}
+
+}  // namespace
+
+Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, std::string_view uri,
+                                  std::string_view local) {
+    auto [rank, ranks] = TRY(ranks_for_new(document, parent, uri, local));
+    ChildRanks sorted = TRY(sort_children(document, parent, std::move(ranks)));
+    auto after = std::find_if(sorted.begin(), sorted.end(),
+                              [&](const auto& pair) { return pair.second > rank; });
+    if (after == sorted.end()) return document.child_count(parent);
+    return index_of(document, parent, after->first);
+}
+
+Result<size_t> position_as_given(const xml::Document& document, xml::NodeId parent,
+                                 std::string_view uri, std::string_view local) {
+    auto [rank, ranks] = TRY(ranks_for_new(document, parent, uri, local));
+    // The lowest rank after the new one; the first in document order on a tie.
+    std::optional<std::pair<xml::NodeId, uint32_t>> next;
+    for (const auto& pair : ranks)
+        if (pair.second > rank && (!next || pair.second < next->second)) next = pair;
+    if (!next) return document.child_count(parent);
+    return index_of(document, parent, next->first);
 }
 
 Result<std::string> unranked(const xml::Document& document, xml::NodeId id) {

@@ -53,6 +53,13 @@ Result<void> reorder(xml::Document& document, xml::NodeId id, bool deep, bool st
 Result<size_t> insertion_position(xml::Document& document, xml::NodeId parent, std::string_view uri,
                                   std::string_view local);
 
+// The same index without reordering anything: the index of the first
+// child, in order of rank (ties in document order), among the children
+// ranked after the new element, or the child count when there is none. For
+// content whose order the caller keeps as it was given. Same refusals.
+Result<size_t> position_as_given(const xml::Document& document, xml::NodeId parent,
+                                 std::string_view uri, std::string_view local);
+
 // The schema order as the tree's placement service: insertion_position, and
 // reorder (deep, not strict) of an attached subtree.
 const xml::Placement& placement();

@@ -63,6 +63,21 @@ void insert_sorted(std::vector<size_t>& into, const std::vector<size_t>& from) {
     into = std::move(both);
 }
 
+// The positions of `from` that are not in `minus`, appended to `out`. A few
+// positions against many are looked up one by one, so that a round that
+// reaches one more position does not cost every position reached before.
+void subtract(const std::vector<size_t>& from, const std::vector<size_t>& minus,
+              std::vector<size_t>& out) {
+    constexpr size_t kLookupRatio = 16;
+    if (from.size() * kLookupRatio < minus.size()) {
+        for (size_t p : from)
+            if (!std::binary_search(minus.begin(), minus.end(), p)) out.push_back(p);
+        return;
+    }
+    std::set_difference(from.begin(), from.end(), minus.begin(), minus.end(),
+                        std::back_inserter(out));
+}
+
 // One particle without its items: kind, text, filter and bounds.
 Particle compile_node(const Json& p) {
     Particle out;
@@ -242,6 +257,16 @@ private:
             return;
         }
         if (particle.require_filter) gaps_.emplace("particle:RequireFilter");
+        const bool group =
+            particle.kind == Particle::Kind::Sequence || particle.kind == Particle::Kind::Choice;
+        if (!group && bound.max == 1 && bound.min <= 1) {
+            // The most common particle, one element at most once: a single
+            // round, answered without a frame.
+            Positions ends = leaf_pass(particle, frame.starts);
+            if (bound.min == 0) insert_sorted(ends, frame.starts);
+            returned_ = std::move(ends);
+            return;
+        }
         const size_t n = children_.size();
         frame.min = bound.min;
         // Enough repetitions to consume every child once more than needed,
@@ -276,13 +301,9 @@ private:
             // Only positions neither reached before nor expanded as a start
             // need expanding: the ends of any other are already known.
             Positions fresh;
+            subtract(next, frame.reached, fresh);
             frame.frontier.clear();
-            for (size_t p : next) {
-                if (std::binary_search(frame.reached.begin(), frame.reached.end(), p)) continue;
-                fresh.push_back(p);
-                if (!std::binary_search(frame.starts.begin(), frame.starts.end(), p))
-                    frame.frontier.push_back(p);
-            }
+            subtract(fresh, frame.starts, frame.frontier);
             insert_sorted(frame.reached, fresh);
             ++frame.round;
             return;

@@ -65,7 +65,7 @@ Outcome uniqueness(SemanticContext& context, const std::string& test, NodeId ele
     if (cached == context.duplicates.end()) {
         std::set<std::string, std::less<>> seen;
         std::set<std::string, std::less<>> twice;
-        for (NodeId node : path_nodes(document, path, context.target)) {
+        for (NodeId node : path_nodes(context, document, path)) {
             std::optional<std::string_view> found = value_of(document, node, name);
             if (!found) continue;
             if (!seen.emplace(*found).second) twice.emplace(*found);
@@ -127,7 +127,7 @@ Outcome cross_part(SemanticContext& context, const std::string& test, NodeId ele
     if (cached == context.references.end()) {
         std::unordered_set<std::string> values;
         const Document& tree = *dependency->second;
-        for (NodeId node : path_nodes(tree, path, context.target))
+        for (NodeId node : path_nodes(context, tree, path))
             if (std::optional<std::string_view> found = value_of(tree, node, other))
                 values.emplace(*found);
         cached = context.references.emplace(test, std::move(values)).first;
@@ -169,8 +169,30 @@ void semantic(SemanticContext& context, size_t index, const Json& entry, NodeId 
     }
 }
 
-std::vector<NodeId> path_nodes(const Document& document, std::string_view path,
-                               std::string_view target) {
+namespace {
+
+using Walk = std::vector<std::pair<NodeId, size_t>>;
+
+// The effective elements of the tree with their depths, in pre-order.
+Walk effective_walk(const Document& document, std::string_view target) {
+    Walk walk;
+    NodeId root = document.root();
+    if (!document.live(root) || document.kind(root) != xml::NodeKind::Element) return walk;
+    KnownNames known(target);
+    std::vector<std::pair<NodeId, size_t>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        walk.emplace_back(node, depth);
+        std::vector<NodeId> children = effective(document, node, target, nullptr, nullptr, &known);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.emplace_back(*it, depth + 1);
+    }
+    return walk;
+}
+
+std::vector<NodeId> nodes_on_path(const Document& document, const Walk& walk,
+                                  std::string_view path) {
     std::vector<ElementName> steps;
     for (size_t start = 0; start <= path.size();) {
         size_t end = path.find('/', start);
@@ -178,34 +200,43 @@ std::vector<NodeId> path_nodes(const Document& document, std::string_view path,
         if (end > start) steps.push_back(element_name(path.substr(start, end - start)));
         start = end + 1;
     }
-    std::vector<NodeId> result;
-    NodeId root = document.root();
-    if (!document.live(root) || document.kind(root) != xml::NodeKind::Element) return result;
-    // Pre-order walk with (node, depth); `chain[d]` is the node last met at
-    // depth d, so chain[0..d] are the effective ancestors-or-self of a node
-    // popped at depth d.
-    std::vector<std::pair<NodeId, size_t>> stack{{root, 0}};
-    std::vector<NodeId> chain;
     const size_t n = steps.size();
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
+    // Whether a step names an element, by the document's interned name ids:
+    // -1 not compared yet, else 0 or 1.
+    std::vector<std::vector<int8_t>> named(n);
+    auto is_step = [&](size_t k, NodeId node) {
+        xml::NameId id = document.name_id(node);
+        std::vector<int8_t>& answers = named[k];
+        if (id >= answers.size()) answers.resize(static_cast<size_t>(id) + 1, -1);
+        if (answers[id] < 0) {
+            xml::NameView name = document.name(node);
+            answers[id] = name.local == steps[k].local && name.uri == steps[k].uri ? 1 : 0;
+        }
+        return answers[id] == 1;
+    };
+    std::vector<NodeId> result;
+    // `chain[d]` is the node last met at depth d, so chain[0..d] are the
+    // effective ancestors-or-self of a node met at depth d.
+    std::vector<NodeId> chain;
+    for (auto [node, depth] : walk) {
         chain.resize(depth + 1);
         chain[depth] = node;
-        if (depth + 1 >= n) {
-            bool all = true;
-            for (size_t k = 0; k < n && all; ++k) {
-                xml::NameView name = document.name(chain[depth - k]);
-                const ElementName& step = steps[n - 1 - k];
-                all = name.uri == step.uri && name.local == step.local;
-            }
-            if (all) result.push_back(node);
-        }
-        std::vector<NodeId> children = effective(document, node, target, nullptr, nullptr);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.emplace_back(*it, depth + 1);
+        if (depth + 1 < n) continue;
+        bool all = true;
+        for (size_t k = 0; k < n && all; ++k) all = is_step(n - 1 - k, chain[depth - k]);
+        if (all) result.push_back(node);
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<NodeId> path_nodes(SemanticContext& context, const Document& document,
+                               std::string_view path) {
+    auto walk = context.walks.find(&document);
+    if (walk == context.walks.end())
+        walk = context.walks.emplace(&document, effective_walk(document, context.target)).first;
+    return nodes_on_path(document, walk->second, path);
 }
 
 }  // namespace schema

@@ -36,6 +36,9 @@ struct SemanticContext {
     std::unordered_map<std::string, std::set<std::string, std::less<>>> duplicates;
     // Test text -> values found along its path in the dependency tree.
     std::unordered_map<std::string, std::unordered_set<std::string>> references;
+    // Each tree's effective elements with their depths, in pre-order: walked
+    // once per tree, however many paths are looked up in it.
+    std::unordered_map<const xml::Document*, std::vector<std::pair<xml::NodeId, size_t>>> walks;
 };
 
 // What one evaluation appends to.
@@ -50,9 +53,10 @@ struct SemanticOutput {
 void semantic(SemanticContext& context, size_t index, const Json& entry, xml::NodeId element,
               SemanticOutput output);
 
-// Elements whose last effective ancestors-or-self carry the path's step
-// names (XPath //s1/.../sn over the markup-compatibility view).
-std::vector<xml::NodeId> path_nodes(const xml::Document& document, std::string_view path,
-                                    std::string_view target);
+// Elements of `document` whose last effective ancestors-or-self carry the
+// path's step names (XPath //s1/.../sn over the markup-compatibility view
+// at the context's target). The tree is walked once per context.
+std::vector<xml::NodeId> path_nodes(SemanticContext& context, const xml::Document& document,
+                                    std::string_view path);
 
 }  // namespace schema

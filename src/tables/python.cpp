@@ -35,7 +35,9 @@ Result<Ref> box_table(Table table) {
 Result<Ref> fast(PyObject* object, const py::Args& args, size_t i, std::string_view expected) {
     if (!object || PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object))
         return std::unexpected(args.type_error(i, expected));
-    return py::checked(PySequence_Fast(object, ""));
+    Ref list = Ref::steal(PySequence_Fast(object, ""));
+    if (!list) return std::unexpected(args.conversion_error(i));
+    return list;
 }
 
 // The str items of `list` (a fast sequence) as views.
@@ -47,7 +49,7 @@ Result<std::vector<std::string_view>> strings(PyObject* list, const py::Args& ar
         if (!PyUnicode_Check(item)) return std::unexpected(args.type_error(i, expected));
         Py_ssize_t length = 0;
         const char* data = PyUnicode_AsUTF8AndSize(item, &length);
-        if (!data) return std::unexpected(py::python_error());
+        if (!data) return std::unexpected(args.conversion_error(i));
         out.emplace_back(data, static_cast<size_t>(length));
     }
     return out;
@@ -77,7 +79,7 @@ Result<Ref> table_add(PyObject*, const py::Args& args) {
         PyObject* item = PySequence_Fast_GET_ITEM(width_list.get(), k);
         if (!PyLong_Check(item)) return std::unexpected(args.type_error(3, "a sequence of int"));
         long long value = PyLong_AsLongLong(item);
-        if (value == -1 && PyErr_Occurred()) return std::unexpected(py::python_error());
+        if (value == -1 && PyErr_Occurred()) return std::unexpected(args.conversion_error(3));
         widths.push_back(value);
     }
     std::optional<uint64_t> index = TRY(args.optional_u64(4));

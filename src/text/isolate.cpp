@@ -134,13 +134,16 @@ Result<Isolated> isolate(xml::Document& document, const Selection& selection, bo
     size_t b = selection.start, c = selection.end;
     TRY(isolation_budget(document, selection, replace));
     Projection p = TRY(paragraph(document, selection.paragraph, false, false));
-    for (NodeId field : touched_fields(document, p, selection)) TRY(expand_field(document, field));
+    std::vector<NodeId> touched = touched_fields(document, p, selection);
+    for (NodeId field : touched) TRY(expand_field(document, field));
+    if (!touched.empty()) p = TRY(paragraph(document, selection.paragraph, false, false));
     Isolated out;
     out.anchor = selection.anchor;
     out.paragraph = selection.paragraph;
-    out.start_index = TRY(boundary(document, selection.paragraph, b, selection.mode));
-    out.end_index = TRY(boundary(document, selection.paragraph, c, selection.mode));
-    p = TRY(paragraph(document, selection.paragraph, false, false));
+    // `p` follows the tree through both boundaries: projected again only
+    // where a run was split.
+    out.start_index = TRY(boundary(document, selection.paragraph, b, selection.mode, p));
+    out.end_index = TRY(boundary(document, selection.paragraph, c, selection.mode, p));
     for (size_t i = 0; i < p.spans.size(); ++i) {
         const Span& span = p.spans[i];
         if (!is(document, span.node, "r")) continue;

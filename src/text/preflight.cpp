@@ -227,9 +227,12 @@ Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
     return Selection{anchor, paragraph, b, c, allow_inside, mode};
 }
 
-Result<Selection> Range::selection(const xml::Document& document, bool allow_inside) const {
-    std::vector<Row> rows = TRY(paragraphs(document, element, original));
-    const Row* row = holding_row(rows, start, end);
+Result<Selection> Range::selection(const xml::XmlRead& read, bool allow_inside) const {
+    const xml::Document& document = *read;
+    // Through the story's cache: a run of edits that each bring it forward
+    // never projects the whole story again.
+    auto rows = TRY(story().project(read));
+    const Row* row = holding_row(*rows, start, end);
     if (!row)
         return std::unexpected(Error::unsupported("Cross-paragraph replacement is unsupported"));
     if (!row->paragraph)
@@ -251,7 +254,7 @@ Result<text::Selection> selection(const text::Story& story, const text::Range& r
     if (!story.xml.same_state(range.xml))
         return std::unexpected(Error::invalid("Range belongs to another XML tree"));
     xml::XmlRead read = TRY(range.xml.read());
-    text::Selection selected = TRY(range.selection(*read, allow_inside));
+    text::Selection selected = TRY(range.selection(read, allow_inside));
     TRY(text::inside(*read, story.element, selected.paragraph));
     return selected;
 }

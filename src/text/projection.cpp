@@ -485,18 +485,4 @@ size_t story_length(const std::vector<Row>& rows) {
     return rows.empty() ? 0 : rows.back().start + rows.back().length();
 }
 
-std::string story_text(const std::vector<Row>& rows) {
-    std::string out;
-    size_t bytes = 0;
-    for (const Row& row : rows) bytes += row.projection.text.size() + 1;
-    out.reserve(bytes);
-    size_t end = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0 && rows[i].start > end) out += '\n';
-        out += rows[i].projection.text;
-        end = rows[i].start + rows[i].length();
-    }
-    return out;
-}
-
 }  // namespace text

@@ -88,7 +88,5 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
 
 // The story's length: the last row's end, 0 without rows.
 size_t story_length(const std::vector<Row>& rows);
-// The rows' texts joined with "\n" wherever a separator is counted.
-std::string story_text(const std::vector<Row>& rows);
 
 }  // namespace text

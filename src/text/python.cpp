@@ -15,6 +15,7 @@
 #include "py/types.hpp"
 #include "py/unlocked.hpp"
 #include "text/paragraphs.hpp"
+#include "text/python.hpp"
 #include "text/replace.hpp"
 #include "text/story.hpp"
 #include "xml/python.hpp"
@@ -242,6 +243,20 @@ const PyMethodDef g_functions[] = {
 };
 
 }  // namespace
+
+Result<const Story*> story_argument(const py::Args& args, size_t i) {
+    PyTypeObject* type = story_type();
+    if (!type) return std::unexpected(py::python_error());
+    return &story_of(TRY(args.instance(i, type)));
+}
+
+Result<const Range*> range_argument(const py::Args& args, size_t i) {
+    PyTypeObject* type = range_type();
+    if (!type) return std::unexpected(py::python_error());
+    return &range_of(TRY(args.instance(i, type)));
+}
+
+Result<Ref> wrap(Range range) { return box_range(std::move(range)); }
 
 PyTypeObject* class_type(const char* name) {
     if (std::strcmp(name, "NativeStory") == 0) return story_type();

@@ -1,5 +1,6 @@
 #include "text/replace.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/isolate.hpp"
@@ -132,10 +133,17 @@ Result<PreparedParts> prepare_parts(const xml::Document& document, const std::ve
     }
     if (c < b || c > story_length(rows)) return std::unexpected(outside());
     if (!multi_requested) {
-        for (const Row& row : rows) {
-            if (!row.paragraph || !(row.start <= b && c <= row.start + row.length())) continue;
-            Selection selection = TRY(preflight(document, *row.paragraph, row.projection,
-                                                b - row.start, c - row.start, false, false));
+        // Row ends never decrease: rows before the first one ending at or
+        // after `c` cannot hold the range, and from there on the rows that
+        // do are those starting at or before `b`.
+        auto from = std::lower_bound(rows.begin(), rows.end(), c, [](const Row& row, size_t at) {
+            return row.start + row.length() < at;
+        });
+        for (auto row = from; row != rows.end() && row->start <= b; ++row) {
+            const std::optional<NodeId>& paragraph = row->paragraph;
+            if (!paragraph) continue;
+            Selection selection = TRY(preflight(document, *paragraph, row->projection,
+                                                b - row->start, c - row->start, false, false));
             return PreparedParts{{selection}, false};
         }
     }

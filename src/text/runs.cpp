@@ -151,6 +151,11 @@ Result<xml::Document> run_text(const xml::Document& document, std::optional<Node
 Result<size_t> boundary(xml::Document& document, NodeId paragraph_id, size_t offset,
                         SelectionMode mode) {
     Projection p = TRY(paragraph(document, paragraph_id, false, false));
+    return boundary(document, paragraph_id, offset, mode, p);
+}
+
+Result<size_t> boundary(xml::Document& document, NodeId paragraph_id, size_t offset,
+                        SelectionMode mode, Projection& p) {
     if (auto decided = field_boundary(p, offset, mode)) return *decided;
     for (size_t i = 0; i < p.spans.size(); ++i) {
         const Span& span = p.spans[i];
@@ -160,7 +165,9 @@ Result<size_t> boundary(xml::Document& document, NodeId paragraph_id, size_t off
                 return i;
             if (span.end > offset) return i;
         } else if (span.start < offset && offset < span.end) {
-            return split_run(document, span.node, offset - span.start);
+            size_t index = TRY(split_run(document, span.node, offset - span.start));
+            p = TRY(paragraph(document, paragraph_id, false, false));
+            return index;
         }
     }
     if (offset == p.chars) return p.spans.size();

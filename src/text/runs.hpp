@@ -30,6 +30,10 @@ Result<xml::Document> run_text(const xml::Document& document, std::optional<Node
 // before `offset` and the text after it, splitting a run when needed.
 Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset,
                         SelectionMode mode);
+// The same over `projection`, the paragraph's current-view projection as the
+// tree stands; a split projects it again, so it stays current.
+Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset,
+                        SelectionMode mode, Projection& projection);
 // Slots a boundary in `paragraph` can add at most: the largest run subtree.
 Result<size_t> boundary_budget(const xml::Document& document, NodeId paragraph);
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -21,6 +23,43 @@ namespace text {
 
 inline constexpr std::string_view kStaleRange = "Text range is stale; find or select it again";
 
+// The story text with the byte offset at which each row's text starts in
+// it, so that a code-point offset maps to bytes (and back) through one
+// row's text instead of the whole story's. The bytes sit in a gap buffer:
+// rewriting a row moves the gap there first, so a run of edits moving
+// forward through the story costs the distance it covers rather than the
+// story's length at every edit. Offsets here are bytes of the text, the
+// gap left out.
+class StoryText {
+public:
+    // The rows' texts joined with "\n" wherever a separator is counted.
+    static StoryText join(const std::vector<Row>& rows);
+
+    size_t size() const { return buffer_.size() - gap_; }
+    std::string string() const;
+    std::string substr(size_t from, size_t to) const;
+    // The first occurrence of the nonempty `literal` at or after byte
+    // `from`; npos when there is none.
+    size_t find(std::string_view literal, size_t from) const;
+    // The byte offset of code point `index` (the text's size past its end).
+    size_t byte_offset(const std::vector<Row>& rows, size_t index) const;
+    // The code points before byte `at`, which begins a character.
+    size_t code_point(const std::vector<Row>& rows, size_t at) const;
+    // Puts `text` in place of row `row`'s `old_bytes` bytes; the rows after
+    // it move along.
+    void replace_row(size_t row, size_t old_bytes, std::string_view text);
+
+private:
+    std::string_view before() const { return {buffer_.data(), gap_at_}; }
+    std::string_view after() const { return std::string_view(buffer_).substr(gap_at_ + gap_); }
+    void move_gap(size_t at);
+
+    std::string buffer_;  // the text with `gap_` unused bytes at byte `gap_at_`
+    size_t gap_at_ = 0;
+    size_t gap_ = 0;
+    std::vector<size_t> row_bytes_;  // one per row
+};
+
 // The last projection of one story, keyed by the tree's revision. Every edit
 // advances the revision, so an entry can never be served for another tree
 // state; it spares re-projecting a tree nobody changed. A replacement within
@@ -30,7 +69,9 @@ struct ProjectionCache {
     std::mutex mutex;
     std::optional<uint64_t> revision;
     std::shared_ptr<std::vector<Row>> rows;  // handed out as const
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<StoryText> text;         // handed out as const
+    // Row index by paragraph, filled at the first refresh of these rows.
+    std::unordered_map<NodeId, size_t> row_of;
 };
 
 // Called inside the edit step that changed only `paragraph` of the story
@@ -41,6 +82,11 @@ struct ProjectionCache {
 // go stale.
 void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph,
                         uint64_t started, uint64_t ended);
+// The same for each cache given once (null ones skipped), where the tree
+// changed exactly when its mutation count moved from `mutations_before`.
+void refresh_after_edit(std::initializer_list<ProjectionCache*> caches,
+                        const xml::Document& document, NodeId paragraph, uint64_t started,
+                        uint64_t mutations_before);
 
 struct Range;
 
@@ -63,7 +109,7 @@ struct Story {
     // The rows (and, when asked, the story text) at the revision `read`
     // holds, through the cache.
     Result<std::shared_ptr<const std::vector<Row>>> project(
-        const xml::XmlRead& read, std::shared_ptr<const std::string>* text = nullptr) const;
+        const xml::XmlRead& read, std::shared_ptr<const StoryText>* text = nullptr) const;
 };
 
 struct Range {
@@ -83,7 +129,7 @@ struct Range {
     // The range confined to the one paragraph that holds it and passed
     // through the preflight. The caller holds read access to the range's
     // tree and has made sure the range is fresh.
-    Result<Selection> selection(const xml::Document& document, bool allow_inside) const;
+    Result<Selection> selection(const xml::XmlRead& read, bool allow_inside) const;
 };
 
 // The first row, in story order, that holds [start, end]; none when the

@@ -1,5 +1,6 @@
 // The arena: node slots, string storage, the attribute pool, the builder
 // calls the parser uses, and the reader calls.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,10 @@ namespace xml {
 namespace {
 
 constexpr size_t kChunkBytes = size_t{64} * 1024;
+// The first chunk is small and each next one doubles up to kChunkBytes: a
+// small document (one imported block, one compared paragraph) is common, and
+// thousands of them live at once, each touching only the pages it fills.
+constexpr size_t kFirstChunkBytes = 256;
 
 }  // namespace
 
@@ -66,10 +71,13 @@ Str Document::store(std::string_view text) {
         return {chunks_.back().get(), static_cast<uint32_t>(text.size())};
     }
     if (text.size() > chunk_room_) {
+        size_t bytes =
+            chunk_bytes_ == 0 ? kFirstChunkBytes : std::min(chunk_bytes_ * 2, kChunkBytes);
+        while (bytes < text.size()) bytes *= 2;
         // Not zeroed: every byte is written before it is read.
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
         chunk_base_ = chunk_cursor_ = chunks_.back().get();
-        chunk_room_ = kChunkBytes;
+        chunk_room_ = chunk_bytes_ = bytes;
     }
     char* data = chunk_cursor_;
     std::memcpy(data, text.data(), text.size());
@@ -112,6 +120,11 @@ void Document::maybe_compact() {
 }
 
 // ---------------------------------------------------------------- builder
+
+void Document::reserve_nodes(size_t added) {
+    const size_t wanted = slots_.size() + std::min(added, kMaxSlots);
+    slots_.reserve(std::min(wanted, kMaxSlots));
+}
 
 void Document::reserve(size_t slots, size_t attributes) {
     slots_.reserve(slots < kMaxSlots ? slots : kMaxSlots);

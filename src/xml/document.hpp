@@ -297,6 +297,10 @@ public:
     Result<void> remove(NodeId id);
     Result<size_t> subtree_size(NodeId id, size_t depth) const;
     Result<void> capacity(size_t added) const;
+    // Room for `added` more nodes (never beyond the slot limit), so that a
+    // batch of copies grows the node array once instead of doubling it,
+    // with the old and new arrays both alive, several times.
+    void reserve_nodes(size_t added);
     // Depth of an element: elements from the top level down to it.
     Result<size_t> depth(NodeId id) const;
     Result<Document> subtree(NodeId id) const;
@@ -539,6 +543,7 @@ private:
     char* chunk_base_ = nullptr;  // start of the chunk that chunk_cursor_ fills
     char* chunk_cursor_ = nullptr;
     size_t chunk_room_ = 0;
+    size_t chunk_bytes_ = 0;  // size of the newest chunk (they grow to a cap)
     std::vector<std::shared_ptr<const std::string>> kept_;
     size_t stored_bytes_ = 0;
 };

@@ -26,12 +26,12 @@ namespace {
 using py::Ref;
 using schema::Json;
 
-// A str as UTF-8; a lone surrogate raises (UnicodeEncodeError is a
-// ValueError).
-Result<std::string> utf8(PyObject* object) {
+// A str inside argument `i` as UTF-8; a lone surrogate raises
+// (UnicodeEncodeError is a ValueError).
+Result<std::string> utf8(PyObject* object, const py::Args& args, size_t i) {
     Py_ssize_t length = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &length);
-    if (!data) return std::unexpected(py::python_error());
+    if (!data) return std::unexpected(args.conversion_error(i));
     return std::string(data, static_cast<size_t>(length));
 }
 
@@ -48,7 +48,7 @@ Result<schema::Dependencies> dependencies_argument(const py::Args& args, size_t 
     while (PyDict_Next(dict, &position, &key, &value)) {
         if (!PyUnicode_Check(key) || !PyObject_TypeCheck(value, type))
             return std::unexpected(args.type_error(i, "a dict of str to Xml"));
-        result.insert_or_assign(TRY(utf8(key)), py::unbox<xml::Xml>(value));
+        result.insert_or_assign(TRY(utf8(key, args, i)), py::unbox<xml::Xml>(value));
     }
     return result;
 }
@@ -65,7 +65,7 @@ Result<std::optional<schema::RelationshipMap>> relationships_argument(const py::
     while (PyDict_Next(dict, &position, &key, &value)) {
         if (!PyUnicode_Check(key) || !PyUnicode_Check(value))
             return std::unexpected(args.type_error(i, "a dict of str to str"));
-        result.insert_or_assign(TRY(utf8(key)), TRY(utf8(value)));
+        result.insert_or_assign(TRY(utf8(key, args, i)), TRY(utf8(value, args, i)));
     }
     return result;
 }
@@ -75,8 +75,7 @@ Result<Ref> analyze_body(PyObject*, const py::Args& args) {
     std::string target(TRY(args.str(1)));
     schema::Dependencies dependencies = TRY(dependencies_argument(args, 2));
     std::optional<schema::RelationshipMap> relationships = TRY(relationships_argument(args, 3));
-    if (!PyBool_Check(args[4])) return std::unexpected(args.type_error(4, "bool"));
-    bool complete = args[4] == Py_True;
+    bool complete = TRY(args.exact_bool(4));
     Result<std::string> text = [&]() -> Result<std::string> {
         py::Unlocked unlocked;
         Json report = TRY(schema::analyze_tree(tree, target, dependencies,

@@ -22,9 +22,11 @@ using xml::NodeId;
 using xml::NodeKind;
 
 // The projection is well-formed and bounded by the tree's own limits, so a
-// large text node must not make libxml2 refuse it.
+// large text node must not make libxml2 refuse it. The copy is only read, so
+// short texts may live inside their nodes: fewer allocations to make and
+// free.
 constexpr int kParseOptions =
-    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE;
+    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT;
 
 const schema::Json& provenance() {
     static const schema::Json value = {{"source", "ECMA-376 / MS-DOCX XSD"}, {"engine", "libxml2"}};
@@ -49,6 +51,7 @@ struct Writer {
     const Sources& sources;
     schema::GapSet& gaps;
     Projection projection;
+    schema::KnownNames known{target};
 
     struct Frame {
         NodeId source;
@@ -73,7 +76,7 @@ struct Writer {
     // The children of `source` that its copy shows, in order.
     std::vector<NodeId> children_to_visit(NodeId source) {
         std::vector<NodeId> effective =
-            schema::effective(document, source, target, nullptr, nullptr);
+            schema::effective(document, source, target, nullptr, nullptr, &known);
         std::vector<NodeId> visit;
         bool same = true;
         size_t k = 0;
@@ -226,7 +229,7 @@ Result<void> pair_elements(xmlDoc* doc, std::span<const NodeId> ids) {
 
 Result<Projection> project(const Document& document, NodeId root, std::string_view target,
                            const Sources& sources, schema::GapSet& gaps) {
-    Writer writer{document, target, sources, gaps, {}, {}};
+    Writer writer{document, target, sources, gaps, {}};
     TRY(writer.run(root));
     return std::move(writer.projection);
 }
