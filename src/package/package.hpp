@@ -172,6 +172,8 @@ public:
     const std::string& main() const { return main_; }
     // The input archive, which holds the exact input bytes.
     const zip::Archive& archive() const { return archive_; }
+    // Whether the package carries a digital signature (it is then read-only).
+    bool is_signed() const { return is_signed_; }
     // Whether the part stored as `stored` still reads as its archive entry:
     // never written, removed or loaded as a tree since opening.
     bool as_read(const std::string& stored) const {
@@ -347,6 +349,8 @@ public:
 
     Result<std::string> resolve_part(std::string_view name) const;
     Result<xml::Xml> xml(std::string_view name) const;
+    // The tree of the main document part.
+    Result<xml::Xml> main_xml() const;
     Result<struct Part> part(std::string_view name) const;
     Result<std::string> owner(const xml::Xml& handle) const;
     Result<std::string> main_part() const;
