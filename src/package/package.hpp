@@ -151,6 +151,9 @@ struct KeptRels {
     // one); and the places of each such name, in record order.
     std::vector<std::string> targets;
     std::unordered_map<std::string, std::vector<size_t>> by_target;
+    // The places of the external relationships of each target (as written),
+    // in record order.
+    std::unordered_map<std::string, std::vector<size_t>> by_external;
     // Every generated id "rId1" up to this number less one is taken.
     size_t next_generated = 1;
 };
@@ -227,6 +230,13 @@ public:
 
     // ---- relationships ----
     Result<std::vector<Relationship>> relationships(std::string_view source) const;
+    // Single lookups without copying the list: the relationship with `id`
+    // (none without one), and the external relationships to `target`, in
+    // record order.
+    Result<std::optional<Relationship>> relationship(std::string_view source,
+                                                     std::string_view id) const;
+    Result<std::vector<Relationship>> external_relationships(std::string_view source,
+                                                             std::string_view target) const;
     Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
     Result<std::optional<std::string>> relationship_part(std::string_view source,
                                                          std::string_view id) const;
