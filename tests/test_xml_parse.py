@@ -430,6 +430,19 @@ def test_one_pass_tags_keep_the_general_refusals(data, message):
     refused(data, message)
 
 
+def test_many_declarations_on_one_tag_take_the_general_way():
+    # Past a few declarations repeats are found by the reader's index: the
+    # same refusal, and the same list when nothing repeats.
+    declarations = b" ".join(b'xmlns:p%d="u%d"' % (i, i) for i in range(70))
+    tag = b"a " + declarations
+    refused(
+        b"<" + tag + b' xmlns:p0="v"/>',
+        f"position {len(tag) + 1}: duplicated attribute, previous declaration at position 2",
+    )
+    namespaces = node(Xml(b"<" + tag + b"/>"), 0)["namespaces"]
+    assert namespaces[2:] == [[f"p{i}", f"u{i}"] for i in range(70)]
+
+
 def test_one_pass_attributes_with_spacing_and_normalisation():
     xml = Xml(b'<a b = "1"\n\tc=\'2\' d="x\ty&#10;z\r\nw" e="&lt;&amp;"/>')
     assert node(xml, 0)["attributes"] == [

@@ -595,6 +595,9 @@ bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
     return true;
 }
 
+// Namespace declarations of one plain tag checked for repeats pair by pair.
+constexpr size_t kPairwiseDeclarations = 64;
+
 // Builds the element of `token` from its attributes. `plain`: they come
 // from the tokenizer, whose raw names were not checked for repeats nor their
 // values for length, so those are refused here (any refusal sends the caller
@@ -627,6 +630,11 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
             return std::unexpected(Error::invalid("attribute too long"));
         TRY(check_binding(prefix, uri));
         if (plain) {
+            // Repeats are looked for pair by pair among a few declarations;
+            // a tag with more goes the general way, whose reader finds
+            // repeated names through an index in linear time.
+            if (declarations_.size() >= kPairwiseDeclarations)
+                return std::unexpected(Error::invalid("many namespace declarations"));
             for (const Binding& d : declarations_)
                 if (d.prefix == prefix)
                     return std::unexpected(Error::invalid("repeated namespace declaration"));
