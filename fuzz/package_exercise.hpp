@@ -23,7 +23,7 @@ inline void exercise_package(std::string_view input) {
     {
         auto state = package->lock();
         if (!state) __builtin_trap();
-        is_signed = (*state)->is_signed;
+        is_signed = (*state)->is_signed();
         for (const std::string& name : (*state)->part_names()) {
             if (auto bytes = (*state)->data(name)) before.emplace(name, std::move(*bytes));
             (void)(*state)->load_xml(name);  // refuses metadata and non-XML parts
