@@ -14,7 +14,9 @@
   3,000-paragraph body (python-docx: the same markup written through its
   element layer, the run found through Document.paragraphs), open
   included and on an opened document; then 200 adds on a body and on one
-  8 times longer, whose times should differ little.
+  8 times longer, whose times should differ little; and 500 and 4,000
+  hyperlinks to distinct targets on one 4,000-paragraph body, whose times
+  should grow with the adds (8x).
 
 Run: PYTHONPATH=build/<dir> .venv/bin/python -P bench/bench_links_tables.py
 """
@@ -254,6 +256,17 @@ def adds():
             f"add 200 {label} on 600 and 4,800 paragraphs (opened): "
             f"{times[0] * 1000:7.2f} ms  {times[1] * 1000:7.2f} ms  growth {times[1] / times[0]:4.1f}x"
         )
+    data, spans = prose_docx(4000)
+    times = []
+    for count in (500, 4000):
+        chosen = spread(count, len(spans))
+        times.append(
+            min(timed_opened(lambda o: quorvel_hyperlinks(o, spans, chosen), quorvel_open, data))
+        )
+    print(
+        "add 500 and 4,000 hyperlinks, distinct targets, 4,000 paragraphs (opened): "
+        f"{times[0] * 1000:7.2f} ms  {times[1] * 1000:7.2f} ms  growth {times[1] / times[0]:4.1f}x"
+    )
 
 
 def timed_opened(call, opener, data):

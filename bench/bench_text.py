@@ -11,7 +11,8 @@ document, and how find loops grow with the body.
   docx2python reads only), open included, then open and save included;
 - growth: a loop of find(literal, previous.end) over every occurrence, and
   the same loop replacing each (with a word of the same length and a
-  longer one), on a body and on one 8 times longer.
+  longer one), on a body and on one 8 times longer (375 and 3,000
+  paragraphs; the replacement loops also on 1,000 and 8,000).
 
 The generated paragraphs are built the way Word writes plain prose: a
 formatted run (bold, with its own size) then a plain run, the word to
@@ -202,7 +203,8 @@ def replace_loop(data, word, replacement):
 
 def growth():
     """Loop times on 375 and on 3,000 paragraphs (every third holding the
-    word): linear loops grow about 8 times."""
+    word), and the replacement loops on 1,000 and 8,000: linear loops grow
+    about 8 times."""
     small, large = (generate(n, n // 3) for n in (375, 3000))
     print("== growth with the body, 8x longer")
     loops = [
@@ -212,6 +214,15 @@ def growth():
     ]
     for label, call in loops:
         (a, n), (b, m) = (min(call(data) for _ in range(5)) for data in (small, large))
+        print(
+            f"  {label:34} {a * 1000:8.2f} ms ({n})  {b * 1000:8.2f} ms ({m})  growth {b / a:5.1f}x"
+        )
+    # Larger bodies, where shifting the offsets of every row after each
+    # edit would show.
+    small, large = (generate(n, n // 3) for n in (1000, 8000))
+    print("== growth from 1,000 to 8,000 paragraphs")
+    for label, call in loops[1:]:
+        (a, n), (b, m) = (min(call(data) for _ in range(3)) for data in (small, large))
         print(
             f"  {label:34} {a * 1000:8.2f} ms ({n})  {b * 1000:8.2f} ms ({m})  growth {b / a:5.1f}x"
         )

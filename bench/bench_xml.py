@@ -3,19 +3,27 @@
 Plain script, not a test: takes the largest word/document.xml of the corpus
 and builds WordprocessingML-like documents of about 5 MB and 30 MB and a
 deeply nested one in memory, then times for each
-- parse: Xml(data) vs pugixml parse_default vs lxml.etree.fromstring(data)
+- parse (warm): Xml(data) vs pugixml parse_default, in this process, runs
+  interleaved, vs lxml.etree.fromstring(data);
 - serialise after one edit: one attribute change, then bytes() vs pugixml
-  save (format_raw) vs tostring()
-- untouched bytes(): the cached input vs tostring() of an untouched tree
+  save (format_raw) vs tostring();
+- untouched bytes(): the cached input vs tostring() of an untouched tree;
 and prints the best of several runs with the ratios quorvel / pugixml
 (below 1 means quorvel is faster) and lxml / quorvel (above 1 means quorvel
-is faster).
+is faster). Then the cold rows: one parse in a fresh process (both parsers
+loaded, the input read, then one of them parses once), timed by the thread's
+CPU time (page faults included; a single sample is not to be inflated by a
+busy machine's scheduling), the median of a few such processes per parser,
+with the resident memory each tree adds per byte of XML.
 
-pugixml is a benchmark peer only: the script compiles bench/pugixml_harness.cpp
-with g++ against Debian's libpugixml-dev (installing it with apt-get when the
-header is missing and the script runs as root), in a temporary folder, and
-runs it on the same bytes; it is never linked into the module. Without g++
-or pugixml the pugixml columns are left empty.
+pugixml is a benchmark peer only: the script compiles
+bench/pugixml_harness.cpp into a small shared library (build/bench) with g++
+against Debian's libpugixml-dev (installing it with apt-get when the header
+is missing and the script runs as root) and loads it with ctypes, so that
+pugixml parses the same bytes in the same process and allocator state as
+Xml and is timed by the same clock, its tree freed after the clock stops as
+Xml's is. It is never linked into the module. Without g++ or pugixml the
+pugixml columns and the cold rows are left out.
 
 With --hostile it times instead, at growing sizes, the parse and the
 serialisation (after one edit) of input shaped to defeat a naive tree: many
@@ -30,9 +38,12 @@ quadratic somewhere.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
+import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import zipfile
@@ -228,8 +239,9 @@ def hostile(repeat):
             )
 
 
-def pugixml_harness(folder):
-    """Compiles the pugixml harness into `folder`; None when it cannot."""
+def pugixml_library():
+    """The pugixml peer library (bench/pugixml_harness.cpp) loaded with
+    ctypes, built once into build/bench; None when it cannot be built."""
     if (
         not Path("/usr/include/pugixml.hpp").exists()
         and shutil.which("apt-get")
@@ -242,33 +254,111 @@ def pugixml_harness(folder):
     if not compiler or not Path("/usr/include/pugixml.hpp").exists():
         print("pugixml peer unavailable (needs g++ and libpugixml-dev)")
         return None
-    binary = Path(folder) / "pugixml_harness"
-    subprocess.run(
-        [
-            compiler,
-            "-O2",
-            "-std=c++17",
-            str(HERE / "pugixml_harness.cpp"),
-            "-o",
-            str(binary),
-            "-lpugixml",
-        ],
-        check=True,
-    )
-    return binary
+    source = HERE / "pugixml_harness.cpp"
+    library = HERE.parent / "build" / "bench" / "libpugixml_harness.so"
+    if not library.exists() or library.stat().st_mtime < source.stat().st_mtime:
+        library.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(
+            [compiler, "-O2", "-std=c++17", "-shared", "-fPIC", str(source), "-o", str(library)]
+            + ["-lpugixml"],
+            check=True,
+        )
+    lib = ctypes.CDLL(str(library))
+    lib.pugixml_parse.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.pugixml_parse.restype = ctypes.c_void_p
+    lib.pugixml_save.argtypes = [ctypes.c_void_p]
+    lib.pugixml_save.restype = ctypes.c_size_t
+    lib.pugixml_set_attribute.argtypes = [ctypes.c_void_p]
+    lib.pugixml_set_attribute.restype = None
+    lib.pugixml_free.argtypes = [ctypes.c_void_p]
+    lib.pugixml_free.restype = None
+    return lib
 
 
-def pugixml_times(harness, data, repeat, folder):
-    """(parse ms, save ms) of pugixml on `data`, best of `repeat`."""
-    if harness is None:
-        return None
-    path = Path(folder) / "input.xml"
-    path.write_bytes(data)
-    out = subprocess.run(
-        [str(harness), str(path), str(repeat)], check=True, capture_output=True, text=True
-    )
-    parse, save, _ = out.stdout.split()
-    return float(parse), float(save)
+class Pugixml:
+    """A pugixml document that frees itself, so both parsers' trees are
+    dropped the same way."""
+
+    def __init__(self, lib, data):
+        self.lib = lib
+        self.document = lib.pugixml_parse(data, len(data))
+        if not self.document:
+            raise ValueError("pugixml refused the input")
+
+    def __del__(self):
+        if getattr(self, "document", None):
+            self.lib.pugixml_free(self.document)
+
+
+def resident():
+    """Resident bytes of this process."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def timed_parse(make, clock=time.perf_counter):
+    """(seconds, tree) of one call of `make`; the tree is freed by the
+    caller after the clock stopped, for both parsers alike."""
+    start = clock()
+    tree = make()
+    return clock() - start, tree
+
+
+def interleaved(makers, repeat):
+    """Best time of each maker over `repeat` rounds that run every maker
+    once in turn, so that both see the same machine and heap."""
+    times = [[] for _ in makers]
+    for _ in range(repeat):
+        for k, make in enumerate(makers):
+            seconds, tree = timed_parse(make)
+            del tree
+            times[k].append(seconds)
+    return [min(t) for t in times]
+
+
+def cold_child(which, path):
+    """Run in a fresh process: one parse of `path` by `which`, printing its
+    time and the resident memory the tree added. Both parsers are loaded
+    first, so the process state before the parse is the same for each."""
+    from quorvel._core import Xml
+
+    lib = pugixml_library()
+    data = Path(path).read_bytes()
+    before = resident()
+    # One sample per process: the thread's CPU time (page faults included),
+    # which a busy machine's scheduling does not inflate as it does the wall
+    # clock.
+    if which == "quorvel":
+        seconds, tree = timed_parse(lambda: Xml(data), time.thread_time)
+    else:
+        seconds, tree = timed_parse(lambda: Pugixml(lib, data), time.thread_time)
+    grown = resident() - before
+    del tree
+    print(f"{seconds} {grown}")
+
+
+def cold(path, rounds):
+    """Median (seconds, resident bytes) of `rounds` fresh-process parses for
+    each parser, alternating."""
+    results = {"quorvel": [], "pugixml": []}
+    env = dict(os.environ)
+    for _ in range(rounds):
+        for which in results:
+            out = subprocess.run(
+                [sys.executable, "-P", str(Path(__file__).resolve()), "--cold", which, path],
+                check=True,
+                capture_output=True,
+                text=True,
+                env=env,
+            ).stdout.split()
+            results[which].append((float(out[-2]), int(out[-1])))
+    return {
+        which: (
+            statistics.median(r[0] for r in rows),
+            statistics.median(r[1] for r in rows),
+        )
+        for which, rows in results.items()
+    }
 
 
 def corpus_document():
@@ -299,9 +389,14 @@ def best(fn, repeat):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--cold-rounds", type=int, default=5)
     parser.add_argument("--hostile", action="store_true")
+    parser.add_argument("--cold", nargs=2, metavar=("PARSER", "FILE"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.cold:
+        cold_child(*args.cold)
+        return
     if args.hostile:
         hostile(args.repeat)
         return
@@ -318,47 +413,73 @@ def main():
     corpus = corpus_document()
     if corpus:
         documents.insert(0, corpus)
+    lib = pugixml_library()
+    print(
+        f"{'document':<18}{'measure':<20}{'quorvel ms':>11}{'pugixml ms':>11}{'q/pugixml':>10}"
+        f"{'lxml ms':>10}{'lxml/q':>8}"
+    )
+    for name, data in documents:
+        compare(name, data, lib, args.repeat, Xml, etree)
+    if lib is None:
+        return
+    print(
+        f"\ncold: one parse in a fresh process (thread CPU time), median of {args.cold_rounds}; "
+        "memory: resident bytes the tree adds per byte of XML"
+    )
+    print(
+        f"{'document':<18}{'quorvel ms':>11}{'pugixml ms':>11}{'q/pugixml':>10}"
+        f"{'q mem/MB':>10}{'p mem/MB':>10}{'q/p mem':>9}"
+    )
     with tempfile.TemporaryDirectory() as folder:
-        harness = pugixml_harness(folder)
-        header = (
-            f"{'document':<18}{'measure':<20}{'quorvel ms':>11}{'pugixml ms':>11}{'q/pugixml':>10}"
-        )
-        print(header + f"{'lxml ms':>10}{'lxml/q':>8}")
         for name, data in documents:
-            compare(
-                name,
-                data,
-                pugixml_times(harness, data, args.repeat, folder),
-                args.repeat,
-                Xml,
-                etree,
+            path = Path(folder) / "input.xml"
+            path.write_bytes(data)
+            result = cold(str(path), args.cold_rounds)
+            (q, q_mem), (p, p_mem) = result["quorvel"], result["pugixml"]
+            print(
+                f"{name:<18}{q * 1e3:11.1f}{p * 1e3:11.1f}{q / p:10.2f}"
+                f"{q_mem / len(data):10.2f}{p_mem / len(data):10.2f}{q_mem / p_mem:9.2f}"
             )
 
 
-def compare(name, data, peer, repeat, Xml, etree):
-    q = best(lambda: Xml(data), repeat)
-    lx = best(lambda: etree.fromstring(data), repeat)
-    row(name, "parse", q, peer and peer[0] / 1e3, lx)
+def compare(name, data, lib, repeat, Xml, etree):
+    """Warm rows: quorvel and pugixml in this process, runs interleaved; lxml
+    after them (its trees' frees leave a heap on which the next large
+    allocations of either fault in fresh pages)."""
+    makers = [lambda: Xml(data)]
+    if lib is not None:
+        makers.append(lambda: Pugixml(lib, data))
+    times = interleaved(makers, repeat)
+    lx = interleaved([lambda: etree.fromstring(data)], repeat)[0]
+    row(name, "parse (warm)", times[0], times[1] if lib else None, lx)
 
-    tree = etree.fromstring(data)
     xml = Xml(data)
+    peer = Pugixml(lib, data) if lib is not None else None
 
     def edit_and_serialise_quorvel():
         xml.set_attribute(xml.root, "", "edited", "yes")
         return xml.bytes()
 
+    def edit_and_serialise_pugixml():
+        lib.pugixml_set_attribute(peer.document)
+        return lib.pugixml_save(peer.document)
+
+    makers = [edit_and_serialise_quorvel]
+    if peer is not None:
+        makers.append(edit_and_serialise_pugixml)
+    times = interleaved(makers, repeat)
+    tree = etree.fromstring(data)
+
     def edit_and_serialise_lxml():
         tree.set("edited", "yes")
         return etree.tostring(tree)
 
-    q = best(edit_and_serialise_quorvel, repeat)
-    lx = best(edit_and_serialise_lxml, repeat)
-    row(name, "edit + serialise", q, peer and peer[1] / 1e3, lx)
+    lx = interleaved([edit_and_serialise_lxml], repeat)[0]
+    row(name, "edit + serialise", times[0], times[1] if lib else None, lx)
 
     untouched = Xml(data)
     plain = etree.fromstring(data)
-    q = best(untouched.bytes, repeat)
-    lx = best(lambda: etree.tostring(plain), repeat)
+    q, lx = interleaved([untouched.bytes, lambda: etree.tostring(plain)], repeat)
     row(name, "untouched bytes()", q, None, lx)
 
 

@@ -1,15 +1,16 @@
-// Peer timing for bench/bench_xml.py: parses a file with pugixml's
-// parse_default and serialises it (format_raw) REPEAT times, and prints the
-// best parse and save times in milliseconds as "parse save". Built by the
-// benchmark script with g++ against Debian's libpugixml-dev; never part of
-// the module.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+// Peer for bench/bench_xml.py: a small shared library over pugixml that the
+// script loads with ctypes, so that pugixml parses in the same process, with
+// the same allocator state and the same input bytes as quorvel._core.Xml, and
+// is timed by the same Python clock. Built by the script with g++ against
+// Debian's libpugixml-dev; never part of the module.
+//
+//     void*  pugixml_parse(const char* data, size_t size)  // a document, or null
+//     size_t pugixml_save(void* document)                   // bytes of a raw save
+//     void   pugixml_set_attribute(void* document)          // one edit on the root
+//     void   pugixml_free(void* document)
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include <pugixml.hpp>
@@ -23,39 +24,35 @@ struct StringWriter : pugi::xml_writer {
     }
 };
 
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FILE REPEAT\n", argv[0]);
-        return 2;
+extern "C" {
+
+// Parses a copy of `data` with parse_default, as load_buffer does for a
+// caller that keeps its buffer (the module's parser also keeps its own copy).
+void* pugixml_parse(const char* data, size_t size) {
+    auto* document = new (std::nothrow) pugi::xml_document;
+    if (!document) return nullptr;
+    if (!document->load_buffer(data, size, pugi::parse_default)) {
+        delete document;
+        return nullptr;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    int repeat = std::max(1, std::atoi(argv[2]));
-    double parse = 1e300, save = 1e300;
-    size_t saved = 0;
-    for (int i = 0; i < repeat; ++i) {
-        pugi::xml_document doc;
-        auto start = std::chrono::steady_clock::now();
-        pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size(), pugi::parse_default);
-        parse = std::min(parse, since(start));
-        if (!result) {
-            std::fprintf(stderr, "pugixml: %s at %td\n", result.description(), result.offset);
-            return 1;
-        }
-        StringWriter writer;
-        writer.out.reserve(data.size() + data.size() / 8);
-        start = std::chrono::steady_clock::now();
-        doc.save(writer, "", pugi::format_raw);
-        save = std::min(save, since(start));
-        saved = writer.out.size();
-    }
-    std::printf("%.3f %.3f %zu\n", parse, save, saved);
-    return 0;
+    return document;
 }
+
+size_t pugixml_save(void* document) {
+    StringWriter writer;
+    static_cast<pugi::xml_document*>(document)->save(writer, "", pugi::format_raw);
+    return writer.out.size();
+}
+
+void pugixml_set_attribute(void* document) {
+    pugi::xml_node root = static_cast<pugi::xml_document*>(document)->document_element();
+    pugi::xml_attribute edited = root.attribute("edited");
+    if (!edited) edited = root.append_attribute("edited");
+    edited.set_value("yes");
+}
+
+void pugixml_free(void* document) { delete static_cast<pugi::xml_document*>(document); }
+
+}  // extern "C"

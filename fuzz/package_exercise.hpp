@@ -1,9 +1,9 @@
 // What both package targets do with an archive: open; on success list and
 // read every part, load every part that parses as XML, write the package
-// back; then set an attribute on the main part's root through the edit step
-// and, unless the edit or the write is refused (as for a signed package),
-// check that the result opens with the same parts, each holding the same
-// bytes as before but the edited one, which holds its new serialisation.
+// back; unless it is signed, set an attribute on the main part's root
+// through the edit step, write again, and check that the result opens with
+// the same parts, each holding the same bytes as before but the edited one,
+// which holds its new serialisation.
 #pragma once
 
 #include <map>
@@ -18,16 +18,19 @@ namespace fuzz {
 inline void exercise_package(std::string_view input) {
     auto package = package::Package::from_bytes(input);
     if (!package) return;
+    bool is_signed = false;
     std::map<std::string, std::string> before;
     {
         auto state = package->lock();
         if (!state) __builtin_trap();
+        is_signed = (*state)->is_signed();
         for (const std::string& name : (*state)->part_names()) {
             if (auto bytes = (*state)->data(name)) before.emplace(name, std::move(*bytes));
             (void)(*state)->load_xml(name);  // refuses metadata and non-XML parts
         }
     }
     (void)package->to_bytes();
+    if (is_signed) return;
     auto main = package->main_part();
     if (!main) __builtin_trap();
     auto handle = package->xml(*main);

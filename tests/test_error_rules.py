@@ -1,7 +1,9 @@
 """The error rules the Python surface cannot reach on its own, through the
 test probe: every C++ exception escaping an entry point becomes a Python
-exception, any exception escaping an edit poisons the tree, and the checked
-reordering of an element's children refuses anything but a permutation."""
+exception, a Python exception carried through C++ comes out as itself with
+any context as a note, any exception escaping an edit poisons the tree, and
+the checked reordering of an element's children refuses anything but a
+permutation."""
 
 import json
 
@@ -12,6 +14,21 @@ import schema_probe
 probe = schema_probe.load()
 
 POISONED = "XML state lock was poisoned"
+
+
+@pytest.mark.parametrize(
+    ("context", "notes"),
+    [
+        ("", None),
+        ("Invalid or unsupported ZIP archive: ", ["Invalid or unsupported ZIP archive"]),
+        ("Reading /word/document.xml: ", ["Reading /word/document.xml"]),
+    ],
+)
+def test_python_exception_keeps_type_and_text_and_gains_context_as_note(context, notes):
+    with pytest.raises(TypeError) as raised:
+        probe.raise_with_context(context)
+    assert str(raised.value) == "expected bytes"
+    assert getattr(raised.value, "__notes__", None) == notes
 
 
 @pytest.mark.parametrize(

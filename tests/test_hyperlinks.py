@@ -124,6 +124,28 @@ def test_existing_relationships_reused_only_when_they_match(existing, reused):
     assert xml.attribute(h.element_id, R, "id") == ("rId7" if reused else "rId1")
 
 
+def test_reuse_follows_record_order_and_removals():
+    x = "https://x.org"
+    rels = [
+        ("rId3", IMAGE, x, "External"),
+        ("rId5", HYPERLINK, x, "External"),
+        ("rId9", STRICT_HYPERLINK, x, "External"),
+    ]
+    package, xml, story, links = open_package(para(run("a b c d")), rels=rels)
+
+    def added(word):
+        return xml.attribute(links.add(story.find(word), x).element_id, R, "id")
+
+    assert added("a") == "rId5"
+    package.remove_relationship(MAIN, "rId5")
+    assert added("b") == "rId9"
+    package.remove_relationship(MAIN, "rId9")
+    assert added("c") == "rId1"
+    package.add_relationship(MAIN, HYPERLINK, x, "External", "rId2")
+    assert added("d") == "rId1"
+    assert [r["id"] for r in hyperlink_rels(package)] == ["rId1", "rId2"]
+
+
 def test_external_id():
     package, _, _, links = open_package(
         para(run("x")), parts={"/word/other.xml": ("application/xml", b"<a/>")}

@@ -205,3 +205,35 @@ def test_a_replacement_loop_keeps_find_and_text_exact(replacement):
     # The one across the joined paragraph mark is refused and stays.
     assert done == 3
     assert s.text.count("ab") == 1 + replacement.count("ab") and "é𝄞ab\t" in s.text
+
+
+def described(found):
+    if found is None:
+        return None
+    try:
+        paragraph = found.paragraph_id
+    except ValueError as error:
+        paragraph = str(error)
+    return found.start, found.end, found.text, paragraph
+
+
+@pytest.mark.parametrize("order", [[2, 5, 3, 7, 0, 6, 1, 4], [7, 6, 5, 4, 3, 2, 1, 0]])
+def test_replacements_out_of_story_order_keep_offsets_exact(order):
+    inner = "".join(
+        para(('<w:bookmarkStart w:id="0" w:name="m"/>' if k == 6 else "") + run(f"p{k} ab"))
+        for k in range(8)
+    )
+    xml, s = story(inner)
+    marker = ids(xml, "w:bookmarkStart")[0]
+    for step, k in enumerate(order):
+        head = s.find(f"p{k} ab")
+        s.range(head.start + 3, head.end).replace(["", "xyz", "𝄞𝄞", "q"][step % 4])
+        fresh = NativeStory(xml, 0)
+        assert s.text == fresh.text
+        for probe_start in range(0, len(fresh.text) + 1, 3):
+            for literal in ("ab", "p", "\np", "𝄞"):
+                mine, theirs = s.find(literal, probe_start), fresh.find(literal, probe_start)
+                assert described(mine) == described(theirs)
+        if step % 2:
+            # Through the plain rows, which takes any pending shift in.
+            assert s.position(marker) == fresh.position(marker) == fresh.text.index("p6")

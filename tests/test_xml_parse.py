@@ -391,6 +391,79 @@ def test_attribute_value_normalisation():
     assert node(xml, 0)["attributes"] == [["", "b", 'say "hi"'], ["", "c", "it's"]]
 
 
+# Tags of the plain shape are read in one pass with their attributes; any
+# other shape, and any refusal on that way, goes back to the general reading,
+# whose checks pick the message.
+ONE_PASS_BOUNDARIES = [
+    (
+        b'<a xmlns:p="u" xmlns:p="u"/>',
+        "position 14: duplicated attribute, previous declaration at position 2",
+    ),
+    (
+        b'<a xmlns="u" xmlns="v"/>',
+        "position 12: duplicated attribute, previous declaration at position 2",
+    ),
+    (
+        b'<a b="1" xmlns:p="u" p:c="2" xmlns:p="v"/>',
+        "position 28: duplicated attribute, previous declaration at position 8",
+    ),
+    (
+        b'<r xmlns:p="u"><a p:b="1" p:b="2"/></r>',
+        "position 10: duplicated attribute, previous declaration at position 2",
+    ),
+    (b'<r xmlns:p="u" xmlns:q="u"><a p:b="1" q:b="2"/></r>', "Duplicate expanded XML attribute"),
+    (b'<a b="1" c="<" b="2"/>', "Literal '<' in XML attribute"),
+    (b'<a b="1" b="2" c="<"/>', "Literal '<' in XML attribute"),
+    (b'<a b="1"c="2"/>', "XML attributes require separating whitespace"),
+    (b'<a b="1"/ >', "XML attributes require separating whitespace"),
+    (b'<a b="1" / >', "position 10: attribute key must be directly followed by `=` or space"),
+    (b'<a xmlns:p="" />', "Invalid reserved or empty namespace binding"),
+    (b'<a xmlns:="u"/>', 'Invalid XML local name ""'),
+    (b'<a p:b="1"/>', 'Unbound XML prefix "p"'),
+    (b'<a b="&#0;" c="<"/>', "Literal '<' in XML attribute"),
+    (b'<a c="1" b="&#0;"/>', "invalid character reference: 0x0 character is not permitted in XML"),
+]
+
+
+@pytest.mark.parametrize("data, message", ONE_PASS_BOUNDARIES)
+def test_one_pass_tags_keep_the_general_refusals(data, message):
+    refused(data, message)
+
+
+def test_many_declarations_on_one_tag_take_the_general_way():
+    # Past a few declarations repeats are found by the reader's index: the
+    # same refusal, and the same list when nothing repeats.
+    declarations = b" ".join(b'xmlns:p%d="u%d"' % (i, i) for i in range(70))
+    tag = b"a " + declarations
+    refused(
+        b"<" + tag + b' xmlns:p0="v"/>',
+        f"position {len(tag) + 1}: duplicated attribute, previous declaration at position 2",
+    )
+    namespaces = node(Xml(b"<" + tag + b"/>"), 0)["namespaces"]
+    assert namespaces[2:] == [[f"p{i}", f"u{i}"] for i in range(70)]
+
+
+def test_one_pass_attributes_with_spacing_and_normalisation():
+    xml = Xml(b'<a b = "1"\n\tc=\'2\' d="x\ty&#10;z\r\nw" e="&lt;&amp;"/>')
+    assert node(xml, 0)["attributes"] == [
+        ["", "b", "1"],
+        ["", "c", "2"],
+        ["", "d", "x y\nz w"],
+        ["", "e", "<&"],
+    ]
+
+
+def test_names_around_sixteen_bytes_stay_apart():
+    # Names of up to sixteen bytes are cached as two words, longer ones by
+    # their bytes: names that differ only past the sixteenth byte, or only
+    # in length, are different names.
+    names = [b"p:abcdefghijklmn", b"p:abcdefghijklmo", b"p:abcdefghijklmno", b"p:abcdefghijklmnp"]
+    body = b"".join(b"<" + n + b' a="1"/>' for n in names + names)
+    xml = Xml(b'<r xmlns:p="u">' + body + b"</r>")
+    got = [node(xml, i)["qname"] for i in range(1, 2 * len(names) + 1)]
+    assert got == [["u", n[2:].decode()] for n in names + names]
+
+
 def test_names_resolve_through_the_in_scope_list():
     xml = Xml(b'<a xmlns="d" xmlns:p="u" x="1" p:y="2"><p:b xmlns:p="v" p:z="3"/><c xmlns=""/></a>')
     a = node(xml, 0)

@@ -112,7 +112,6 @@ struct Comments {
     package::Package package;
     std::shared_ptr<Census> census = std::make_shared<Census>();
 
-    static Result<xml::Xml> main(const package::Package& package);
     static Result<Roots> roots(const package::Package& package);
     static Result<std::vector<Comment>> items(const package::Package& package);
     // (main tree, range start, range end) of the comment `id`: exactly one

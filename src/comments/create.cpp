@@ -75,7 +75,7 @@ Result<void> take_census(const package::Package& package, const Roots& roots, Ce
             out.used.insert(*number);
         }
     }
-    xml::Xml main = TRY(Comments::main(package));
+    xml::Xml main = TRY(package.main_xml());
     xml::XmlRead read = TRY(main.read());
     TRY(anchor_ids(*read, out.used));
     out.main = main;
@@ -87,7 +87,7 @@ Result<void> take_census(const package::Package& package, const Roots& roots, Ce
 // Whether `census` still describes the package's trees.
 Result<bool> current(const package::Package& package, const Roots& roots, const Census& census) {
     if (!census.valid || !census.main) return false;
-    xml::Xml main = TRY(Comments::main(package));
+    xml::Xml main = TRY(package.main_xml());
     if (!census.main->same_state(main) || main.revision() != census.main_revision) return false;
     const auto& part = roots.slots[kCommentsSlot];
     if (part.has_value() != census.part.has_value()) return false;
@@ -287,7 +287,7 @@ Result<Anchors> anchors(std::string_view id) {
 
 Result<std::tuple<xml::Xml, NodeId, NodeId, uint64_t>> Comments::anchors(
     const package::Package& package, int64_t id) {
-    xml::Xml main = TRY(Comments::main(package));
+    xml::Xml main = TRY(package.main_xml());
     xml::XmlRead read = TRY(main.read());
     const xml::Document& document = *read;
     std::vector<NodeId> starts, ends;
@@ -386,7 +386,7 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
     TRY(span.check());
     if (span.original)
         return std::unexpected(Error::unsupported("Original text view is read-only"));
-    xml::Xml main = TRY(Comments::main(package));
+    xml::Xml main = TRY(package.main_xml());
     if (!main.same_state(span.xml))
         return std::unexpected(
             Error::invalid("Comment range must belong to this document main story"));

@@ -284,11 +284,6 @@ Result<std::vector<std::string>> Roots::durable_ids() const {
 
 // ---- Comments ----
 
-Result<xml::Xml> Comments::main(const package::Package& package) {
-    package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main());
-}
-
 Result<Roots> Comments::roots(const package::Package& package) {
     Roots roots;
     package::Locked data = TRY(package.lock());

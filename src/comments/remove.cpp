@@ -118,7 +118,7 @@ Result<size_t> Comment::erase() const {
         if (extensible) records[kExtensibleSlot].push_back(*extensible);
     }
 
-    xml::Xml main = TRY(Comments::main(package));
+    xml::Xml main = TRY(package.main_xml());
     {
         package::Locked data = TRY(package.lock());
         auto stories = TRY(package_schema::story_nodes(*data));

@@ -95,11 +95,6 @@ Result<void> ensure_style(const package::Package& package, const NoteStyle& styl
     return {};
 }
 
-Result<xml::Xml> main_xml(const package::Package& package) {
-    package::Locked data = TRY(package.lock());
-    return data->load_xml(data->main());
-}
-
 }  // namespace
 
 Result<std::vector<xml::NodeId>> notes(const xml::Document& document) {
@@ -283,7 +278,7 @@ Result<Footnote> Footnotes::add(const text::Range& span,
     TRY(span.check());
     if (span.original)
         return std::unexpected(Error::unsupported("Original text view is read-only"));
-    xml::Xml main = TRY(main_xml(package_));
+    xml::Xml main = TRY(package_.main_xml());
     if (!span.xml.same_state(main))
         return std::unexpected(
             Error::invalid("Footnote references belong in the main document story"));

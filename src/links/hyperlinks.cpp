@@ -59,9 +59,8 @@ Result<std::string> Hyperlinks::owner() const {
 Result<std::optional<std::string>> Hyperlinks::find_external(std::string_view source,
                                                              std::string_view target) const {
     package::Locked state = TRY(package.lock());
-    for (const package::Relationship& r : TRY(state->relationships(source)))
-        if (hyperlink_type(r.type) && r.target_mode == "External" && r.target == target)
-            return std::optional<std::string>(r.id);
+    for (const package::Relationship& r : TRY(state->external_relationships(source, target)))
+        if (hyperlink_type(r.type)) return std::optional<std::string>(r.id);
     return std::optional<std::string>();
 }
 
@@ -189,9 +188,7 @@ Result<std::optional<package::Relationship>> Hyperlink::relationship() const {
     if (!id) return std::optional<package::Relationship>();
     std::string source = TRY(links.owner());
     package::Locked state = TRY(links.package.lock());
-    for (package::Relationship& r : TRY(state->relationships(source)))
-        if (r.id == *id) return std::optional<package::Relationship>(std::move(r));
-    return std::optional<package::Relationship>();
+    return state->relationship(source, *id);
 }
 
 Result<std::string> Hyperlink::text() const {

@@ -227,6 +227,29 @@ Result<std::vector<Relationship>> PackageData::relationships(std::string_view so
     return relationship_list(name);
 }
 
+Result<std::optional<Relationship>> PackageData::relationship(std::string_view source,
+                                                              std::string_view id) const {
+    std::string name = TRY(source_name(source));
+    const KeptRels* kept = TRY(kept_rels(name, false));
+    if (!kept) return std::optional<Relationship>();
+    auto it = kept->positions.find(std::string(id));
+    if (it == kept->positions.end()) return std::optional<Relationship>();
+    return std::optional<Relationship>(kept->list[it->second]);
+}
+
+Result<std::vector<Relationship>> PackageData::external_relationships(
+    std::string_view source, std::string_view target) const {
+    std::string name = TRY(source_name(source));
+    const KeptRels* kept = TRY(kept_rels(name, false));
+    std::vector<Relationship> out;
+    if (!kept) return out;
+    auto it = kept->by_external.find(std::string(target));
+    if (it == kept->by_external.end()) return out;
+    out.reserve(it->second.size());
+    for (size_t place : it->second) out.push_back(kept->list[place]);
+    return out;
+}
+
 Result<std::string> PackageData::relationship_target(std::string_view source,
                                                      std::string_view target) const {
     std::string name = TRY(source_name(source));

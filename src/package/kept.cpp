@@ -111,6 +111,8 @@ void remember(KeptRels& rels, Relationship relationship, std::string key) {
     rels.list.push_back(std::move(relationship));
     if (!key.empty()) rels.by_target[key].push_back(place);
     rels.targets.push_back(std::move(key));
+    const Relationship& r = rels.list.back();
+    if (r.target_mode == "External") rels.by_external[r.target].push_back(place);
 }
 
 void forget(KeptRels& rels, size_t place) {
@@ -121,6 +123,11 @@ void forget(KeptRels& rels, size_t place) {
         std::erase(it->second, place);
         if (it->second.empty()) rels.by_target.erase(it);
         key.clear();
+    }
+    if (r.target_mode == "External") {
+        auto it = rels.by_external.find(r.target);
+        std::erase(it->second, place);
+        if (it->second.empty()) rels.by_external.erase(it);
     }
     if (std::optional<size_t> n = generated_number(r.id); n && *n < rels.next_generated)
         rels.next_generated = *n;

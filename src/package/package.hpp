@@ -151,6 +151,9 @@ struct KeptRels {
     // one); and the places of each such name, in record order.
     std::vector<std::string> targets;
     std::unordered_map<std::string, std::vector<size_t>> by_target;
+    // The places of the external relationships of each target (as written),
+    // in record order.
+    std::unordered_map<std::string, std::vector<size_t>> by_external;
     // Every generated id "rId1" up to this number less one is taken.
     size_t next_generated = 1;
 };
@@ -172,6 +175,8 @@ public:
     const std::string& main() const { return main_; }
     // The input archive, which holds the exact input bytes.
     const zip::Archive& archive() const { return archive_; }
+    // Whether the package carries a digital signature (it is then read-only).
+    bool is_signed() const { return is_signed_; }
     // Whether the part stored as `stored` still reads as its archive entry:
     // never written, removed or loaded as a tree since opening.
     bool as_read(const std::string& stored) const {
@@ -225,6 +230,13 @@ public:
 
     // ---- relationships ----
     Result<std::vector<Relationship>> relationships(std::string_view source) const;
+    // Single lookups without copying the list: the relationship with `id`
+    // (none without one), and the external relationships to `target`, in
+    // record order.
+    Result<std::optional<Relationship>> relationship(std::string_view source,
+                                                     std::string_view id) const;
+    Result<std::vector<Relationship>> external_relationships(std::string_view source,
+                                                             std::string_view target) const;
     Result<std::string> relationship_target(std::string_view source, std::string_view target) const;
     Result<std::optional<std::string>> relationship_part(std::string_view source,
                                                          std::string_view id) const;
@@ -347,6 +359,8 @@ public:
 
     Result<std::string> resolve_part(std::string_view name) const;
     Result<xml::Xml> xml(std::string_view name) const;
+    // The tree of the main document part.
+    Result<xml::Xml> main_xml() const;
     Result<struct Part> part(std::string_view name) const;
     Result<std::string> owner(const xml::Xml& handle) const;
     Result<std::string> main_part() const;

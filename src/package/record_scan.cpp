@@ -93,7 +93,7 @@ RecordScan::RecordScan(const std::string& bytes, MetadataKind kind)
     : RecordScan(scannable(bytes), kind) {}
 
 RecordScan::RecordScan(std::optional<std::string_view> text, MetadataKind kind)
-    : kind_(kind), tokens_(text.value_or(std::string_view(""))) {
+    : kind_(kind), tokens_(text.value_or(std::string_view("")), true) {
     if (!text) state_ = State::Unsure;
     scope_ = {{"", ""}, {"xml", xml::kXmlNamespace}};
 }
@@ -127,6 +127,28 @@ bool RecordScan::read_attributes(std::string_view tag, size_t offset) {
         }
         raw_.push_back({a.name, a.value, at, scratch_.size() - at, shape == ValueShape::Normalize});
     }
+}
+
+bool RecordScan::tag_attributes(const xml::Token& token) {
+    // Records have a few attributes: repeated names are looked for pair by
+    // pair below this count, and by the reader above it.
+    constexpr size_t kPairwise = 16;
+    const std::vector<xml::RawAttribute>& read = tokens_.attributes();
+    if (!token.attributes_read || read.size() > kPairwise)
+        return read_attributes(token.text, token.name_size);
+    raw_.clear();
+    scratch_.clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+        const xml::RawAttribute& a = read[i];
+        // The plain shape rules out the quote pre-scan's refusals.
+        for (size_t j = 0; j < i; ++j)
+            if (read[j].name == a.name) return false;
+        if (a.value.size() > xml::kMaxAttributeBytes) return false;
+        size_t at = scratch_.size();
+        if (a.normalizes && !xml::normalize_attribute(a.value, scratch_)) return false;
+        raw_.push_back({a.name, a.value, at, scratch_.size() - at, a.normalizes});
+    }
+    return true;
 }
 
 bool RecordScan::valid_ncname(std::string_view name) {
@@ -177,7 +199,7 @@ bool RecordScan::declaration(const xml::Token& token) {
 }
 
 bool RecordScan::root(const xml::Token& token) {
-    if (!count_node() || !read_attributes(token.text, token.name_size)) return give_up();
+    if (!count_node() || !tag_attributes(token)) return give_up();
     for (size_t i = 0; i < raw_.size(); ++i) {
         std::string_view name = raw_[i].name;
         if (name == "xmlns" || name.starts_with("xmlns:")) {
@@ -257,8 +279,7 @@ bool RecordScan::next(RecordView& record) {
             case xml::TokenKind::Start:
             case xml::TokenKind::Empty: {
                 record.node = nodes_;
-                if (!count_node() || !read_attributes(token->text, token->name_size))
-                    return give_up();
+                if (!count_node() || !tag_attributes(*token)) return give_up();
                 auto name = resolve(token->text.substr(0, token->name_size));
                 if (!name || name->first != uri_ || !is_record(kind_, name->second))
                     return give_up();

@@ -76,6 +76,9 @@ private:
     // Reads a tag's attributes into `raw_` (values normalised into
     // `scratch_`); false on any refusal or irregular shape.
     bool read_attributes(std::string_view tag, size_t offset);
+    // The same for a start tag, taking the attributes the tokenizer read
+    // with it when it could.
+    bool tag_attributes(const xml::Token& token);
     std::string_view value(size_t i) const;
     // The namespace of a qualified element name under the root's bindings,
     // and its local name; none when the parser would refuse it.

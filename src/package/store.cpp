@@ -223,6 +223,11 @@ Result<xml::Xml> Package::xml(std::string_view name) const {
     return state->load_xml(name);
 }
 
+Result<xml::Xml> Package::main_xml() const {
+    Locked state = TRY(lock());
+    return state->load_xml(state->main());
+}
+
 Result<Part> Package::part(std::string_view name) const {
     Locked state = TRY(lock());
     std::string stored = TRY(state->existing(name));

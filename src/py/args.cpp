@@ -63,32 +63,6 @@ std::vector<std::string_view> split_params(std::string_view list) {
 
 const char* type_name(PyObject* object) { return Py_TYPE(object)->tp_name; }
 
-// Adds `note` to the exception being raised. When that fails (memory), the
-// failure is what stays raised.
-void add_note(const std::string& note) {
-#if PY_VERSION_HEX >= 0x030C0000
-    Ref raised = Ref::steal(PyErr_GetRaisedException());
-    if (!raised) return;
-    Ref added = Ref::steal(PyObject_CallMethod(raised.get(), "add_note", "s", note.c_str()));
-    if (added) PyErr_SetRaisedException(raised.release());
-#else
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!type) return;
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback && value) PyException_SetTraceback(value, traceback);
-    Ref added =
-        Ref::steal(value ? PyObject_CallMethod(value, "add_note", "s", note.c_str()) : nullptr);
-    if (added || !value) {
-        PyErr_Restore(type, value, traceback);
-        return;
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-#endif
-}
-
 }  // namespace
 
 Signature::Signature(const char* doc) {

@@ -66,29 +66,21 @@ PyObject* exception_class(const Error& error) {
 // lock held, since only the binding layer creates and drops these errors.
 void release_exception(void* object) { Py_XDECREF(static_cast<PyObject*>(object)); }
 
-// Adds the context an Error gathered on its way out to `exception` as a
-// note, without the ": " that joins a context to a message.
-bool add_context_note(PyObject* exception, std::string_view context) {
-    while (context.ends_with(' ') || context.ends_with(':')) context.remove_suffix(1);
-    if (context.empty()) return true;
-    Ref note = Ref::steal(
-        PyUnicode_DecodeUTF8(context.data(), static_cast<Py_ssize_t>(context.size()), "replace"));
-    if (!note) return false;
-    Ref added = Ref::steal(PyObject_CallMethod(exception, "add_note", "O", note.get()));
-    return static_cast<bool>(added);
-}
-
 }  // namespace
 
 PyObject* raise(Error&& error) {
     if (error.kind == error::Kind::Python) {
         auto* exception = static_cast<PyObject*>(error.exception.get());
-        if (!add_context_note(exception, error.message)) return nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
         PyErr_SetRaisedException(Py_NewRef(exception));
 #else
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
 #endif
+        // The context gathered on the way out, without the ": " that joins
+        // a context to a message.
+        std::string_view context = error.message;
+        while (context.ends_with(' ') || context.ends_with(':')) context.remove_suffix(1);
+        if (!context.empty()) add_note(std::string(context));
         return nullptr;
     }
     // A single str argument: KeyError shows it quoted, OSError leaves errno
@@ -98,6 +90,32 @@ PyObject* raise(Error&& error) {
     if (!message) return nullptr;
     PyErr_SetObject(exception_class(error), message.get());
     return nullptr;
+}
+
+// Adds `note` to the exception being raised. When that fails (memory), the
+// failure is what stays raised.
+void add_note(const std::string& note) {
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    if (!raised) return;
+    Ref added = Ref::steal(PyObject_CallMethod(raised.get(), "add_note", "s", note.c_str()));
+    if (added) PyErr_SetRaisedException(raised.release());
+#else
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Ref added =
+        Ref::steal(value ? PyObject_CallMethod(value, "add_note", "s", note.c_str()) : nullptr);
+    if (added || !value) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+#endif
 }
 
 Error python_error() {

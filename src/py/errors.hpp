@@ -12,6 +12,10 @@ namespace py {
 // so callers can write `return py::raise(...)`.
 PyObject* raise(Error&& error);
 
+// Adds `note` to the exception being raised. When that fails (memory), the
+// failure is what stays raised.
+void add_note(const std::string& note);
+
 // Takes the Python exception that is currently raised into an Error, so code
 // returning Result can carry it; raise() restores that very exception object.
 Error python_error();

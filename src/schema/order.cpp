@@ -19,8 +19,7 @@ std::optional<ContentOrder> order_of(TypeId type) {
 
 std::string lexical_name(const xml::Document& document, xml::NodeId id) {
     xml::NameView name = document.name(id);
-    if (name.prefix.empty()) return std::string(name.local);
-    return std::string(name.prefix) + ":" + std::string(name.local);
+    return xml::qualified(name.prefix, name.local);
 }
 
 // Sorts the element children of `id`, whose type is `type`; false when its
@@ -116,8 +115,7 @@ Result<std::pair<uint32_t, ChildRanks>> ranks_for_new(const xml::Document& docum
     auto slot = order->slots->find(ElementName{uri, local});
     if (slot == order->slots->end()) {
         std::string_view prefix = prefix_of(uri);
-        std::string display =
-            prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+        std::string display = xml::qualified(prefix, local);
         return std::unexpected(Error::invalid(display + " has no unambiguous slot in " +
                                               std::string(order->type_id) +
                                               std::string(kSupplyIndex)));

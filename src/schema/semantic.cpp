@@ -200,21 +200,30 @@ std::vector<NodeId> nodes_on_path(const Document& document, const Walk& walk,
         if (end > start) steps.push_back(element_name(path.substr(start, end - start)));
         start = end + 1;
     }
+    const size_t n = steps.size();
+    // Whether a step names an element, by the document's interned name ids:
+    // -1 not compared yet, else 0 or 1.
+    std::vector<std::vector<int8_t>> named(n);
+    auto is_step = [&](size_t k, NodeId node) {
+        xml::NameId id = document.name_id(node);
+        std::vector<int8_t>& answers = named[k];
+        if (id >= answers.size()) answers.resize(static_cast<size_t>(id) + 1, -1);
+        if (answers[id] < 0) {
+            xml::NameView name = document.name(node);
+            answers[id] = name.local == steps[k].local && name.uri == steps[k].uri ? 1 : 0;
+        }
+        return answers[id] == 1;
+    };
     std::vector<NodeId> result;
     // `chain[d]` is the node last met at depth d, so chain[0..d] are the
     // effective ancestors-or-self of a node met at depth d.
     std::vector<NodeId> chain;
-    const size_t n = steps.size();
     for (auto [node, depth] : walk) {
         chain.resize(depth + 1);
         chain[depth] = node;
         if (depth + 1 < n) continue;
         bool all = true;
-        for (size_t k = 0; k < n && all; ++k) {
-            xml::NameView name = document.name(chain[depth - k]);
-            const ElementName& step = steps[n - 1 - k];
-            all = name.local == step.local && name.uri == step.uri;
-        }
+        for (size_t k = 0; k < n && all; ++k) all = is_step(n - 1 - k, chain[depth - k]);
         if (all) result.push_back(node);
     }
     return result;

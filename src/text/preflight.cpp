@@ -231,14 +231,16 @@ Result<Selection> Range::selection(const xml::XmlRead& read, bool allow_inside) 
     const xml::Document& document = *read;
     // Through the story's cache: a run of edits that each bring it forward
     // never projects the whole story again.
-    auto rows = TRY(story().project(read));
-    const Row* row = holding_row(*rows, start, end);
-    if (!row)
+    RowsView rows = TRY(story().project_view(read));
+    size_t i = holding_row(rows, start, end);
+    if (i == rows.size())
         return std::unexpected(Error::unsupported("Cross-paragraph replacement is unsupported"));
-    if (!row->paragraph)
+    const Row& row = rows[i];
+    if (!row.paragraph)
         return std::unexpected(Error::unsupported("Range contains an opaque story structure"));
-    return preflight(document, *row->paragraph, row->projection, start - row->start,
-                     end - row->start, allow_inside, false);
+    size_t row_start = rows.start(i);
+    return preflight(document, *row.paragraph, row.projection, start - row_start, end - row_start,
+                     allow_inside, false);
 }
 
 }  // namespace text

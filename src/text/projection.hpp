@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "definitions/elements.hpp"
@@ -64,6 +66,30 @@ struct Row {
     Projection projection;
     size_t start = 0;
     size_t length() const { return projection.chars; }
+};
+
+// Rows read with a shift pending: the starts of the rows from `from` on are
+// behind by `shift` (added with unsigned wrap-around). The story cache
+// leaves the rows after an edit as they are until a later edit or a reader
+// of the plain rows reaches them, so a run of edits moving forward shifts
+// each row about once. Over plain rows nothing is pending.
+struct RowsView {
+    std::shared_ptr<const std::vector<Row>> keep;  // holds `rows` alive, if need be
+    const std::vector<Row>* rows = nullptr;
+    size_t from = 0;
+    size_t shift = 0;
+
+    explicit RowsView(const std::vector<Row>& plain) : rows(&plain), from(plain.size()) {}
+    RowsView(std::shared_ptr<const std::vector<Row>> held, size_t from_row, size_t by)
+        : keep(std::move(held)), rows(keep.get()), from(from_row), shift(by) {}
+
+    size_t size() const { return rows->size(); }
+    bool empty() const { return rows->empty(); }
+    const Row& operator[](size_t k) const { return (*rows)[k]; }
+    size_t start(size_t k) const { return (*rows)[k].start + (k >= from ? shift : 0); }
+    size_t end(size_t k) const { return start(k) + (*rows)[k].length(); }
+    // The story's length: the last row's end, 0 without rows.
+    size_t length() const { return rows->empty() ? 0 : end(rows->size() - 1); }
 };
 
 // Code points of valid UTF-8 text.

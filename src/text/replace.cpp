@@ -15,8 +15,8 @@ constexpr std::string_view kOpaqueBoundary = "Range touches an opaque paragraph 
 
 Error outside() { return Error::invalid("Range positions are outside the story"); }
 
-bool holds(const Row& row, size_t offset) {
-    return row.start <= offset && offset <= row.start + row.length();
+bool holds(const RowsView& rows, size_t k, size_t offset) {
+    return rows.start(k) <= offset && offset <= rows.end(k);
 }
 
 Result<PreparedReplacement> pieces_for(const xml::Document& document, PreparedParts parts,
@@ -46,8 +46,8 @@ Result<Replacement> plan(const Range& range, std::string_view text) {
     out.revision = read.revision();
     if (text.find('\r') != std::string_view::npos)
         return std::unexpected(Error::invalid("Use \\n for paragraph boundaries"));
-    auto rows = TRY(range.story().project(read));
-    PreparedParts parts = TRY(prepare_parts(document, *rows, range.start, range.end,
+    RowsView rows = TRY(range.story().project_view(read));
+    PreparedParts parts = TRY(prepare_parts(document, rows, range.start, range.end,
                                             text.find('\n') != std::string_view::npos));
     out.prepared = TRY(pieces_for(document, std::move(parts), text));
     out.story = range.element;
@@ -125,32 +125,42 @@ Result<void> apply(xml::Document& document, const Replacement& plan) {
 
 }  // namespace
 
-Result<PreparedParts> prepare_parts(const xml::Document& document, const std::vector<Row>& rows,
-                                    size_t b, size_t c, bool multi_requested) {
+Result<PreparedParts> prepare_parts(const xml::Document& document, const RowsView& rows, size_t b,
+                                    size_t c, bool multi_requested) {
     if (rows.empty()) {
         if (b == 0 && c == 0) return std::unexpected(Error::unsupported(kOpaqueBoundary));
         return std::unexpected(outside());
     }
-    if (c < b || c > story_length(rows)) return std::unexpected(outside());
+    if (c < b || c > rows.length()) return std::unexpected(outside());
     if (!multi_requested) {
         // Row ends never decrease: rows before the first one ending at or
         // after `c` cannot hold the range, and from there on the rows that
         // do are those starting at or before `b`.
-        auto from = std::lower_bound(rows.begin(), rows.end(), c, [](const Row& row, size_t at) {
-            return row.start + row.length() < at;
-        });
-        for (auto row = from; row != rows.end() && row->start <= b; ++row) {
-            const std::optional<NodeId>& paragraph = row->paragraph;
+        size_t n = rows.size();
+        size_t low = 0;
+        for (size_t count = n; count > 0;) {
+            size_t half = count / 2;
+            if (rows.end(low + half) < c) {
+                low += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        for (size_t k = low; k < n && rows.start(k) <= b; ++k) {
+            const Row& row = rows[k];
+            const std::optional<NodeId>& paragraph = row.paragraph;
             if (!paragraph) continue;
-            Selection selection = TRY(preflight(document, *paragraph, row->projection,
-                                                b - row->start, c - row->start, false, false));
+            size_t start = rows.start(k);
+            Selection selection = TRY(preflight(document, *paragraph, row.projection, b - start,
+                                                c - start, false, false));
             return PreparedParts{{selection}, false};
         }
     }
     size_t first = rows.size(), last = rows.size();
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (first == rows.size() && holds(rows[i], b)) first = i;
-        if (last == rows.size() && holds(rows[i], c)) last = i;
+        if (first == rows.size() && holds(rows, i, b)) first = i;
+        if (last == rows.size() && holds(rows, i, c)) last = i;
     }
     if (first == rows.size() || last == rows.size())
         return std::unexpected(Error::unsupported(kOpaqueBoundary));
@@ -164,8 +174,9 @@ Result<PreparedParts> prepare_parts(const xml::Document& document, const std::ve
         TRY(check_paragraph(document, *row.paragraph, keep, keep));
         if (i > first && !TRY(adjacent(document, out.selections.back().paragraph, *row.paragraph)))
             return std::unexpected(Error::unsupported("Range crosses a table/container boundary"));
-        size_t local_b = b >= row.start ? b - row.start : 0;
-        size_t local_c = std::min(row.length(), c - row.start);
+        size_t start = rows.start(i);
+        size_t local_b = b >= start ? b - start : 0;
+        size_t local_c = std::min(row.length(), c - start);
         out.selections.push_back(TRY(
             preflight(document, *row.paragraph, row.projection, local_b, local_c, false, false)));
     }

@@ -34,8 +34,13 @@ struct PreparedReplacement {
 Result<PreparedParts> prepare_parts(const xml::Document& document, NodeId story_element,
                                     size_t start, size_t end, bool multi_requested);
 // The same over rows already projected (current view) from `story_element`.
-Result<PreparedParts> prepare_parts(const xml::Document& document, const std::vector<Row>& rows,
+Result<PreparedParts> prepare_parts(const xml::Document& document, const RowsView& rows,
                                     size_t start, size_t end, bool multi_requested);
+inline Result<PreparedParts> prepare_parts(const xml::Document& document,
+                                           const std::vector<Row>& rows, size_t start, size_t end,
+                                           bool multi_requested) {
+    return prepare_parts(document, RowsView(rows), start, end, multi_requested);
+}
 Result<PreparedReplacement> prepare_replacement(const xml::Document& document, NodeId story_element,
                                                 size_t start, size_t end, std::string_view text);
 // A replacement prepared under shared access: what the edit step applies,

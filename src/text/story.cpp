@@ -4,6 +4,53 @@
 #include <cstring>
 
 namespace text {
+namespace {
+
+// Adds `by` to the values after the `edited` one of `count`, where those from
+// `from` on are behind by `shift` already: only the values between the last
+// edit and this one change, so a forward run of edits visits each about once.
+template <class At>
+void shift_after(At at, size_t count, size_t edited, size_t by, size_t& from, size_t& shift) {
+    if (by == 0) return;
+    if (shift == 0 || from >= count) {
+        from = edited + 1;
+        shift = by;
+        return;
+    }
+    if (edited >= from) {
+        for (size_t k = from; k <= edited; ++k) at(k) += shift;
+        from = edited + 1;
+    } else {
+        for (size_t k = edited + 1; k < from; ++k) at(k) += by;
+    }
+    shift += by;
+}
+
+// The number of leading indexes in [0, count) for which `below` holds.
+template <class Below>
+size_t count_below(size_t count, Below below) {
+    size_t low = 0;
+    while (count > 0) {
+        size_t half = count / 2;
+        if (below(low + half)) {
+            low += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return low;
+}
+
+// Applies the shift pending on `rows`.
+void settle(std::vector<Row>& rows, size_t& from, size_t& shift) {
+    if (shift != 0)
+        for (size_t k = from; k < rows.size(); ++k) rows[k].start += shift;
+    from = rows.size();
+    shift = 0;
+}
+
+}  // namespace
 
 Result<bool> Story::view_flag(std::string_view view) {
     if (view == "original") return true;
@@ -79,24 +126,23 @@ size_t StoryText::find(std::string_view literal, size_t from) const {
     return hit == std::string_view::npos ? hit : head.size() + hit;
 }
 
-size_t StoryText::byte_offset(const std::vector<Row>& rows, size_t index) const {
+size_t StoryText::byte_offset(const RowsView& rows, size_t index) const {
     // The last row starting at or before `index`; past that row's end lies
     // only the end of the story.
-    auto after = std::upper_bound(rows.begin(), rows.end(), index,
-                                  [](size_t at, const Row& row) { return at < row.start; });
-    if (after == rows.begin()) return size();
-    auto i = static_cast<size_t>(after - rows.begin()) - 1;
-    const Row& row = rows[i];
-    if (index - row.start > row.length()) return size();
-    return row_bytes_[i] + text::byte_offset(row.projection.text, index - row.start);
+    size_t after = count_below(rows.size(), [&](size_t k) { return rows.start(k) <= index; });
+    if (after == 0) return size();
+    size_t i = after - 1;
+    size_t start = rows.start(i);
+    if (index - start > rows[i].length()) return size();
+    return row_byte(i) + text::byte_offset(rows[i].projection.text, index - start);
 }
 
-size_t StoryText::code_point(const std::vector<Row>& rows, size_t at) const {
-    auto after = std::upper_bound(row_bytes_.begin(), row_bytes_.end(), at);
-    if (after == row_bytes_.begin()) return 0;
-    auto i = static_cast<size_t>(after - row_bytes_.begin()) - 1;
+size_t StoryText::code_point(const RowsView& rows, size_t at) const {
+    size_t after = count_below(row_bytes_.size(), [&](size_t k) { return row_byte(k) <= at; });
+    if (after == 0) return 0;
+    size_t i = after - 1;
     std::string_view own = rows[i].projection.text;
-    return rows[i].start + code_points(own.substr(0, at - row_bytes_[i]));
+    return rows.start(i) + code_points(own.substr(0, at - row_byte(i)));
 }
 
 void StoryText::move_gap(size_t at) {
@@ -109,7 +155,7 @@ void StoryText::move_gap(size_t at) {
 }
 
 void StoryText::replace_row(size_t row, size_t old_bytes, std::string_view text) {
-    move_gap(row_bytes_[row]);
+    move_gap(row_byte(row));
     gap_ += old_bytes;
     if (text.size() > gap_) {
         // Room for later growth too, in proportion to the text, so that
@@ -122,32 +168,53 @@ void StoryText::replace_row(size_t row, size_t old_bytes, std::string_view text)
     gap_at_ += text.size();
     gap_ -= text.size();
     // Unsigned wrap-around keeps the shift exact when the row shrank.
-    if (text.size() != old_bytes)
-        for (size_t k = row + 1; k < row_bytes_.size(); ++k)
-            row_bytes_[k] = row_bytes_[k] - old_bytes + text.size();
+    shift_after([this](size_t k) -> size_t& { return row_bytes_[k]; }, row_bytes_.size(), row,
+                text.size() - old_bytes, bytes_from_, bytes_shift_);
 }
 
-Result<std::shared_ptr<const std::vector<Row>>> Story::project(
-    const xml::XmlRead& read, std::shared_ptr<const StoryText>* text) const {
+Result<RowsView> Story::project_view(const xml::XmlRead& read,
+                                     std::shared_ptr<const StoryText>* text) const {
     uint64_t revision = read.revision();
     if (cache) {
         std::lock_guard guard(cache->mutex);
         if (cache->revision == revision) {
             if (text) *text = cache->text;
-            return cache->rows;
+            return RowsView(cache->rows, cache->shift_from, cache->shift);
         }
     }
     auto rows = std::make_shared<std::vector<Row>>(TRY(paragraphs(*read, element, original)));
     auto joined = std::make_shared<StoryText>(StoryText::join(*rows));
     if (text) *text = joined;
+    size_t count = rows->size();
     if (cache) {
         std::lock_guard guard(cache->mutex);
         cache->revision = revision;
         cache->rows = rows;
         cache->text = joined;
         cache->row_of.clear();
+        cache->shift_from = count;
+        cache->shift = 0;
     }
-    return std::shared_ptr<const std::vector<Row>>(rows);
+    return RowsView(std::move(rows), count, 0);
+}
+
+Result<std::shared_ptr<const std::vector<Row>>> Story::project(
+    const xml::XmlRead& read, std::shared_ptr<const StoryText>* text) const {
+    RowsView view = TRY(project_view(read, text));
+    if (view.shift == 0 || view.from >= view.size()) return std::move(view.keep);
+    std::lock_guard guard(cache->mutex);
+    if (cache->rows != view.keep || cache->shift_from != view.from || cache->shift != view.shift) {
+        // The entry moved on meanwhile: these rows are this caller's alone.
+        auto rows = std::make_shared<std::vector<Row>>(*view.rows);
+        settle(*rows, view.from, view.shift);
+        return std::shared_ptr<const std::vector<Row>>(std::move(rows));
+    }
+    view = RowsView(*view.rows);  // drops this reader's hold
+    // In place only when nobody else holds the rows.
+    if (cache->rows.use_count() != 1)
+        cache->rows = std::make_shared<std::vector<Row>>(*cache->rows);
+    settle(*cache->rows, cache->shift_from, cache->shift);
+    return std::shared_ptr<const std::vector<Row>>(cache->rows);
 }
 
 void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph_id,
@@ -172,9 +239,8 @@ void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, N
     size_t old_length = rows[i].length();
     rows[i].projection = std::move(*again);
     // Unsigned wrap-around keeps the shift exact when the row shrank.
-    if (rows[i].length() != old_length)
-        for (size_t k = i + 1; k < rows.size(); ++k)
-            rows[k].start = rows[k].start - old_length + rows[i].length();
+    shift_after([&rows](size_t k) -> size_t& { return rows[k].start; }, rows.size(), i,
+                rows[i].length() - old_length, cache.shift_from, cache.shift);
     cache.revision = ended;
 }
 
@@ -197,8 +263,8 @@ Result<std::string> Story::text_native() const {
 Result<Range> Story::range_native(size_t start, size_t end) const {
     uint64_t stamp = xml.revision();
     xml::XmlRead read = TRY(xml.read());
-    auto rows = TRY(project(read));
-    if (!(start <= end && end <= story_length(*rows)))
+    RowsView rows = TRY(project_view(read));
+    if (!(start <= end && end <= rows.length()))
         return std::unexpected(Error::invalid("Range positions are outside the story"));
     return Range{start, end, stamp, xml, element, original, cache};
 }
@@ -208,20 +274,21 @@ Result<std::optional<Range>> Story::find(std::string_view literal, int64_t start
         return std::unexpected(Error::invalid("find requires a nonempty literal string"));
     uint64_t stamp = xml.revision();
     std::shared_ptr<const StoryText> text;
-    std::shared_ptr<const std::vector<Row>> rows;
+    std::optional<RowsView> view;
     {
         xml::XmlRead read = TRY(xml.read());
-        rows = TRY(project(read, &text));
+        view = TRY(project_view(read, &text));
     }
+    const RowsView& rows = *view;
     // Offsets map through the row index, so a call costs the search, not
     // a count over the whole story.
-    size_t n = story_length(*rows);
+    size_t n = rows.length();
     int64_t from = start >= 0 ? start : static_cast<int64_t>(n) + start;
     if (from < 0) from = 0;
     if (static_cast<uint64_t>(from) > n) return std::optional<Range>();
-    size_t at = text->find(literal, text->byte_offset(*rows, static_cast<size_t>(from)));
+    size_t at = text->find(literal, text->byte_offset(rows, static_cast<size_t>(from)));
     if (at == std::string_view::npos) return std::optional<Range>();
-    size_t m = text->code_point(*rows, at);
+    size_t m = text->code_point(rows, at);
     return std::optional<Range>(
         Range{m, m + code_points(literal), stamp, xml, element, original, cache});
 }
@@ -255,9 +322,9 @@ Result<std::string> Range::text_native() const {
     TRY(check());
     xml::XmlRead read = TRY(xml.read());
     std::shared_ptr<const StoryText> text;
-    auto rows = TRY(story().project(read, &text));
-    size_t from = text->byte_offset(*rows, start);
-    size_t to = text->byte_offset(*rows, end);
+    RowsView rows = TRY(story().project_view(read, &text));
+    size_t from = text->byte_offset(rows, start);
+    size_t to = text->byte_offset(rows, end);
     return text->substr(from, to);
 }
 
@@ -270,15 +337,22 @@ const Row* holding_row(const std::vector<Row>& rows, size_t start, size_t end) {
     return &*row;
 }
 
+size_t holding_row(const RowsView& rows, size_t start, size_t end) {
+    size_t row = count_below(rows.size(), [&](size_t k) { return rows.end(k) < end; });
+    if (row == rows.size() || rows.start(row) > start) return rows.size();
+    return row;
+}
+
 Result<NodeId> Range::paragraph_id() const {
     TRY(check());
     xml::XmlRead read = TRY(xml.read());
-    auto rows = TRY(story().project(read));
-    const Row* row = holding_row(*rows, start, end);
-    if (!row) return std::unexpected(Error::invalid("Range spans paragraphs"));
-    if (!row->paragraph)
+    RowsView rows = TRY(story().project_view(read));
+    size_t i = holding_row(rows, start, end);
+    if (i == rows.size()) return std::unexpected(Error::invalid("Range spans paragraphs"));
+    const std::optional<NodeId>& paragraph = rows[i].paragraph;
+    if (!paragraph)
         return std::unexpected(Error::unsupported("Range contains an opaque story structure"));
-    return *row->paragraph;
+    return *paragraph;
 }
 
 }  // namespace text

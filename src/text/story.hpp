@@ -42,9 +42,12 @@ public:
     // `from`; npos when there is none.
     size_t find(std::string_view literal, size_t from) const;
     // The byte offset of code point `index` (the text's size past its end).
-    size_t byte_offset(const std::vector<Row>& rows, size_t index) const;
+    size_t byte_offset(const RowsView& rows, size_t index) const;
+    size_t byte_offset(const std::vector<Row>& rows, size_t index) const {
+        return byte_offset(RowsView(rows), index);
+    }
     // The code points before byte `at`, which begins a character.
-    size_t code_point(const std::vector<Row>& rows, size_t at) const;
+    size_t code_point(const RowsView& rows, size_t at) const;
     // Puts `text` in place of row `row`'s `old_bytes` bytes; the rows after
     // it move along.
     void replace_row(size_t row, size_t old_bytes, std::string_view text);
@@ -53,11 +56,18 @@ private:
     std::string_view before() const { return {buffer_.data(), gap_at_}; }
     std::string_view after() const { return std::string_view(buffer_).substr(gap_at_ + gap_); }
     void move_gap(size_t at);
+    size_t row_byte(size_t k) const {
+        return row_bytes_[k] + (k >= bytes_from_ ? bytes_shift_ : 0);
+    }
 
     std::string buffer_;  // the text with `gap_` unused bytes at byte `gap_at_`
     size_t gap_at_ = 0;
     size_t gap_ = 0;
-    std::vector<size_t> row_bytes_;  // one per row
+    // One per row; those from `bytes_from_` on are behind by `bytes_shift_`,
+    // as RowsView keeps row starts.
+    std::vector<size_t> row_bytes_;
+    size_t bytes_from_ = 0;
+    size_t bytes_shift_ = 0;
 };
 
 // The last projection of one story, keyed by the tree's revision. Every edit
@@ -72,6 +82,9 @@ struct ProjectionCache {
     std::shared_ptr<StoryText> text;         // handed out as const
     // Row index by paragraph, filled at the first refresh of these rows.
     std::unordered_map<NodeId, size_t> row_of;
+    // The shift pending on `rows`, as RowsView reads it.
+    size_t shift_from = 0;
+    size_t shift = 0;
 };
 
 // Called inside the edit step that changed only `paragraph` of the story
@@ -110,6 +123,10 @@ struct Story {
     // holds, through the cache.
     Result<std::shared_ptr<const std::vector<Row>>> project(
         const xml::XmlRead& read, std::shared_ptr<const StoryText>* text = nullptr) const;
+    // The same with the cache's pending shift left pending, for readers that
+    // look at a few rows only.
+    Result<RowsView> project_view(const xml::XmlRead& read,
+                                  std::shared_ptr<const StoryText>* text = nullptr) const;
 };
 
 struct Range {
@@ -135,5 +152,7 @@ struct Range {
 // The first row, in story order, that holds [start, end]; none when the
 // range reaches over a separator or there are no rows.
 const Row* holding_row(const std::vector<Row>& rows, size_t start, size_t end);
+// The same as an index (the rows' count for none).
+size_t holding_row(const RowsView& rows, size_t start, size_t end);
 
 }  // namespace text

@@ -28,38 +28,128 @@ constexpr bool illegal_ascii(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// Counts one byte of markup_counts; `before` is the byte before it.
+inline void count_byte(MarkupCounts& counts, unsigned char before, unsigned char c) {
+    counts.opens += c == '<';
+    counts.equals += c == '=';
+    counts.closes += before == '<' && c == '/';
+    counts.adjacent += before == '>' && c == '<';
+}
+
+#if defined(__SSE2__)
+// markup_counts over 16-byte blocks: a byte counter per lane, added up
+// before it can wrap.
+class BlockCounts {
+public:
+    void add(__m128i here, __m128i before) {
+        const __m128i open = _mm_cmpeq_epi8(here, _mm_set1_epi8('<'));
+        // A true lane of a compare is all ones: subtracting counts it.
+        opens_ = _mm_sub_epi8(opens_, open);
+        equals_ = _mm_sub_epi8(equals_, _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
+        closes_ = _mm_sub_epi8(closes_, _mm_and_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('<')),
+                                                      _mm_cmpeq_epi8(here, _mm_set1_epi8('/'))));
+        adjacent_ = _mm_sub_epi8(adjacent_,
+                                 _mm_and_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('>')), open));
+        if (++blocks_ == kDrainEvery) drain();
+    }
+    void drain() {
+        total_.opens += sum(opens_);
+        total_.closes += sum(closes_);
+        total_.adjacent += sum(adjacent_);
+        total_.equals += sum(equals_);
+        opens_ = closes_ = adjacent_ = equals_ = _mm_setzero_si128();
+        blocks_ = 0;
+    }
+    MarkupCounts& total() { return total_; }
+
+private:
+    static constexpr unsigned kDrainEvery = 255;  // a lane counts at most this many hits
+    static size_t sum(__m128i lanes) {
+        __m128i halves = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<size_t>(_mm_cvtsi128_si32(halves)) +
+               static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+    }
+    __m128i opens_ = _mm_setzero_si128(), closes_ = _mm_setzero_si128();
+    __m128i adjacent_ = _mm_setzero_si128(), equals_ = _mm_setzero_si128();
+    unsigned blocks_ = 0;
+    MarkupCounts total_;
+};
+#endif
+
+// Checks the character at `p` (before `end`): its length, 0 when malformed;
+// marks `illegal` for a well-formed character XML does not allow.
+inline size_t check_char(const unsigned char* p, const unsigned char* end, bool& illegal) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+        illegal |= illegal_ascii(c);
+        return 1;
+    }
+    // Two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic text) need
+    // no call: a lead byte of C2 to DF and one continuation byte is always a
+    // legal character.
+    if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) return 2;
+    text_util::CodePoint point = text_util::decode_at(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
+    illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
+    return point.length;
+}
+
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) and
 // XML's Char production, in one pass. Stops at the first malformed sequence;
-// an illegal but well-formed character only marks the result.
-Scan scan_utf8(const unsigned char* p, const unsigned char* end) {
+// an illegal but well-formed character only marks the result. With kCopy the
+// bytes are copied to `out` (room for all of them) and with kCount their
+// markup_counts are stored in `counts`, in the same pass: both go sixteen
+// bytes at a time whatever the bytes, while the check passes sixteen
+// printable ASCII bytes at once and looks at other blocks character by
+// character (a character may end in the next block).
+template <bool kCopy, bool kCount>
+Scan scan_utf8(const unsigned char* p, const unsigned char* end, char* out, MarkupCounts* counts) {
+    const unsigned char* const start = p;
+    const unsigned char* checked = p;  // the check has passed every byte before this
     bool illegal = false;
-    while (p < end) {
+    unsigned char before = 0;  // the byte before p, as markup_counts sees it
+    MarkupCounts tail;
 #if defined(__SSE2__)
-        // Sixteen printable ASCII bytes at a time; a signed compare flags
-        // both controls and every byte of a multi-byte sequence.
-        while (end - p >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    BlockCounts blocks;
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), v);
+        if constexpr (kCount)
+            blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
+        before = p[15];
+        if (checked <= p) {
+            // A signed compare flags both controls and every byte of a
+            // multi-byte sequence.
             int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
             if (mask == 0) {
-                p += 16;
+                checked = p + 16;
                 continue;
             }
-            p += __builtin_ctz(static_cast<unsigned>(mask));
-            break;
+            checked = p + __builtin_ctz(static_cast<unsigned>(mask));
         }
-        if (p >= end) break;
+        while (checked < p + 16) {
+            size_t length = check_char(checked, end, illegal);
+            if (length == 0) return Scan::Malformed;
+            checked += length;
+        }
+    }
+    if constexpr (kCount) {
+        blocks.drain();
+        tail = blocks.total();
+    }
 #endif
-        unsigned char c = *p;
-        if (c < 0x80) {
-            illegal |= illegal_ascii(c);
-            ++p;
-            continue;
+    if constexpr (kCopy) std::memcpy(out + (p - start), p, static_cast<size_t>(end - p));
+    if constexpr (kCount) {
+        for (const unsigned char* q = p; q < end; ++q) {
+            count_byte(tail, before, *q);
+            before = *q;
         }
-        text_util::CodePoint point = text_util::decode_at(
-            std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), 0);
-        if (point.length == 0) return Scan::Malformed;
-        illegal |= point.value == 0xFFFE || point.value == 0xFFFF;
-        p += point.length;
+        *counts = tail;
+    }
+    while (checked < end) {
+        size_t length = check_char(checked, end, illegal);
+        if (length == 0) return Scan::Malformed;
+        checked += length;
     }
     return illegal ? Scan::Illegal : Scan::Ok;
 }
@@ -110,10 +200,32 @@ Result<void> transcode_utf16(const unsigned char* p, size_t n, bool big, std::st
 
 }  // namespace
 
+MarkupCounts markup_counts(std::string_view text) {
+    MarkupCounts counts;
+    unsigned char before = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    BlockCounts blocks;
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        blocks.add(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(before)));
+        before = static_cast<unsigned char>(text[i + 15]);
+    }
+    blocks.drain();
+    counts = blocks.total();
+#endif
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        count_byte(counts, before, c);
+        before = c;
+    }
+    return counts;
+}
+
 Result<void> check_text(std::string_view text) {
     if (text.size() > kMaxInputBytes) return std::unexpected(Error::invalid(kTextLimitMessage));
     auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    if (scan_utf8(p, p + text.size()) != Scan::Ok)
+    if (scan_utf8<false, false>(p, p + text.size(), nullptr, nullptr) != Scan::Ok)
         return std::unexpected(Error::invalid(kIllegalMessage));
     return {};
 }
@@ -141,17 +253,26 @@ Result<Decoded> decode(std::string_view bytes, bool copy) {
     bool illegal = false;
     if (encoding == kUtf8) {
         // At most 32 MiB of input, so the output never reaches the stop.
-        Scan scan = scan_utf8(b + skip, b + n);
-        if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
-        illegal = scan == Scan::Illegal;
+        MarkupCounts counts;
         if (!copy && skip == 0) {
-            if (illegal) return std::unexpected(Error::invalid(kIllegalMessage));
+            Scan scan = scan_utf8<false, true>(b, b + n, nullptr, &counts);
+            if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
+            if (scan == Scan::Illegal) return std::unexpected(Error::invalid(kIllegalMessage));
             result.in_place = true;
+            result.counts = counts;
             return result;
         }
+        // Checked, counted and copied in one pass.
         result.text.reserve(n - skip);
         prefer_huge_pages(result.text.data(), result.text.capacity());
-        result.text.assign(bytes.data() + skip, n - skip);
+        Scan scan = Scan::Ok;
+        result.text.resize_and_overwrite(n - skip, [&](char* out, size_t size) {
+            scan = scan_utf8<true, true>(b + skip, b + n, out, &counts);
+            return scan == Scan::Malformed ? 0 : size;
+        });
+        if (scan == Scan::Malformed) return std::unexpected(cannot_decode(encoding));
+        illegal = scan == Scan::Illegal;
+        result.counts = counts;
     } else {
         TRY(transcode_utf16(b + skip, n - skip, encoding == kUtf16Be, encoding, result.text,
                             illegal));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,23 @@ inline constexpr std::string_view kUtf8 = "UTF-8";
 inline constexpr std::string_view kUtf16Le = "UTF-16LE";
 inline constexpr std::string_view kUtf16Be = "UTF-16BE";
 
+// Counts that bound what a parse of a text creates: `<` bytes, `</` and
+// `><` pairs, and `=` bytes.
+struct MarkupCounts {
+    size_t opens = 0, closes = 0, adjacent = 0, equals = 0;
+
+    // Nodes: every node but a text run begins at a `<` not followed by `/`;
+    // a text run ends before a `<` or at the end, and rarely right after a
+    // `>` (only a CDATA section or a literal `>` at its end puts one there),
+    // so this is an upper bound but for those, where a parse grows the
+    // array instead.
+    size_t nodes() const { return (opens - closes) + (opens + 1 - adjacent); }
+    bool operator==(const MarkupCounts&) const = default;
+};
+
+// The counts of `text`, in one pass.
+MarkupCounts markup_counts(std::string_view text);
+
 // The decoded text and the name of the encoding it was decoded from. The
 // string's terminating NUL is the scanners' end sentinel: a checked text
 // holds no other NUL.
@@ -31,6 +49,9 @@ struct Decoded {
     // The input is UTF-8 without a byte-order mark and was not copied: the
     // decoded text is the input itself (`text` stays empty).
     bool in_place = false;
+    // UTF-8 input: the counts of the decoded text, gathered by the pass that
+    // checked (and copied) it.
+    std::optional<MarkupCounts> counts;
 };
 
 // Detects the encoding, decodes strictly and checks every character:

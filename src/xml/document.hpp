@@ -89,6 +89,11 @@ struct Str {
     std::string_view view() const { return {data, size}; }
 };
 
+// prefix:local, or local alone when the prefix is "".
+std::string qualified(std::string_view prefix, std::string_view local);
+// Appends qualified(prefix, local) to `out`.
+void append_qualified(std::string& out, std::string_view prefix, std::string_view local);
+
 // An expanded name as a value ("" for no URI / no prefix).
 struct Name {
     std::string uri;

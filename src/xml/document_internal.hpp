@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xml/document.hpp"
 
@@ -39,6 +40,29 @@ struct DocumentInternals {
     }
     static Result<NodeId> add_text(Document& d, std::optional<NodeId> parent, Str text) {
         return d.add_text(parent, text);
+    }
+    // add_element and add_text for the parser's hot loop, inlined: the
+    // caller has refused the slot limit already, `parent` (kNone: none) is
+    // live, and the element's attributes are the last `attribute_count`
+    // entries of attribute_pool().
+    static constexpr uint32_t kNone = Document::kNil;
+    static std::vector<StoredAttribute>& attribute_pool(Document& d) { return d.attributes_; }
+    static NodeId append_element(Document& d, uint32_t parent, NameId name, ScopeId scope,
+                                 size_t attribute_count) {
+        Document::Slot& s = append(d, parent);
+        s.kind = NodeKind::Element;
+        s.name = name;
+        s.scope = scope;
+        d.retain_scope(scope);
+        s.attr_first = static_cast<uint32_t>(d.attributes_.size() - attribute_count);
+        s.attr_count = static_cast<uint32_t>(attribute_count);
+        return static_cast<NodeId>(d.slots_.size() - 1);
+    }
+    static NodeId append_text(Document& d, uint32_t parent, Str text) {
+        Document::Slot& s = append(d, parent);
+        s.kind = NodeKind::Text;
+        s.text = text;
+        return static_cast<NodeId>(d.slots_.size() - 1);
     }
     static Result<NodeId> add_comment(Document& d, std::optional<NodeId> parent, Str text) {
         return d.add_comment(parent, text);
@@ -68,6 +92,27 @@ struct DocumentInternals {
         return Document::with_dead_slots(dead, mutations);
     }
     static void clear_nodes(Document& d) { d.clear_nodes(); }
+
+private:
+    // new_slot and link_last without the checks.
+    static Document::Slot& append(Document& d, uint32_t parent) {
+        const auto id = static_cast<uint32_t>(d.slots_.size());
+        Document::Slot& s = d.slots_.emplace_back();
+        s.live = true;
+        s.parent = parent;
+        uint32_t& first = parent == Document::kNil ? d.top_first_ : d.slots_[parent].first;
+        uint32_t& last = parent == Document::kNil ? d.top_last_ : d.slots_[parent].last;
+        uint32_t& count = parent == Document::kNil ? d.top_count_ : d.slots_[parent].count;
+        s.prev = last;
+        if (last != Document::kNil)
+            d.slots_[last].next = id;
+        else
+            first = id;
+        last = id;
+        ++count;
+        d.touch();
+        return s;
+    }
 };
 
 // Helpers shared by the tree's own units (scopes.cpp).

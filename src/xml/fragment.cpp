@@ -22,6 +22,15 @@ Result<Xml> Xml::create(std::string bytes) {
     return Xml(std::move(state));
 }
 
+Result<Xml> Xml::create_copy(std::string_view bytes) {
+    std::shared_ptr<const std::string> input;
+    Document document = TRY(parse_copy(bytes, kMaxXmlBytes, kMaxDepth, input));
+    auto state = std::make_shared<XmlState>();
+    state->document = std::move(document);
+    state->cache = std::move(input);
+    return Xml(std::move(state));
+}
+
 Xml Xml::from_document(Document document) {
     auto state = std::make_shared<XmlState>();
     state->document = std::move(document);

@@ -43,7 +43,19 @@ constexpr std::array<uint8_t, 128> kAsciiName = [] {
 
 }  // namespace
 
-std::string Name::lexical() const { return prefix.empty() ? local : prefix + ":" + local; }
+void append_qualified(std::string& out, std::string_view prefix, std::string_view local) {
+    if (!prefix.empty()) out.append(prefix).push_back(':');
+    out.append(local);
+}
+
+std::string qualified(std::string_view prefix, std::string_view local) {
+    std::string text;
+    text.reserve(prefix.size() + 1 + local.size());
+    append_qualified(text, prefix, local);
+    return text;
+}
+
+std::string Name::lexical() const { return qualified(prefix, local); }
 
 bool valid_name(std::string_view text, bool colon) {
     if (text.empty()) return false;

@@ -10,6 +10,7 @@
 #include "xml/document_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -128,6 +129,11 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
     return a.normalized ? std::string_view(scratch).substr(a.at, a.size) : a.raw_value;
 }
 
+// A value the tokenizer read that needs no normalisation.
+std::string_view value_of(const RawAttribute& a, const std::string&) { return a.value; }
+bool normalized(const TagAttribute& a) { return a.normalized; }
+bool normalized(const RawAttribute&) { return false; }
+
 // ------------------------------------------------------------ name cache
 
 // Whether the `n` bytes at `a` and `b` are equal: names are short, and a
@@ -152,6 +158,24 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return std::memcmp(a, b, n) == 0;
 }
 
+// The first n of 16 bytes loaded as two words, for n up to 16: masks that
+// keep those bytes.
+struct Mask {
+    uint64_t low, high;
+};
+constexpr uint64_t first_bytes(size_t n) {
+    if (n >= 8) return ~uint64_t{0};
+    if (n == 0) return 0;
+    return std::endian::native == std::endian::little ? (uint64_t{1} << (8 * n)) - 1
+                                                      : ~uint64_t{0} << (8 * (8 - n));
+}
+constexpr std::array<Mask, 17> kFirstBytes = [] {
+    std::array<Mask, 17> masks{};
+    for (size_t n = 0; n < masks.size(); ++n)
+        masks[n] = {first_bytes(n), first_bytes(n > 8 ? n - 8 : 0)};
+    return masks;
+}();
+
 // (in-scope list, attribute flag, raw qualified name) -> NameId. Keys are
 // views into the kept buffer, so entries need no copies; each keeps its
 // hash's low half, which filters probes without reading the key and places
@@ -160,58 +184,66 @@ class NameCache {
 public:
     // The front holds about one entry per 32 bytes of input, between 64
     // and 1024: a small document does not pay for clearing a large one.
-    explicit NameCache(size_t text_size)
-        : recent_bits_(std::clamp<size_t>(std::bit_width(text_size / 32), 6, kMaxRecentBits)),
-          recent_(size_t{1} << recent_bits_) {}
+    // `text` is the parsed text, followed by its NUL.
+    explicit NameCache(std::string_view text)
+        : recent_bits_(std::clamp<size_t>(std::bit_width(text.size() / 32), 6, kMaxRecentBits)),
+          recent_(size_t{1} << recent_bits_),
+          begin_(text.data()),
+          limit_(text.data() + text.size() + 1) {}
 
-    Result<NameId> resolve(Document& document, ScopeId scope, std::string_view qname,
-                           bool attribute) {
+    [[gnu::always_inline]] Result<NameId> resolve(Document& document, ScopeId scope,
+                                                  std::string_view qname, bool attribute) {
         uint32_t key = scope * 2 + (attribute ? 1 : 0);
-        // A document repeats a few dozen names: a direct-mapped front, on a
-        // cheap unkeyed hash, answers most lookups with one compare. Inputs
-        // that collide there only miss into the keyed table below.
-        Recent& recent = recent_[front_slot(qname, key)];
-        if (recent.data && recent.key == key && recent.size == qname.size() &&
-            same_bytes(recent.data, qname.data(), qname.size()))
-            return recent.id;
-        NameId id = TRY(lookup(document, key, qname, attribute));
-        if (!qname.empty()) recent = {qname.data(), static_cast<uint32_t>(qname.size()), key, id};
-        return id;
+        // A document repeats a few dozen names: a direct-mapped front
+        // answers most lookups with one compare. It holds names of up to 16
+        // bytes in two words, read from the text with one load each and
+        // masked to the name, so that neither the hash nor the compare
+        // branches on the length or reads the name's first occurrence
+        // (long out of the cache). Other names, and inputs that collide
+        // there, go to the keyed table below.
+        const size_t n = qname.size();
+        if (n - 1 < kWordBytes && qname.data() >= begin_ && qname.data() + kWordBytes <= limit_) {
+            uint64_t low, high;
+            std::memcpy(&low, qname.data(), 8);
+            std::memcpy(&high, qname.data() + 8, 8);
+            low &= kFirstBytes[n].low;
+            high &= kFirstBytes[n].high;
+            Recent& recent = recent_[front_slot(low, high, key)];
+            if (recent.low == low && recent.high == high && recent.key == key && recent.size == n)
+                return recent.id;
+            return refill(document, key, qname, attribute, recent, low, high);
+        }
+        return lookup(document, key, qname, attribute);
     }
 
 private:
+    static constexpr size_t kWordBytes = 16;
     struct Recent {
-        const char* data = nullptr;
-        uint32_t size = 0;
+        uint64_t low = 0, high = 0;
         uint32_t key = 0;
+        uint32_t size = 0;  // an empty entry matches no name
         NameId id = 0;
     };
     static constexpr size_t kMaxRecentBits = 10;
 
-    size_t front_slot(std::string_view qname, uint32_t key) const {
-        uint64_t word = 0;
-        size_t n = qname.size();
-        if (n >= 8) {
-            uint64_t tail;
-            std::memcpy(&word, qname.data(), 8);
-            std::memcpy(&tail, qname.data() + n - 8, 8);
-            word ^= tail * 0x9E3779B97F4A7C15ull;
-        } else if (n >= 4) {
-            uint32_t low, high;
-            std::memcpy(&low, qname.data(), 4);
-            std::memcpy(&high, qname.data() + n - 4, 4);
-            word = low | static_cast<uint64_t>(high) << 32;
-        } else if (n) {
-            const auto* b = reinterpret_cast<const unsigned char*>(qname.data());
-            word =
-                b[0] | static_cast<uint64_t>(b[n / 2]) << 8 | static_cast<uint64_t>(b[n - 1]) << 16;
-        }
-        word ^= (static_cast<uint64_t>(key) << 32) ^ n;
+    size_t front_slot(uint64_t low, uint64_t high, uint32_t key) const {
+        uint64_t word = low ^ std::rotl(high * 0x9E3779B97F4A7C15ull, 29) ^
+                        (static_cast<uint64_t>(key) * 0xC2B2AE3D27D4EB4Full);
         return static_cast<size_t>((word * 0xD6E8FEB86659FD93ull) >> (64 - recent_bits_));
     }
 
-    Result<NameId> lookup(Document& document, uint32_t key, std::string_view qname,
-                          bool attribute) {
+    // A front miss: the keyed table's answer, kept in `recent`.
+    [[gnu::noinline]] Result<NameId> refill(Document& document, uint32_t key,
+                                            std::string_view qname, bool attribute, Recent& recent,
+                                            uint64_t low, uint64_t high) {
+        NameId id = TRY(lookup(document, key, qname, attribute));
+        recent = {low, high, key, static_cast<uint32_t>(qname.size()), id};
+        return id;
+    }
+
+    // Out of line, so that the front's hit path stays small enough to inline.
+    [[gnu::noinline]] Result<NameId> lookup(Document& document, uint32_t key,
+                                            std::string_view qname, bool attribute) {
         if (table_.empty()) table_.resize(256);
         size_t mask = table_.size() - 1;
         const auto tag = static_cast<uint32_t>(hash_text(qname, key));
@@ -252,6 +284,8 @@ private:
 
     size_t recent_bits_;
     std::vector<Recent> recent_;
+    const char* begin_;
+    const char* limit_;
     std::vector<Entry> table_;
     size_t used_ = 0;
 };
@@ -262,6 +296,21 @@ private:
 class ExpandedNames {
 public:
     uint32_t of(const Document& document, NameId name) {
+        if (name < ids_.size() && ids_[name] != UINT32_MAX) return ids_[name];
+        return first_of(document, name);
+    }
+
+    // Starts the duplicate check of another tag.
+    void next_tag() { ++tag_; }
+    // Whether the tag has used `expanded` already; marks it used.
+    bool repeated(uint32_t expanded) {
+        if (marks_[expanded] == tag_) return true;
+        marks_[expanded] = tag_;
+        return false;
+    }
+
+private:
+    [[gnu::noinline]] uint32_t first_of(const Document& document, NameId name) {
         if (name >= ids_.size()) ids_.resize(name + 1, UINT32_MAX);
         uint32_t& id = ids_[name];
         if (id == UINT32_MAX) {
@@ -283,16 +332,6 @@ public:
         return id;
     }
 
-    // Starts the duplicate check of another tag.
-    void next_tag() { ++tag_; }
-    // Whether the tag has used `expanded` already; marks it used.
-    bool repeated(uint32_t expanded) {
-        if (marks_[expanded] == tag_) return true;
-        marks_[expanded] = tag_;
-        return false;
-    }
-
-private:
     std::vector<uint32_t> ids_;
     std::vector<NameId> first_;  // expanded id -> the first NameId seen with it
     // expanded id -> the last tag using it; tags count from 1 and stay below
@@ -307,7 +346,12 @@ private:
 class Builder {
 public:
     Builder(Document& document, std::string_view text, std::string_view encoding, size_t depth)
-        : doc_(document), tokens_(text), encoding_(encoding), depth_(depth), names_(text.size()) {}
+        : doc_(document),
+          tokens_(text, true),
+          encoding_(encoding),
+          depth_(depth),
+          open_(depth),
+          names_(text) {}
 
     Result<void> run();
 
@@ -318,14 +362,26 @@ private:
     };
 
     std::optional<NodeId> parent() const {
-        return open_.empty() ? std::nullopt : std::optional<NodeId>(open_.back().id);
+        return open_count_ == 0 ? std::nullopt : std::optional<NodeId>(open_[open_count_ - 1].id);
+    }
+    uint32_t parent_slot() const {
+        return open_count_ == 0 ? Internals::kNone
+                                : static_cast<uint32_t>(open_[open_count_ - 1].id);
     }
 
     Result<void> text_piece(std::string_view piece, bool carriage_return);
     Result<void> reference(std::string_view name);
     Result<void> begin_run();
-    Result<void> flush();
+    // Ends the text run, if one is open, with its node.
+    void flush() {
+        if (run_open_) add_run();
+    }
+    void add_run();
     Result<void> element(const Token& token);
+    bool plain_attributes(const std::vector<RawAttribute>& raw);
+    template <class Attribute>
+    Result<void> add_element(const Token& token, const std::vector<Attribute>& attributes,
+                             bool plain);
     Result<ScopeId> scope_for(ScopeId base);
     Result<void> comment(const Token& token);
     Result<void> instruction(const Token& token);
@@ -335,7 +391,9 @@ private:
     Tokenizer tokens_;
     std::string_view encoding_;
     size_t depth_;
+    // The open elements: a stack of at most depth_ entries, allocated once.
     std::vector<Open> open_;
+    size_t open_count_ = 0;
 
     // The text run being gathered: a view while it is one unchanged piece,
     // else the run buffer.
@@ -369,7 +427,7 @@ Result<void> Builder::run() {
             case TokenKind::Text:
                 if (token.cdata_end)
                     return std::unexpected(Error::invalid("Literal ']]>' in XML text"));
-                if (open_.empty()) {
+                if (open_count_ == 0) {
                     for (char c : token.text)
                         if (!text_util::xml_space(c))
                             return std::unexpected(
@@ -378,45 +436,46 @@ Result<void> Builder::run() {
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::CData:
-                if (open_.empty())
+                if (open_count_ == 0)
                     return std::unexpected(Error::invalid("CDATA outside the document element"));
                 TRY(text_piece(token.text, token.carriage_return));
                 break;
             case TokenKind::Reference:
-                if (open_.empty())
+                if (open_count_ == 0)
                     return std::unexpected(
                         Error::invalid("Entity reference outside the document element"));
                 TRY(reference(token.text));
                 break;
             case TokenKind::Start:
             case TokenKind::Empty:
-                TRY(flush());
+                flush();
                 TRY(element(token));
                 break;
             case TokenKind::Close:
-                TRY(flush());
-                open_.pop_back();  // the tokenizer matched it to the innermost open tag
+                flush();
+                --open_count_;  // the tokenizer matched it to the innermost open tag
                 break;
             case TokenKind::Comment:
-                TRY(flush());
+                flush();
                 TRY(comment(token));
                 break;
             case TokenKind::Instruction:
-                TRY(flush());
+                flush();
                 TRY(instruction(token));
                 break;
             case TokenKind::Declaration:
-                if (!open_.empty())
+                if (open_count_ != 0)
                     return std::unexpected(
                         Error::invalid("XML declaration must occur at the start"));
-                TRY(flush());
+                flush();
                 TRY(declaration(token));
                 break;
             case TokenKind::Doctype:
                 return std::unexpected(Error::invalid("DTD processing is disabled"));
             case TokenKind::End:
-                TRY(flush());
-                if (!open_.empty()) return std::unexpected(Error::invalid("Unclosed XML element"));
+                flush();
+                if (open_count_ != 0)
+                    return std::unexpected(Error::invalid("Unclosed XML element"));
                 return Internals::set_root(doc_);
         }
     }
@@ -476,12 +535,11 @@ Result<void> Builder::reference(std::string_view name) {
     return {};
 }
 
-Result<void> Builder::flush() {
-    if (!run_open_) return {};
+void Builder::add_run() {
     run_open_ = false;
     Str text = run_owned_ ? Internals::store(doc_, run_buffer_) : Internals::borrowed(run_view_);
-    TRY(Internals::add_text(doc_, parent(), text));
-    return {};
+    // begin_run refused the slot limit, and no node was added since.
+    Internals::append_text(doc_, parent_slot(), text);
 }
 
 // The list of an element declaring `declarations_` under `base`. The same
@@ -501,17 +559,60 @@ Result<ScopeId> Builder::scope_for(ScopeId base) {
     return scope;
 }
 
+// Most tags come with their attributes read by the tokenizer (one pass over
+// the tag), used as they are when no value needs normalising. Whatever that
+// quick way refuses, the tag is read and built again the general way, whose
+// checks run in the order that picks the message.
 Result<void> Builder::element(const Token& token) {
-    if (open_.size() >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
-    ScopeId base = open_.empty() ? Document::kBaseScope : open_.back().scope;
-    std::string_view qname = token.text.substr(0, token.name_size);
+    if (open_count_ >= depth_) return std::unexpected(Error::invalid(kDepthMessage));
+    if (token.attributes_read) {
+        if (!tokens_.attributes_normalize()) {
+            if (add_element(token, tokens_.attributes(), true)) return {};
+        } else if (plain_attributes(tokens_.attributes()) &&
+                   add_element(token, tag_attributes_, true)) {
+            return {};
+        }
+    }
     TRY(read_attributes(token.text, token.name_size, reader_, tag_attributes_, scratch_));
+    return add_element(token, tag_attributes_, false);
+}
+
+// The tokenizer's attributes as read_attributes gives them; false for a
+// value the general way must look at (refused by normalisation).
+bool Builder::plain_attributes(const std::vector<RawAttribute>& raw) {
+    tag_attributes_.clear();
+    scratch_.clear();
+    for (const RawAttribute& a : raw) {
+        if (!a.normalizes) {
+            tag_attributes_.push_back({a.name, a.value, 0, 0, false});
+            continue;
+        }
+        size_t at = scratch_.size();
+        auto changed = normalize_attribute(a.value, scratch_);
+        if (!changed) return false;
+        tag_attributes_.push_back({a.name, a.value, at, scratch_.size() - at, *changed});
+    }
+    return true;
+}
+
+// Namespace declarations of one plain tag checked for repeats pair by pair.
+constexpr size_t kPairwiseDeclarations = 64;
+
+// Builds the element of `token` from its attributes. `plain`: they come
+// from the tokenizer, whose raw names were not checked for repeats nor their
+// values for length, so those are refused here (any refusal sends the caller
+// the general way; other repeated names end as repeated expanded names).
+template <class Attribute>
+Result<void> Builder::add_element(const Token& token, const std::vector<Attribute>& attributes,
+                                  bool plain) {
+    ScopeId base = open_count_ == 0 ? Document::kBaseScope : open_[open_count_ - 1].scope;
+    std::string_view qname = token.text.substr(0, token.name_size);
 
     // Namespace declarations, all bound before any name of the tag is
     // resolved.
     ScopeId scope = base;
     declarations_.clear();
-    for (const TagAttribute& a : tag_attributes_) {
+    for (const Attribute& a : attributes) {
         if (!a.name.starts_with("xmlns")) continue;
         std::string_view prefix;
         if (a.name.size() == 5) {
@@ -525,27 +626,51 @@ Result<void> Builder::element(const Token& token) {
             continue;
         }
         std::string_view uri = value_of(a, scratch_);
+        if (plain && uri.size() > kMaxAttributeBytes)
+            return std::unexpected(Error::invalid("attribute too long"));
         TRY(check_binding(prefix, uri));
+        if (plain) {
+            // Repeats are looked for pair by pair among a few declarations;
+            // a tag with more goes the general way, whose reader finds
+            // repeated names through an index in linear time.
+            if (declarations_.size() >= kPairwiseDeclarations)
+                return std::unexpected(Error::invalid("many namespace declarations"));
+            for (const Binding& d : declarations_)
+                if (d.prefix == prefix)
+                    return std::unexpected(Error::invalid("repeated namespace declaration"));
+        }
         declarations_.push_back({std::string(prefix), std::string(uri)});
     }
     if (!declarations_.empty()) scope = TRY(scope_for(base));
 
     NameId name = TRY(names_.resolve(doc_, scope, qname, false));
 
-    stored_.clear();
+    // Gathered by index into a buffer that only grows (no per-attribute
+    // push_back call), then appended to the document's pool at once.
+    if (stored_.size() < attributes.size()) stored_.resize(attributes.size());
+    size_t count = 0;
+    auto refuse = [&](Error error) -> Result<void> { return std::unexpected(std::move(error)); };
     expanded_.next_tag();
-    for (const TagAttribute& a : tag_attributes_) {
+    for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
-        NameId attribute = TRY(names_.resolve(doc_, scope, a.name, true));
-        if (expanded_.repeated(expanded_.of(doc_, attribute)))
-            return std::unexpected(Error::invalid("Duplicate expanded XML attribute"));
-        Str value = a.normalized ? Internals::store(doc_, value_of(a, scratch_))
-                                 : Internals::borrowed(a.raw_value);
-        stored_.push_back({attribute, value});
+        if (plain && value_of(a, scratch_).size() > kMaxAttributeBytes)
+            return refuse(Error::invalid("attribute too long"));
+        Result<NameId> attribute = names_.resolve(doc_, scope, a.name, true);
+        if (!attribute) return refuse(std::move(attribute.error()));
+        if (expanded_.repeated(expanded_.of(doc_, *attribute)))
+            return refuse(Error::invalid("Duplicate expanded XML attribute"));
+        Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
+                                  : Internals::borrowed(value_of(a, scratch_));
+        stored_[count++] = {*attribute, value};
     }
 
-    NodeId id = TRY(Internals::add_element(doc_, parent(), name, scope, stored_));
-    if (token.kind == TokenKind::Start) open_.push_back({id, scope});
+    if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
+    if (count != 0) {
+        std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
+        pool.insert(pool.end(), stored_.begin(), stored_.begin() + static_cast<ptrdiff_t>(count));
+    }
+    NodeId id = Internals::append_element(doc_, parent_slot(), name, scope, count);
+    if (token.kind == TokenKind::Start) open_[open_count_++] = {id, scope};
     return {};
 }
 
@@ -620,80 +745,26 @@ Result<void> Builder::declaration(const Token& token) {
     return {};
 }
 
-// Counts that bound what a parse of `text` creates: `<` bytes, `</` and `><`
-// pairs, and `=` bytes.
-struct MarkupCounts {
-    size_t opens = 0, closes = 0, adjacent = 0, equals = 0;
-
-    // Nodes: every node but a text run begins at a `<` not followed by `/`;
-    // a text run ends before a `<` or at the end, and rarely right after a
-    // `>` (only a CDATA section or a literal `>` at its end puts one there),
-    // so this is an upper bound but for those, where a parse grows the
-    // array instead.
-    size_t nodes() const { return (opens - closes) + (opens + 1 - adjacent); }
-};
-
-// One pass, 16 bytes at a time with vector compares (per-lane counters
-// drained before they can wrap); a memchr per hit costs more than the scan
-// on markup this dense.
-MarkupCounts markup_counts(std::string_view text) {
-    using Bytes = unsigned char __attribute__((vector_size(16)));
-    constexpr size_t kLanes = sizeof(Bytes);
-    constexpr size_t kDrainEvery = 255;  // a lane counts at most this many hits
-    MarkupCounts counts;
-    if (text.empty()) return counts;
-    counts.opens = text[0] == '<';
-    counts.equals = text[0] == '=';
-    // Position i looks at text[i] and text[i - 1].
-    size_t i = 1;
-    const size_t whole = text.size() < kLanes + 1 ? 1 : text.size() - (text.size() - 1) % kLanes;
-    while (i < whole) {
-        Bytes opens{}, closes{}, adjacent{}, equals{};
-        for (size_t round = 0; round < kDrainEvery && i < whole; ++round, i += kLanes) {
-            Bytes here, before;
-            std::memcpy(&here, text.data() + i, kLanes);
-            std::memcpy(&before, text.data() + i - 1, kLanes);
-            // A true lane of a compare is all ones: subtracting counts it.
-            Bytes open = reinterpret_cast<Bytes>(here == '<');
-            opens -= open;
-            equals -= reinterpret_cast<Bytes>(here == '=');
-            closes -= reinterpret_cast<Bytes>(before == '<') & reinterpret_cast<Bytes>(here == '/');
-            adjacent -= reinterpret_cast<Bytes>(before == '>') & open;
-        }
-        for (size_t lane = 0; lane < kLanes; ++lane) {
-            counts.opens += opens[lane];
-            counts.closes += closes[lane];
-            counts.adjacent += adjacent[lane];
-            counts.equals += equals[lane];
-        }
-    }
-    for (; i < text.size(); ++i) {
-        counts.opens += text[i] == '<';
-        counts.equals += text[i] == '=';
-        counts.closes += text[i - 1] == '<' && text[i] == '/';
-        counts.adjacent += text[i - 1] == '>' && text[i] == '<';
-    }
-    return counts;
-}
-
-// Parses a checked text that `document` keeps (it ends in a NUL).
+// Parses a checked text that `document` keeps (it ends in a NUL); `counts`
+// are the text's when the decoding pass gathered them.
 Result<Document> build(Document&& document, std::string_view text, std::string_view encoding,
-                       size_t depth) {
+                       size_t depth, const std::optional<MarkupCounts>& counts) {
     // Every attribute needs a `=` and at least four bytes. A close bound
     // keeps the arrays small enough for the allocator to reuse the memory of
     // a tree freed before (very large arrays get fresh pages every time).
-    MarkupCounts counts = markup_counts(text);
-    Internals::reserve(document, counts.nodes(), std::min(counts.equals, text.size() / 4));
+    MarkupCounts bounds = counts ? *counts : markup_counts(text);
+    Internals::reserve(document, bounds.nodes(), std::min(bounds.equals, text.size() / 4));
     Builder builder(document, text, encoding, depth);
     TRY(builder.run());
     return std::move(document);
 }
 
-Result<Document> build(std::string&& text, std::string_view encoding, size_t depth) {
+Result<Document> build(std::string&& text, std::string_view encoding, size_t depth,
+                       const std::optional<MarkupCounts>& counts = std::nullopt) {
     Document document;
     size_t size = text.size();
     const char* data = Internals::keep(document, std::move(text));
-    return build(std::move(document), {data, size}, encoding, depth);
+    return build(std::move(document), {data, size}, encoding, depth, counts);
 }
 
 }  // namespace
@@ -704,7 +775,7 @@ Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_
     Decoded decoded = TRY(decode(bytes));
     if (decoded.text.size() > limit)
         return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
-    return build(std::move(decoded.text), decoded.encoding, depth);
+    return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
 }
 
 Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit,
@@ -715,12 +786,32 @@ Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t l
     if (!decoded.in_place) {
         if (decoded.text.size() > limit)
             return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
-        return build(std::move(decoded.text), decoded.encoding, depth);
+        return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
     }
     Document document;
     std::string_view text = *bytes;
     Internals::keep_shared(document, std::move(bytes));
-    return build(std::move(document), text, decoded.encoding, depth);
+    return build(std::move(document), text, decoded.encoding, depth, decoded.counts);
+}
+
+Result<Document> parse_copy(std::string_view bytes, size_t limit, size_t depth,
+                            std::shared_ptr<const std::string>& input) {
+    if (bytes.size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the input byte limit"));
+    Decoded decoded = TRY(decode(bytes));
+    if (decoded.text.size() > limit)
+        return std::unexpected(Error::invalid("XML exceeds the decoded byte limit"));
+    if (decoded.encoding == kUtf8 && !bytes.starts_with("\xEF\xBB\xBF")) {
+        // The decoded text is the input itself: one buffer for both.
+        auto shared = std::make_shared<const std::string>(std::move(decoded.text));
+        std::string_view text = *shared;
+        input = shared;
+        Document document;
+        Internals::keep_shared(document, std::move(shared));
+        return build(std::move(document), text, kUtf8, depth, decoded.counts);
+    }
+    input = std::make_shared<const std::string>(bytes);
+    return build(std::move(decoded.text), decoded.encoding, depth, decoded.counts);
 }
 
 Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth) {

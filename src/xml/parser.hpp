@@ -30,6 +30,14 @@ Result<Document> parse_bytes_limited(std::string_view bytes, size_t limit, size_
 // the buffer instead of a copy.
 Result<Document> parse_shared(std::shared_ptr<const std::string> bytes, size_t limit, size_t depth);
 
+// parse_shared for input the caller keeps: copies it once, checking and
+// counting it in the same pass, and sets `input` to a shared copy of the
+// exact input bytes (for UTF-8 input without a byte-order mark, the buffer
+// the document itself keeps). The refusals and their order are
+// parse_shared's.
+Result<Document> parse_copy(std::string_view bytes, size_t limit, size_t depth,
+                            std::shared_ptr<const std::string>& input);
+
 // Parses decoded UTF-8 text; `encoding` is only what the declaration's
 // encoding is compared with ("UTF-8", "UTF-16LE", "UTF-16BE").
 Result<Document> parse_encoded(std::string_view text, std::string_view encoding, size_t depth);

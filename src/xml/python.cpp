@@ -62,7 +62,7 @@ auto reading(PyObject* self, F&& fn)
 
 Result<Ref> construct(PyTypeObject* type, const py::Args& args) {
     std::string_view data = TRY(args.bytes(0));
-    Xml handle = TRY(Xml::create(std::string(data)));
+    Xml handle = TRY(Xml::create_copy(data));
     return py::box<Xml>(type, std::move(handle));
 }
 

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text_util/case.hpp"
 #include "text_util/utf8.hpp"
 
@@ -13,12 +17,14 @@ namespace xml {
 namespace {
 
 enum : uint8_t {
-    kTextStop = 1,    // NUL < & \r ]   (text: end of a piece, or worth a look)
-    kTagStop = 2,     // NUL > " '      (start tag: end, or a quoted value)
-    kSpace = 4,       // space TAB LF CR
-    kNormalize = 16,  // & TAB LF CR  (attribute value: changed by normalisation)
-    kQuote = 32,      // " '  (attribute name: see RawAttribute::odd)
-    kLess = 64,       // <    (attribute value: see RawAttribute::odd)
+    kTextStop = 1,     // NUL < & \r ]   (text: end of a piece, or worth a look)
+    kTagStop = 2,      // NUL > " '      (start tag: end, or a quoted value)
+    kSpace = 4,        // space TAB LF CR
+    kNameStop = 8,     // NUL space TAB LF CR > / " ' < =  (end of a name in a plain tag)
+    kNormalize = 16,   // & TAB LF CR  (attribute value: changed by normalisation)
+    kQuote = 32,       // " '  (attribute name: see RawAttribute::odd)
+    kLess = 64,        // <    (attribute value: see RawAttribute::odd)
+    kValueStop = 128,  // NUL " ' < & TAB LF CR  (attribute value: worth a look)
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
@@ -30,6 +36,10 @@ constexpr std::array<uint8_t, 256> make_classes() {
     t[static_cast<unsigned char>('"')] |= kQuote;
     t[static_cast<unsigned char>('\'')] |= kQuote;
     t[static_cast<unsigned char>('<')] |= kLess;
+    for (char c : {'\0', ' ', '\t', '\n', '\r', '>', '/', '"', '\'', '<', '='})
+        t[static_cast<unsigned char>(c)] |= kNameStop;
+    for (char c : {'\0', '"', '\'', '<', '&', '\t', '\n', '\r'})
+        t[static_cast<unsigned char>(c)] |= kValueStop;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = make_classes();
@@ -55,8 +65,11 @@ const char* find(const char* p, const char* end, std::string_view needle) {
 
 // ---------------------------------------------------------------- tokens
 
-Tokenizer::Tokenizer(std::string_view text)
-    : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+Tokenizer::Tokenizer(std::string_view text, bool read_attributes)
+    : base_(text.data()),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      read_attributes_(read_attributes) {
     if (text.starts_with("\xEF\xBB\xBF")) base_ = p_ = p_ + 3;
 }
 
@@ -79,6 +92,23 @@ Result<Token> Tokenizer::next() {
     Token token{TokenKind::Text, {}, offset(p)};
     const char* q = p;
     for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while as many remain before the end.
+        while (end_ - q >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))),
+                                          _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            if (int mask = _mm_movemask_epi8(hit)) {
+                q += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            q += 16;
+        }
+#endif
         while (!is(*q, kTextStop)) {
             if (is(q[1], kTextStop)) {
                 ++q;
@@ -122,7 +152,77 @@ Result<Token> Tokenizer::markup(const char* p) {
     }
 }
 
+// One pass over a start tag of the plain shape (see attributes()): reads its
+// name and attributes and returns its closing `>`. Null, with nothing
+// consumed, at the first byte of another shape: start_tag then scans the
+// tag the general way.
+const char* Tokenizer::plain_tag(const char* p, size_t& name_size) {
+    attributes_.clear();
+    bool normalize = false;
+    const char* const tag = p + 1;
+    const char* q = tag;
+    while (!is(*q, kNameStop)) ++q;
+    name_size = static_cast<size_t>(q - tag);
+    for (;;) {
+        if (is(*q, kSpace)) {
+            do ++q;
+            while (is(*q, kSpace));
+            if (!is(*q, kNameStop)) {
+                const char* key = q;
+                while (!is(*q, kNameStop)) ++q;
+                const char* key_end = q;
+                while (is(*q, kSpace)) ++q;
+                if (*q != '=') return nullptr;
+                ++q;
+                while (is(*q, kSpace)) ++q;
+                const char quote = *q;
+                if (quote != '"' && quote != '\'') return nullptr;
+                const char* value = ++q;
+                bool normalizes = false;
+                for (;; ++q) {
+                    while (!is(*q, kValueStop)) ++q;
+                    const char c = *q;
+                    if (c == quote) break;
+                    if (c == '\0' || c == '<') return nullptr;
+                    if (c != '"' && c != '\'') normalizes = true;
+                }
+                attributes_.push_back({{key, static_cast<size_t>(key_end - key)},
+                                       {value, static_cast<size_t>(q - value)},
+                                       static_cast<size_t>(key - tag),
+                                       false,
+                                       normalizes});
+                normalize |= normalizes;
+                ++q;
+                continue;
+            }
+        }
+        const char* close = *q == '>' ? q : *q == '/' && q[1] == '>' ? q + 1 : nullptr;
+        attributes_normalize_ = normalize;
+        return close;
+    }
+}
+
 Result<Token> Tokenizer::start_tag(const char* p) {
+    if (read_attributes_) {
+        size_t name_size = 0;
+        if (const char* close = plain_tag(p, name_size)) {
+            // Only the `/` of an empty-element tag can stand right before
+            // the `>` of a plain tag.
+            const bool empty = close[-1] == '/';
+            std::string_view text(p + 1, static_cast<size_t>(close - p - 1) - (empty ? 1 : 0));
+            p_ = close + 1;
+            if (!empty) open_.push_back(text.substr(0, name_size));
+            // Built in the return value: a token written field by field and
+            // then copied out stalls on the copy's wide loads.
+            return Token{empty ? TokenKind::Empty : TokenKind::Start,
+                         text,
+                         offset(p),
+                         name_size,
+                         false,
+                         false,
+                         true};
+        }
+    }
     const char* q = p + 1;
     for (;;) {
         while (!is(*q, kTagStop)) ++q;
@@ -154,6 +254,20 @@ Result<Token> Tokenizer::start_tag(const char* p) {
 }
 
 Result<Token> Tokenizer::close_tag(const char* p) {
+    // Most end tags name the innermost open tag exactly, with no space
+    // before the `>`. (A name read the general way may hold a `>`, which
+    // would end the end tag early: those take the general way here too.)
+    if (!open_.empty()) {
+        const std::string_view expected = open_.back();
+        const char* name = p + 2;
+        if (static_cast<size_t>(end_ - name) > expected.size() && name[expected.size()] == '>' &&
+            std::memcmp(name, expected.data(), expected.size()) == 0 &&
+            expected.find('>') == std::string_view::npos) {
+            open_.pop_back();
+            p_ = name + expected.size() + 1;
+            return Token{TokenKind::Close, {name, expected.size()}, offset(p)};
+        }
+    }
     const char* q =
         static_cast<const char*>(std::memchr(p + 2, '>', static_cast<size_t>(end_ - p - 2)));
     if (!q) return std::unexpected(syntax("tag not closed: `>` not found before end of input"));

@@ -57,30 +57,10 @@ struct Token {
     bool carriage_return = false;
     // Text only: the raw text holds "]]>".
     bool cdata_end = false;
-};
-
-// Tokens of one buffer in document order. Checks end-tag names against the
-// open start tags and refuses "--" in comments.
-class Tokenizer {
-public:
-    // `text` must be followed by a NUL and hold no other NUL (every checked
-    // text in a std::string qualifies): the NUL is the scanners' end mark.
-    explicit Tokenizer(std::string_view text);
-
-    Result<Token> next();
-
-private:
-    Result<Token> markup(const char* p);
-    Result<Token> bang(const char* p);
-    Result<Token> instruction(const char* p);
-    Result<Token> close_tag(const char* p);
-    Result<Token> start_tag(const char* p);
-    size_t offset(const char* p) const { return static_cast<size_t>(p - base_); }
-
-    const char* base_;
-    const char* p_;
-    const char* end_;
-    std::vector<std::string_view> open_;  // names of the open start tags
+    // Start and Empty: the tag's attributes were read with it and all have
+    // the plain shape (see Tokenizer::attributes); otherwise the caller reads
+    // them from `text` with an AttributeReader.
+    bool attributes_read = false;
 };
 
 // One attribute as the reader found it.
@@ -93,6 +73,46 @@ struct RawAttribute {
     // differently), and the value holds a byte normalisation changes.
     bool odd = false;
     bool normalizes = false;
+};
+
+// Tokens of one buffer in document order. Checks end-tag names against the
+// open start tags and refuses "--" in comments.
+class Tokenizer {
+public:
+    // `text` must be followed by a NUL and hold no other NUL (every checked
+    // text in a std::string qualifies): the NUL is the scanners' end mark.
+    // With `read_attributes`, a start tag's attributes are read in the same
+    // pass that finds its end, when they all have the plain shape.
+    explicit Tokenizer(std::string_view text, bool read_attributes = false);
+
+    Result<Token> next();
+
+    // The attributes of the last Start or Empty token whose attributes_read
+    // is set, in source order. Plain shape: a name free of quotes, `<`, `>`,
+    // `/` and `=`, then `=` (whitespace allowed around it), then a quoted
+    // value without `<`, then whitespace or the tag's end. Repeated raw
+    // names are not looked for: a caller finding two attributes of one
+    // expanded name reads the tag again with an AttributeReader.
+    const std::vector<RawAttribute>& attributes() const { return attributes_; }
+    // Whether a value of attributes() needs normalising.
+    bool attributes_normalize() const { return attributes_normalize_; }
+
+private:
+    const char* plain_tag(const char* p, size_t& name_size);
+    Result<Token> markup(const char* p);
+    Result<Token> bang(const char* p);
+    Result<Token> instruction(const char* p);
+    Result<Token> close_tag(const char* p);
+    Result<Token> start_tag(const char* p);
+    size_t offset(const char* p) const { return static_cast<size_t>(p - base_); }
+
+    const char* base_;
+    const char* p_;
+    const char* end_;
+    std::vector<std::string_view> open_;  // names of the open start tags
+    bool read_attributes_;
+    std::vector<RawAttribute> attributes_;
+    bool attributes_normalize_ = false;
 };
 
 // Reads a tag's attributes in XML mode: each needs `=` and a quoted value,

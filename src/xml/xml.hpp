@@ -97,6 +97,9 @@ class Xml {
 public:
     // Parses `bytes` (32 MiB, depth 256); the cache is the exact input.
     static Result<Xml> create(std::string bytes);
+    // The same for bytes the caller keeps: copied once, checked and counted
+    // in the same pass.
+    static Result<Xml> create_copy(std::string_view bytes);
     // A handle over a document built in memory: no cached bytes, revision 0,
     // live, writable, in no package.
     static Xml from_document(Document document);

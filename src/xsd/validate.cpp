@@ -33,11 +33,6 @@ const schema::Json& provenance() {
     return value;
 }
 
-void append_qname(std::string& out, const xml::NameView& name) {
-    if (!name.prefix.empty()) out.append(name.prefix).push_back(':');
-    out.append(name.local);
-}
-
 // Declares the bindings of `own` that `context` lacks or binds otherwise.
 void append_declarations(std::string& out, const Document& document, xml::ScopeId context,
                          xml::ScopeId own) {
@@ -124,14 +119,14 @@ struct Writer {
         projection.ids.push_back(source);
         xml::NameView name = document.name(source);
         out.push_back('<');
-        append_qname(out, name);
+        xml::append_qualified(out, name.prefix, name.local);
         append_declarations(out, document, context, document.scope_id(source));
         for (const xml::StoredAttribute& attribute : document.attributes(source)) {
             xml::NameView attribute_name = document.name_of(attribute.name);
             if (!keep_attribute(source, name.uri, attribute_name.uri, attribute_name.local))
                 continue;
             out.push_back(' ');
-            append_qname(out, attribute_name);
+            xml::append_qualified(out, attribute_name.prefix, attribute_name.local);
             out.append("=\"");
             xml::append_escaped(out, attribute.value.view(), true);
             out.push_back('"');
@@ -154,7 +149,8 @@ struct Writer {
             Frame& frame = stack.back();
             if (frame.next == frame.visit.size()) {
                 out.append("</");
-                append_qname(out, document.name(frame.source));
+                xml::NameView closed = document.name(frame.source);
+                xml::append_qualified(out, closed.prefix, closed.local);
                 out.push_back('>');
                 stack.pop_back();
                 continue;

@@ -480,6 +480,15 @@ Result<Ref> throw_in_entry_body(PyObject*, const py::Args& args) {
     return Ref::none();
 }
 
+// raise_with_context(context): a TypeError raised by Python code, carried
+// as an Error that gains `context` on its way out (Result::context).
+Result<Ref> raise_with_context_body(PyObject*, const py::Args& args) {
+    std::string context(TRY(args.str(0)));
+    PyErr_SetString(PyExc_TypeError, "expected bytes");
+    Result<Ref> failed = std::unexpected(py::python_error());
+    return std::move(failed).context(context);
+}
+
 // The exception a probe edit throws after its first change.
 [[noreturn]] void throw_kind(std::string_view kind) {
     if (kind == "bad_alloc") throw std::bad_alloc();
@@ -657,6 +666,8 @@ constexpr py::Function kCodePointOffset{"code_point_offset(text, offset)\n--\n\n
                                         code_point_offset_body};
 constexpr py::Function kUtf8{"utf8(data)\n--\n\n", utf8_body};
 constexpr py::Function kThrowInEntry{"throw_in_entry(kind)\n--\n\n", throw_in_entry_body};
+constexpr py::Function kRaiseWithContext{"raise_with_context(context)\n--\n\n",
+                                         raise_with_context_body};
 constexpr py::Function kEditThenThrow{"edit_then_throw(kind)\n--\n\n", edit_then_throw_body};
 constexpr py::Function kReorderChildren{"reorder_children(xml, order)\n--\n\n",
                                         reorder_children_body};
@@ -679,7 +690,8 @@ PyMethodDef g_methods[] = {
     py::method<kXsdSources>(),      py::method<kXsdPair>(),
     py::method<kAnalyzeSchema>(),   py::method<kTextCase>(),
     py::method<kAsciiIequals>(),    py::method<kTextSpaces>(),
-    py::method<kDaysInMonth>(),     {nullptr, nullptr, 0, nullptr},
+    py::method<kDaysInMonth>(),     py::method<kRaiseWithContext>(),
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
