@@ -91,7 +91,8 @@ Result<std::string> set_custom_xml(package::PackageData& data, std::string_view 
     TRY(data.add_part(item, kItemContentType, bytes));
     TRY(data.add_part(props, types.props_content_type, props_bytes));
     TRY(data.add_relationship(item, types.props_relationship, props, "Internal", std::nullopt));
-    TRY(data.add_relationship(data.main(), types.item_relationship, item, "Internal", std::nullopt));
+    TRY(data.add_relationship(data.main(), types.item_relationship, item, "Internal",
+                              std::nullopt));
     return item;
 }
 
