@@ -4,29 +4,31 @@
 
 namespace schema {
 
+namespace {
+
+Json record(Json rule_id, std::string_view category, xml::NodeId node, Json expected, Json actual,
+            const Json& provenance) {
+    Json out = Json::object();
+    out["rule_id"] = std::move(rule_id);
+    out["category"] = category;
+    out["severity"] = kSeverity;
+    out["node"] = node;
+    out["expected"] = std::move(expected);
+    out["actual"] = std::move(actual);
+    out["rule_provenance"] = provenance;
+    return out;
+}
+
+}  // namespace
+
 Json issue(std::string_view rule_id, std::string_view category, xml::NodeId node, Json expected,
            Json actual, const Json& provenance) {
-    Json record = Json::object();
-    record["rule_id"] = rule_id;
-    record["category"] = category;
-    record["severity"] = kSeverity;
-    record["node"] = node;
-    record["expected"] = std::move(expected);
-    record["actual"] = std::move(actual);
-    record["rule_provenance"] = provenance;
-    return record;
+    return record(rule_id, category, node, std::move(expected), std::move(actual), provenance);
 }
 
 Json issue(Json rule_id, Json expected, Json actual, const Json& provenance, xml::NodeId node) {
-    Json record = Json::object();
-    record["rule_id"] = std::move(rule_id);
-    record["category"] = "schema";
-    record["severity"] = kSeverity;
-    record["node"] = node;
-    record["expected"] = std::move(expected);
-    record["actual"] = std::move(actual);
-    record["rule_provenance"] = provenance;
-    return record;
+    return record(std::move(rule_id), "schema", node, std::move(expected), std::move(actual),
+                  provenance);
 }
 
 Json gap_array(const GapSet& gaps) {
