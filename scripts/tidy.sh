@@ -49,7 +49,11 @@ def key(entry):
             kept.append(arg)
     text = subprocess.run(kept + ["-E", "-P", str(source), "-o", "-"], cwd=entry["directory"],
                           capture_output=True, check=True).stdout
-    digest = hashlib.sha256(version + config + str(source.relative_to(root)).encode() + b"\0" + text)
+    # The flags belong in the key (a new warning flag must check again), with
+    # the checkout's own paths left out so that the key does not depend on
+    # where the checkout lies.
+    flags = "\0".join(kept).replace(str(root), "<root>").encode()
+    digest = hashlib.sha256(version + config + flags + b"\0" + str(source.relative_to(root)).encode() + b"\0" + text)
     return source.relative_to(root), digest.hexdigest()
 
 entries = [e for e in commands if Path(e["file"]).resolve().is_relative_to(root / "src")]

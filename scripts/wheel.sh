@@ -48,8 +48,10 @@ for wheel in "$out"/quorvel-*.whl; do
 done
 "$python" - "$out"/quorvel-*.whl <<'PY'
 import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as wheel:
-    for info in wheel.infolist():
-        if info.filename.startswith("quorvel.libs/") and not info.is_dir():
-            print(f"  bundled {info.filename[13:]:<36} {info.file_size // 1024:>8} KiB")
+for path in sys.argv[1:]:
+    print(path)
+    with zipfile.ZipFile(path) as wheel:
+        for info in wheel.infolist():
+            if info.filename.startswith("quorvel.libs/") and not info.is_dir():
+                print(f"  bundled {info.filename[13:]:<36} {info.file_size // 1024:>8} KiB")
 PY

@@ -396,18 +396,7 @@ Result<Comment> Comments::add(const text::Range& span, std::string_view text,
         xml::XmlRead read = TRY(main.read());
         revision = read.revision();
         if (revision != span.revision) return std::unexpected(Error::stale(text::kStaleRange));
-        // The range's own story projection, cached at this revision, spares
-        // projecting the whole story again.
-        auto rows = TRY(span.story().project(read));
-        const text::Row* row = text::holding_row(*rows, span.start, span.end);
-        if (!row)
-            return std::unexpected(
-                Error::unsupported("Cross-paragraph replacement is unsupported"));
-        if (!row->paragraph)
-            return std::unexpected(Error::unsupported("Range contains an opaque story structure"));
-        selection =
-            TRY(text::preflight(*read, *row->paragraph, row->projection, span.start - row->start,
-                                span.end - row->start, false, false));
+        selection = TRY(span.selection(read, false));
     }
     auto plan = [&](std::string_view id) -> Result<MainEdit> {
         auto made = std::make_shared<Anchors>(TRY(comments::anchors(id)));

@@ -173,54 +173,27 @@ Result<TableParts> table_parts(const xml::Document& document, NodeId node, std::
 
 namespace {
 
-// The checks and the region that queue() and queue_indexed() share;
-// `start_of` gives the story offset of the anchor paragraph, if it has one.
-template <class StartOf>
-Result<void> queue_with(const xml::Document& document, StartOf start_of,
-                        std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
-                        std::optional<NodeId> anchor, std::vector<Region>& regions) {
+// Queues the region of one run of old and new paragraphs, with the anchor's
+// row looked up in an index of the rows, so a plan with many regions stays
+// linear.
+Result<void> queue_indexed(const xml::Document& document,
+                           const std::unordered_map<NodeId, size_t>& starts,
+                           std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
+                           std::optional<NodeId> anchor, std::vector<Region>& regions) {
     if (old_paragraphs.empty() && new_paragraphs.empty()) return {};
     if (!old_paragraphs.empty()) anchor = old_paragraphs.front();
     if (!anchor || !text::is(document, *anchor, "p") ||
         !mark_deletable(document, old_paragraphs, new_paragraphs))
         return std::unexpected(Error::unsupported(kNeighbour));
-    const std::optional<size_t> start = start_of(*anchor);
-    if (!start) return std::unexpected(Error::invalid("Paragraph is outside the comparison story"));
-    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), *start, *anchor,
+    auto row = starts.find(*anchor);
+    if (row == starts.end())
+        return std::unexpected(Error::invalid("Paragraph is outside the comparison story"));
+    regions.push_back({std::move(old_paragraphs), std::move(new_paragraphs), row->second, *anchor,
                        previous_element(document, *anchor)});
     return {};
 }
 
-// queue() with the anchor's row looked up in an index of the rows, so a plan
-// with many regions stays linear.
-Result<void> queue_indexed(const xml::Document& document,
-                           const std::unordered_map<NodeId, size_t>& starts,
-                           std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
-                           std::optional<NodeId> anchor, std::vector<Region>& regions) {
-    auto start_of = [&](NodeId paragraph) -> std::optional<size_t> {
-        auto row = starts.find(paragraph);
-        if (row == starts.end()) return std::nullopt;
-        return row->second;
-    };
-    return queue_with(document, start_of, std::move(old_paragraphs), std::move(new_paragraphs),
-                      anchor, regions);
-}
-
 }  // namespace
-
-Result<void> queue(const xml::Document& document, const std::vector<text::Row>& rows,
-                   std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
-                   std::optional<NodeId> anchor, std::vector<Region>& regions) {
-    auto start_of = [&](NodeId paragraph) -> std::optional<size_t> {
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const text::Row& r) {
-            return r.paragraph && *r.paragraph == paragraph;
-        });
-        if (row == rows.end()) return std::nullopt;
-        return row->start;
-    };
-    return queue_with(document, start_of, std::move(old_paragraphs), std::move(new_paragraphs),
-                      anchor, regions);
-}
 
 Result<void> plan(const xml::Document& document, const std::vector<text::Row>& rows,
                   NodeId old_container, Context& context, NodeId new_container,

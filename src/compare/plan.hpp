@@ -51,8 +51,4 @@ struct TableParts {
 Result<TableParts> table_parts(const xml::Document& document, NodeId node, std::string_view item,
                                Excluded allowed, Keys& keys);
 
-Result<void> queue(const xml::Document& document, const std::vector<text::Row>& rows,
-                   std::vector<NodeId> old_paragraphs, std::vector<NodeId> new_paragraphs,
-                   std::optional<NodeId> anchor, std::vector<Region>& regions);
-
 }  // namespace compare

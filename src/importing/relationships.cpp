@@ -46,7 +46,7 @@ std::string Import::media_name(std::string_view image_part) {
 Result<void> Import::relationship(size_t entry, NodeId node, const std::string& source_part,
                                   std::string_view uri, std::string_view local,
                                   std::string_view value) {
-    Use use{std::string(uri), entry, node, std::string(local)};
+    Use use{std::string(uri), node, std::string(local)};
     auto key = std::make_tuple(source_part, entries_[entry].kind, std::string(value));
     if (Link* link = links_.find(key)) {
         link->uses.push_back(std::move(use));

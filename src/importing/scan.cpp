@@ -299,7 +299,7 @@ Result<void> Import::scan(size_t first, const std::string& first_part) {
                 } else if (local == "hyperlink") {
                     if (!document.attribute(node, kRelationshipsNamespace, "id"))
                         if (auto anchor = definitions::word_attribute(document, node, "anchor"))
-                            anchors_.push_back(Anchor{entry, node, std::string(*anchor)});
+                            anchors_.push_back(Anchor{node, std::string(*anchor)});
                 }
                 if (imported) {
                     TRY(set_value(document, node, imported->id));

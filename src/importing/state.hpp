@@ -79,7 +79,6 @@ struct Bookmark {
 
 // An internal hyperlink's w:anchor, rewritten once the bookmarks are known.
 struct Anchor {
-    size_t entry = 0;
     NodeId node = 0;
     std::string text;
 };
@@ -87,7 +86,6 @@ struct Anchor {
 // An attribute that must receive the id of a new relationship.
 struct Use {
     std::string uri;
-    size_t entry = 0;
     NodeId node = 0;
     std::string local;
 };

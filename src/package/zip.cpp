@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "text_util/calendar.hpp"
+
 namespace package::zip {
 namespace {
 
@@ -230,11 +232,9 @@ bool valid_dos_datetime(uint16_t date, uint16_t time) {
     unsigned year = 1980 + (date >> 9), month = (date >> 5) & 0xF, day = date & 0x1F;
     unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, seconds2 = time & 0x1F;
     if (month < 1 || month > 12 || day < 1) return false;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    unsigned length = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     // Years 1980 to 2107 are all that seven bits can hold.
-    return day <= length && hour <= 23 && minute <= 59 && seconds2 <= 30;
+    return day <= text_util::days_in_month(year, month) && hour <= 23 && minute <= 59 &&
+           seconds2 <= 30;
 }
 
 void Writer::emit(std::string_view bytes) {

@@ -8,31 +8,8 @@
 #include "text_util/utf8.hpp"
 
 namespace revisions {
-namespace {
-
-// `value` without Unicode white space at either end.
-std::string_view trim_space(std::string_view value) {
-    size_t begin = 0;
-    while (begin < value.size()) {
-        const size_t width = text_util::unicode_space_at(value, begin);
-        if (!width) break;
-        begin += width;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < value.size();) {
-        const size_t width = text_util::unicode_space_at(value, i);
-        const size_t step =
-            width ? width : std::max<size_t>(text_util::decode_at(value, i).length, 1);
-        i += step;
-        if (!width) end = i;
-    }
-    return value.substr(begin, end - begin);
-}
-
-}  // namespace
-
 std::optional<uint64_t> parse_id(std::string_view value) {
-    value = trim_space(value);
+    value = text_util::trim_space(value);
     if (value.starts_with('+')) value.remove_prefix(1);
     if (value.empty()) return std::nullopt;
     uint64_t number = 0;

@@ -328,15 +328,6 @@ Result<std::string> Range::text_native() const {
     return text->substr(from, to);
 }
 
-const Row* holding_row(const std::vector<Row>& rows, size_t start, size_t end) {
-    // Row ends never decrease in story order: the first row ending at or
-    // after `end` is the only one that can hold the range first.
-    auto row = std::lower_bound(rows.begin(), rows.end(), end,
-                                [](const Row& r, size_t at) { return r.start + r.length() < at; });
-    if (row == rows.end() || row->start > start) return nullptr;
-    return &*row;
-}
-
 size_t holding_row(const RowsView& rows, size_t start, size_t end) {
     size_t row = count_below(rows.size(), [&](size_t k) { return rows.end(k) < end; });
     if (row == rows.size() || rows.start(row) > start) return rows.size();

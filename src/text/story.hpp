@@ -149,10 +149,8 @@ struct Range {
     Result<Selection> selection(const xml::XmlRead& read, bool allow_inside) const;
 };
 
-// The first row, in story order, that holds [start, end]; none when the
-// range reaches over a separator or there are no rows.
-const Row* holding_row(const std::vector<Row>& rows, size_t start, size_t end);
-// The same as an index (the rows' count for none).
+// The index of the first row, in story order, that holds [start, end]; the
+// rows' count when the range reaches over a separator or there are no rows.
 size_t holding_row(const RowsView& rows, size_t start, size_t end);
 
 }  // namespace text

@@ -649,22 +649,21 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
     // push_back call), then appended to the document's pool at once.
     if (stored_.size() < attributes.size()) stored_.resize(attributes.size());
     size_t count = 0;
-    auto refuse = [&](Error error) -> Result<void> { return std::unexpected(std::move(error)); };
     expanded_.next_tag();
     for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
         if (plain && value_of(a, scratch_).size() > kMaxAttributeBytes)
-            return refuse(Error::invalid("attribute too long"));
+            return std::unexpected(Error::invalid("attribute too long"));
         Result<NameId> attribute = names_.resolve(doc_, scope, a.name, true);
-        if (!attribute) return refuse(std::move(attribute.error()));
+        if (!attribute) return std::unexpected(std::move(attribute.error()));
         if (expanded_.repeated(expanded_.of(doc_, *attribute)))
-            return refuse(Error::invalid("Duplicate expanded XML attribute"));
+            return std::unexpected(Error::invalid("Duplicate expanded XML attribute"));
         Str value = normalized(a) ? Internals::store(doc_, value_of(a, scratch_))
                                   : Internals::borrowed(value_of(a, scratch_));
         stored_[count++] = {*attribute, value};
     }
 
-    if (doc_.slot_count() >= kMaxSlots) return refuse(Error::invalid(kSlotLimitMessage));
+    if (doc_.slot_count() >= kMaxSlots) return std::unexpected(Error::invalid(kSlotLimitMessage));
     if (count != 0) {
         std::vector<StoredAttribute>& pool = Internals::attribute_pool(doc_);
         pool.insert(pool.end(), stored_.begin(), stored_.begin() + static_cast<ptrdiff_t>(count));
