@@ -3,8 +3,9 @@
 // given template) goes in front and takes the children before the cut.
 // join moves one paragraph's content to the start of the next and removes
 // the emptied paragraph; w:pPr is the paragraph's properties wherever it
-// stands, and content on either side keeps its order. split and join_pair offer both on a whole
-// tree, behind the paragraph checks, as one edit step each.
+// stands, and content on either side of it keeps its order. split and
+// join_pair offer both on a whole tree, behind the paragraph checks, as one
+// edit step each.
 #pragma once
 
 #include <optional>
