@@ -158,6 +158,20 @@ def comment_then_delete(package, xml, story, span):
     NativeComments(package).add(span, "note", "Ann").delete()
 
 
+def comments_twice(package, xml, story, span):
+    """Two adds through one collection: the second brings the id census
+    forward over both trees."""
+    comments = NativeComments(package)
+    comments.add(span, "one", "Ann")
+    comments.add(story.find("op"), "two", "Ann")
+
+
+def bookmarks_twice(package, xml, story, span):
+    bookmarks = NativeBookmarks(story)
+    bookmarks.add(span, "one")
+    bookmarks.add(story.find("op"), "two")
+
+
 def footnote(package, xml, story, span):
     NativeFootnotes(package).add(
         span, [f'<w:p xmlns:w="{W}"><w:r><w:t>n</w:t></w:r></w:p>'.encode()]
@@ -195,12 +209,14 @@ EDITS = [
     ("join_pair", None, lambda p, x, s, span: join_pair(x, *paragraphs(x)[3:5])),
     ("bookmark add", "bc", lambda p, x, s, span: NativeBookmarks(s).add(span, "mark")),
     ("bookmark add, plain", "kl", lambda p, x, s, span: NativeBookmarks(s).add(span, "mark")),
+    ("bookmark add twice", "kl", bookmarks_twice),
     ("bookmark remove", "kl", bookmark_then_remove),
     ("hyperlink add", "bc", lambda p, x, s, span: NativeHyperlinks(p, s).add(span, URL)),
     ("hyperlink add, plain", "kl", lambda p, x, s, span: NativeHyperlinks(p, s).add(span, URL)),
     ("hyperlink remove", "kl", hyperlink_then_remove),
     ("comment add", "kl", lambda p, x, s, span: NativeComments(p).add(span, "note", "Ann")),
     ("comment add over w:pPr", "bc", lambda p, x, s, span: NativeComments(p).add(span, "n", "A")),
+    ("comment add twice", "kl", comments_twice),
     ("comment delete", "kl", comment_then_delete),
     ("footnote add", "kl", footnote),
     (
