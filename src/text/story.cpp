@@ -99,11 +99,6 @@ void check_locked(const ProjectionCache& cache, const xml::Document& document) {
 
 }  // namespace
 
-void check_view(ProjectionCache& cache, const xml::Document& document, uint64_t revision) {
-    std::lock_guard guard(cache.mutex);
-    if (cache.revision == revision) check_locked(cache, document);
-}
-
 Result<bool> Story::view_flag(std::string_view view) {
     if (view == "original") return true;
     if (view == "current") return false;

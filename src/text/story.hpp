@@ -108,11 +108,6 @@ void refresh_after_edit(std::initializer_list<ProjectionCache*> caches,
                         const xml::Document& document, NodeId paragraph, uint64_t started,
                         uint64_t mutations_before);
 
-// With the view check on: panics unless the entry, when it holds the
-// revision `revision`, equals a fresh projection of `document`. The caller
-// holds access to the tree at that revision and not the entry's mutex.
-void check_view(ProjectionCache& cache, const xml::Document& document, uint64_t revision);
-
 struct Range;
 
 struct Story {
