@@ -67,10 +67,9 @@ std::optional<size_t> first_difference(const ProjectionCache& cache,
     std::string carried = cache.text->string();
     std::string recomputed = StoryText::join(fresh).string();
     if (carried != recomputed) {
-        size_t at =
-            std::mismatch(carried.begin(), carried.end(), recomputed.begin(), recomputed.end())
-                .first -
-            carried.begin();
+        size_t at = 0;
+        size_t common = std::min(carried.size(), recomputed.size());
+        while (at < common && carried[at] == recomputed[at]) ++at;
         while (at > 0 && (static_cast<unsigned char>(carried[at]) & 0xC0) == 0x80) --at;
         return code_points(std::string_view(carried).substr(0, at));
     }
