@@ -212,13 +212,15 @@ Result<Range> replace(const Range& range, std::string_view text) {
 }
 
 Result<Range> apply_replace(const Range& range, const Replacement& planned, std::string_view text) {
-    Range out{planned.start,
-              planned.start + code_points(text),
-              planned.revision,
-              range.xml,
-              planned.story,
-              false,
-              planned.new_story ? std::make_shared<ProjectionCache>() : range.cache};
+    std::shared_ptr<ProjectionCache> cache = range.cache;
+    if (planned.new_story) {
+        cache = std::make_shared<ProjectionCache>();
+        cache->element = planned.story;
+    }
+    Range out{planned.start,    planned.start + code_points(text),
+              planned.revision, range.xml,
+              planned.story,    false,
+              std::move(cache)};
     if (text.empty() && range.start == range.end) return range;
     out.revision = TRY(range.xml.edit([&](xml::Document& document) -> Result<uint64_t> {
         // The plan holds for the tree it was made on only.
