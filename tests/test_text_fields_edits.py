@@ -249,3 +249,43 @@ def test_tracked_replacement_beside_fields(inner, b, c, text, expected):
     revisions_apply(NativeStory(x, s.element_id), True)
     assert body_text(x) == new
     assert shape(x) == shape(plain)
+
+
+def inserted(inner: str) -> str:
+    return '<w:ins w:id="9" w:author="B" w:date="2021-01-01T00:00:00Z">' + inner + "</w:ins>"
+
+
+END_IN_INSERTION = p(r(t("a")), BEGIN, INSTR, SEP, r(t("m")), inserted(END), r(t("cd")))
+BEGIN_IN_INSERTION = p(r(t("a")), inserted(BEGIN), INSTR, SEP, r(t("m")), END, r(t("cd")))
+
+
+@pytest.mark.parametrize("tracked", [False, True], ids=["plain", "tracked"])
+@pytest.mark.parametrize(
+    ("inner", "b", "c"),
+    [(END_IN_INSERTION, 0, 2), (BEGIN_IN_INSERTION, 1, 3)],
+    ids=["end-inserted", "begin-inserted"],
+)
+def test_field_with_characters_at_two_levels_is_refused_whole(inner, b, c, tracked):
+    # Taking the field whole would drop its runs beside the paragraph's text
+    # and leave the character inside the insertion behind.
+    x, s = story(inner)
+    before = x.bytes()
+    with pytest.raises(NotImplementedError, match="^Range crosses a field boundary$"):
+        if tracked:
+            revisions_replace(s, s.range(b, c), "Z", "Ann")
+        else:
+            s.range(b, c).replace("Z")
+    assert x.bytes() == before
+
+
+@pytest.mark.parametrize("tracked", [False, True], ids=["plain", "tracked"])
+@pytest.mark.parametrize("inner", [END_IN_INSERTION, BEGIN_IN_INSERTION], ids=["end", "begin"])
+def test_result_of_a_field_with_characters_at_two_levels_stays_editable(inner, tracked):
+    x, s = story(inner)
+    if tracked:
+        revisions_replace(s, s.range(1, 2), "Z", "Ann")
+        assert body_text(x, "original") == "amcd"
+    else:
+        s.range(1, 2).replace("Z")
+    assert body_text(x) == "aZcd"
+    assert field_marks(x) == "{|}"
