@@ -10,6 +10,7 @@ from __future__ import annotations
 import xml.etree.ElementTree as ET
 
 import pytest
+
 from quorvel._core import NativeStory, Xml, revisions_apply, revisions_replace
 from text_helpers import W
 
