@@ -420,6 +420,16 @@ Result<Ref> xsd_sources_body(PyObject*, const py::Args&) {
     return checked(PyTuple_Pack(3, imports.get(), core_list.get(), declaration_list.get()));
 }
 
+// xsd_compile(): compiles the XSD set on this thread (sources first), as
+// the first analyze does; None.
+Result<Ref> xsd_compile_body(PyObject*, const py::Args&) {
+    const std::string* failure = nullptr;
+    const xsd::Sources* sources = xsd::sources(&failure);
+    if (!sources) return std::unexpected(Error::invalid(*failure));
+    TRY(xsd::compiled(*sources));
+    return Ref::none();
+}
+
 // xsd_pair(text, count): pairs the elements of `text`, parsed by libxml2,
 // with `count` source ids.
 Result<Ref> xsd_pair_body(PyObject*, const py::Args& args) {
@@ -651,6 +661,7 @@ constexpr py::Function kCompactIndexCheck{"compact_index_check()\n--\n\n",
                                           compact_index_check_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
+constexpr py::Function kXsdCompile{"xsd_compile()\n--\n\n", xsd_compile_body};
 constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
 constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
                                       revision_marks_body};
@@ -691,7 +702,7 @@ PyMethodDef g_methods[] = {
     py::method<kAnalyzeSchema>(),   py::method<kTextCase>(),
     py::method<kAsciiIequals>(),    py::method<kTextSpaces>(),
     py::method<kDaysInMonth>(),     py::method<kRaiseWithContext>(),
-    {nullptr, nullptr, 0, nullptr},
+    py::method<kXsdCompile>(),      {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_schema_probe", nullptr, 0, g_methods};
