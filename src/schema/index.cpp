@@ -1,7 +1,9 @@
 #include "schema/index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "error.hpp"
 #include "schema/image.hpp"
@@ -167,31 +169,60 @@ std::optional<uint8_t> namespace_version(std::string_view uri) {
 
 namespace {
 
-std::unordered_map<std::string_view, SlotTable>* image_slot_tables() {
+// The slot tables, each built from its image records on the first lookup of
+// its type: a document touches few of the types with a content model, so
+// building them all up front would cost most of the memory for nothing.
+// Lookups read the built table through an atomic pointer; only building
+// takes the mutex. Kept for the life of the process.
+struct SlotTables {
+    // Type id -> its record in the image, for the types with a content model.
+    std::unordered_map<std::string_view, size_t> records;
+    // Index parallel to the image's type records; null until built.
+    std::unique_ptr<std::atomic<const SlotTable*>[]> built;
+    std::mutex building;
+};
+
+SlotTables* image_slot_tables() {
     namespace field = image::type_field;
-    auto tables = std::make_unique<std::unordered_map<std::string_view, SlotTable>>();
+    auto tables = std::make_unique<SlotTables>();
     size_t total = image::count(image::Table::Types);
+    tables->built = std::make_unique<std::atomic<const SlotTable*>[]>(total);
     for (size_t i = 0; i < total; ++i) {
         image::Record type = image::record(image::Table::Types, i);
-        if (!(type.word(field::kFlags) & field::kParticle)) continue;
-        SlotTable& table = (*tables)[type.text(field::kId)];
-        size_t begin = type.word(field::kSlotBegin), size = type.word(field::kSlotCount);
-        table.reserve(size);
-        for (size_t s = 0; s < size; ++s) {
-            image::Record slot = image::record(image::Table::Slots, begin + s);
-            table.emplace(ElementName{slot.text(0), slot.text(2)}, slot.word(4));
-        }
+        if (type.word(field::kFlags) & field::kParticle)
+            tables->records.emplace(type.text(field::kId), i);
     }
     return tables.release();
+}
+
+const SlotTable* build_slot_table(size_t i) {
+    namespace field = image::type_field;
+    image::Record type = image::record(image::Table::Types, i);
+    auto table = std::make_unique<SlotTable>();
+    size_t begin = type.word(field::kSlotBegin), size = type.word(field::kSlotCount);
+    table->reserve(size);
+    for (size_t s = 0; s < size; ++s) {
+        image::Record slot = image::record(image::Table::Slots, begin + s);
+        table->emplace(ElementName{slot.text(0), slot.text(2)}, slot.word(4));
+    }
+    return table.release();
 }
 
 }  // namespace
 
 const SlotTable* slot_table_of(std::string_view type_id) {
-    // Kept for the life of the process, shared read-only by every thread.
-    static const std::unordered_map<std::string_view, SlotTable>* tables = image_slot_tables();
-    auto found = tables->find(type_id);
-    return found == tables->end() ? nullptr : &found->second;
+    static SlotTables* tables = image_slot_tables();
+    auto found = tables->records.find(type_id);
+    if (found == tables->records.end()) return nullptr;
+    std::atomic<const SlotTable*>& slot = tables->built[found->second];
+    if (const SlotTable* table = slot.load(std::memory_order_acquire)) return table;
+    std::lock_guard lock(tables->building);
+    const SlotTable* table = slot.load(std::memory_order_relaxed);
+    if (!table) {
+        table = build_slot_table(found->second);
+        slot.store(table, std::memory_order_release);
+    }
+    return table;
 }
 
 bool namespace_available(std::string_view uri, std::string_view target) {

@@ -58,7 +58,8 @@ std::vector<std::string_view> types_named(ElementName name);
 std::optional<uint8_t> element_version(ElementName name);
 std::optional<uint8_t> namespace_version(std::string_view uri);
 // The slot table of a type id, as `slot_tables` holds it; null for a type
-// without a content model. All of them are built once, from the image.
+// without a content model. Each is built from the image on the first
+// lookup of its type, then kept; safe from any thread.
 const SlotTable* slot_table_of(std::string_view type_id);
 
 // Whether elements of the namespace exist at the target. The XML and
