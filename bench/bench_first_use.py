@@ -16,13 +16,13 @@ and peak RSS.
 Then the first analyze broken down by the services it loads first, each
 timed in order in one fresh interpreter through the schema test probe
 (when the build has it): the schema JSON, the schema index, the XSD
-sources, the thread's XSD compilation, and what is left of the call.
+sources, the thread's XSD compilation (writing the files included), and
+what is left of the call.
 """
 
 import importlib
 import io
 import json
-import os
 import statistics
 import subprocess
 import sys
@@ -109,9 +109,10 @@ def breakdown():
         steps.append((label, (time.perf_counter() - start) * 1e3, (rss_kib() - before) / 1024))
 
     step("schema JSON parse", lambda: probe.schema_json("/source"))
-    step("schema index", probe.index_counts)
     step("XSD sources", probe.xsd_sources)
     step("XSD files + libxml2 compilation", probe.xsd_compile)
+    # The rest: the semantic constraints and enumerations by name, the
+    # particles of the types met, the checks themselves.
     step(
         "schema checks of a tiny tree", lambda: probe.analyze_schema(TINY.encode(), "Microsoft365")
     )
@@ -136,14 +137,24 @@ def run_child(*arguments):
 
 
 def whole_process(code):
-    """Wall time and peak RSS (MiB) of a fresh interpreter running `code`."""
+    """Wall time and peak RSS (MiB) of a fresh interpreter running `code`.
+    The peak is the child's own VmHWM, read as it ends: ru_maxrss would start
+    from this process's size, which a fork passes on."""
+    tail = (
+        "\nimport sys\nfrom pathlib import Path\n"
+        "status = Path('/proc/self/status').read_text().splitlines()\n"
+        "print(next(l for l in status if l.startswith('VmHWM:')).split()[1], file=sys.stderr)"
+    )
     start = time.perf_counter()
-    process = subprocess.Popen([sys.executable, "-P", "-c", code], stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    out = subprocess.run(
+        [sys.executable, "-P", "-c", code + tail],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
     elapsed = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit(f"child failed: {code}")
-    return elapsed * 1e3, usage.ru_maxrss / 1024
+    return elapsed * 1e3, int(out.stderr.split()[-1]) / 1024
 
 
 def document(folder):

@@ -96,7 +96,7 @@ def test_compact_image_answers_as_the_json_index():
     assert counts["facade_types"] == 4119
     assert counts["attributes"] > 9_000
     assert counts["facade_members"] == 4251
-    assert counts["slot_tables"] == 2122
+    assert counts["slot_tables"] == counts["particles"] == 2122
     assert counts["slots"] > 5_000
 
 

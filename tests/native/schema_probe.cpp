@@ -268,6 +268,20 @@ Result<Ref> index_counts_body(PyObject*, const py::Args&) {
 // lookups (roots, child types, types by name, versions, namespaces, facade
 // data) with the maps built from the JSON, plus an absent name under each
 // parent. Returns (counts of items compared, list of mismatch texts).
+// Whether two compiled particles are the same tree.
+bool same_particle(const schema::Particle& a, const schema::Particle& b) {
+    if (a.kind != b.kind || a.text != b.text || a.require_filter != b.require_filter ||
+        a.size != b.size || a.items.size() != b.items.size())
+        return false;
+    for (size_t i = 0; i < a.bounds.size(); ++i)
+        if (a.bounds[i].present != b.bounds[i].present || a.bounds[i].min != b.bounds[i].min ||
+            a.bounds[i].max != b.bounds[i].max)
+            return false;
+    for (size_t i = 0; i < a.items.size(); ++i)
+        if (!same_particle(a.items[i], b.items[i])) return false;
+    return true;
+}
+
 Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
     const schema::SchemaIndex& index = schema::schema_index();
     std::vector<std::string> bad;
@@ -295,6 +309,21 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
         if (!type || type->word(schema::image::type_field::kChildCount) != map.size())
             bad.push_back("child count of " + std::string(type_id));
     }
+    // Particles, semantics and enumerations as the module reads them, built
+    // one by one, against the whole index.
+    size_t particles = 0;
+    for (const auto& [type_id, map] : index.child_types) {
+        const schema::Particle* lazy = schema::particle_of(type_id);
+        auto found = index.particles.find(type_id);
+        if (found == index.particles.end() ? lazy != nullptr
+                                           : !lazy || !same_particle(*lazy, found->second))
+            bad.push_back("particle of " + std::string(type_id));
+        particles += lazy != nullptr;
+    }
+    if (schema::semantics_by_context() != index.semantics_by_context)
+        bad.push_back("semantics by context");
+    if (schema::enums_by_full_name() != index.enums_by_full_name)
+        bad.push_back("enumerations by full name");
     size_t slots = 0;
     for (const auto& [type_id, table] : index.slot_tables) {
         slots += table.size();
@@ -388,10 +417,11 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
         bad.push_back("facade enum count");
 
     Ref counts = TRY(checked(Py_BuildValue(
-        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "slot_tables", index.slot_tables.size(),
-        "slots", slots, "roots", index.roots.size(), "child_maps", index.child_types.size(),
-        "children", children, "names", index.types_by_name.size(), "namespaces", namespaces.size(),
-        "facade_types", t, "attributes", attributes, "facade_members", members)));
+        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "particles", particles, "slot_tables",
+        index.slot_tables.size(), "slots", slots, "roots", index.roots.size(), "child_maps",
+        index.child_types.size(), "children", children, "names", index.types_by_name.size(),
+        "namespaces", namespaces.size(), "facade_types", t, "attributes", attributes,
+        "facade_members", members)));
     return pair(std::move(counts), TRY(str_list(bad)));
 }
 
