@@ -4,6 +4,7 @@ through the test probe."""
 import json
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -95,7 +96,7 @@ def test_compact_image_answers_as_the_json_index():
     assert counts["facade_types"] == 4119
     assert counts["attributes"] > 9_000
     assert counts["facade_members"] == 4251
-    assert counts["slot_tables"] == 2122
+    assert counts["slot_tables"] == counts["particles"] == 2122
     assert counts["slots"] > 5_000
 
 
@@ -118,6 +119,92 @@ def test_first_element_typing_loads_no_json():
     )
     types, grown = result.stdout.rsplit(" ", 1)
     assert types == "['w:CT_Document/w:document', 'w:CT_Body/w:body', 'w:CT_P/w:p']"
+    assert int(grown) < 20 * 1024
+
+
+def test_part_catalogue_answers_as_the_json_parts():
+    counts, mismatches = probe.part_catalogue_check()
+    assert mismatches == []
+    assert counts["classes"] == 128
+    assert counts["roots"] > 90
+    assert counts["permits"] > 400
+    assert counts["by_content"] > 100
+
+
+# One package with styles, numbering and a comment-ready body; each call runs
+# first in its own interpreter, which must not grow by the ~45 MB that parsing
+# the schema JSON costs.
+FIRST_CALL = """
+import resource, sys
+sys.path.insert(0, {tests!r})
+from minidocx import CT, REL, W, build
+from quorvel import _core as core
+
+styles = f'<w:styles xmlns:w="{{W}}"><w:style w:type="paragraph" w:styleId="A"><w:name w:val="a"/></w:style></w:styles>'
+numbering = (
+    f'<w:numbering xmlns:w="{{W}}"><w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0">'
+    '<w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>'
+    '<w:num w:numId="1"><w:abstractNumId w:val="1"/></w:num></w:numbering>'
+)
+data = build(
+    parts={{
+        "/word/styles.xml": (CT + "styles+xml", styles.encode()),
+        "/word/numbering.xml": (CT + "numbering+xml", numbering.encode()),
+    }},
+    rels={{
+        "/word/document.xml": [
+            ("rIdS", REL + "styles", "styles.xml"),
+            ("rIdN", REL + "numbering", "numbering.xml"),
+        ]
+    }},
+)
+package = core.Package(data)
+main = package.xml(package.main_part)
+body = main.element_children(main.root)[0]
+
+def comment():
+    story = core.NativeStory(main, body)
+    return core.NativeComments(package).add(story.find("Body"), "note", "Ann").text
+
+def imported():
+    source = core.Package(data)
+    xml = source.xml(source.main_part)
+    blocks = [(xml, c) for c in xml.element_children(xml.element_children(xml.root)[0])]
+    return len(core.import_content(source, blocks, package, main, body, 0))
+
+calls = {{
+    "style_items": lambda: [s.id for s in core.style_items(package)],
+    "numbering_items": lambda: [n.id for n in core.numbering_items(package)],
+    "comment add": comment,
+    "package_stories": lambda: [p.uri for p, _ in core.package_stories(package)],
+    "import_content": imported,
+    "add_declared_part": lambda: core.add_declared_part(package, "WebSettingsPart").uri,
+}}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+result = calls[{call!r}]()
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(repr(result), grown)
+"""
+
+
+@pytest.mark.parametrize(
+    "call, result",
+    [
+        ("style_items", "['A']"),
+        ("numbering_items", "[1]"),
+        ("comment add", "'note'"),
+        ("package_stories", "['/word/document.xml']"),
+        ("import_content", "1"),
+        ("add_declared_part", "'/word/webSettings.xml'"),
+    ],
+)
+def test_first_part_catalogue_use_loads_no_json(call, result):
+    script = FIRST_CALL.format(tests=str(Path(__file__).resolve().parent), call=call)
+    out = subprocess.run(
+        [sys.executable, "-P", "-c", script], capture_output=True, text=True, check=True
+    )
+    answer, grown = out.stdout.rsplit(" ", 1)
+    assert answer == result
     assert int(grown) < 20 * 1024
 
 

@@ -3,11 +3,13 @@
 Usage: compact_schema.py SCHEMA_JSON OUTPUT_IMAGE
 
 The image holds, in fixed-size records over one string pool, what element
-typing, the version maps, the namespace table and the facade data need, so
-that the module answers those lookups in place without parsing the JSON.
+typing, the version maps, the namespace table, the facade data and the part
+catalogue need, so that the module answers those lookups in place without
+parsing the JSON.
 The JSON stays the single source: every table here is derived from it with
-the same rules the index applies (src/schema/index.cpp, src/schema/image.hpp
-describes the layout).
+the same rules the index applies (src/schema/index.cpp,
+src/package_schema/part_index.cpp; src/schema/image.hpp describes the
+layout).
 
 Layout, all integers little-endian 32-bit words:
 - header: magic, format version, table count, then per table its first word
@@ -27,7 +29,7 @@ import sys
 from pathlib import Path
 
 MAGIC = 0x49535651  # "QVSI"
-FORMAT = 2
+FORMAT = 3
 NONE = 0xFFFFFFFF
 NO_RANK = 255
 
@@ -58,6 +60,12 @@ TABLES = [
     ("enums", 8),  # full name, prefix, name, member begin, member count
     ("members", 4),  # member name, value
     ("slots", 5),  # uri, local, rank (a type's slot table, by name)
+    # class, relationship type, content type, target, root uri (NONE: no unambiguous root), root
+    # local, permit begin, permit count
+    ("parts", 14),
+    # relationship type, class it leads to (the item's Name), that class's own Name, index of the
+    # item in the class's Children list
+    ("permits", 7),
 ]
 
 # Type flags; the version rank sits in bits 8-15.
@@ -259,7 +267,80 @@ class Image:
                 member_begin,
                 len(self.tables["members"]) - member_begin,
             )
+        self.build_parts(types)
         return self.serialise()
+
+    # The part catalogue: the rules of src/package_schema/part_index.cpp.
+
+    def qname_element(self, qname: str) -> tuple[str, str]:
+        """A "prefix:local" name resolved as the module does: no ":" means
+        prefix "" (looked up like any other) and all local name."""
+        prefix, colon, local = qname.partition(":")
+        if not colon:
+            return self.namespace_uri(""), qname
+        return self.namespace_uri(prefix), local
+
+    def build_parts(self, types: dict) -> None:
+        parts = self.data.get("parts")
+        if not isinstance(parts, dict):
+            fail("parts is not an object")
+        # Local name -> the distinct element names of the types' qualified names.
+        names: dict[str, list[tuple[str, str]]] = {}
+        for type_id in sorted(types, key=key):
+            qname = text_of(types[type_id], "qname")
+            if not qname:
+                continue
+            name = self.qname_element(qname)
+            known = names.setdefault(name[1], [])
+            if name not in known:
+                known.append(name)
+        for part_class in sorted(parts, key=key):
+            entry = parts[part_class]
+            fields = entry if isinstance(entry, dict) else {}
+            root: tuple[str, str] | None = None
+            if isinstance(fields.get("Root"), str):
+                prefix = fields["Root"].partition(":")[0]
+                root = (self.namespace_uri(prefix), text_of(fields, "RootElement"))
+            elif isinstance(fields.get("RootElement"), str):
+                found = names.get(fields["RootElement"], [])
+                root = found[0] if len(found) == 1 else None
+            # Relationship type -> (child class, item index); a later item of
+            # the same type replaces an earlier one.
+            permits: dict[str, tuple[str, int]] = {}
+            children = fields.get("Children")
+            for index, item in enumerate(children if isinstance(children, list) else []):
+                child_class = text_of(item, "Name")
+                child = parts.get(child_class)
+                kind = child.get("RelationshipType") if isinstance(child, dict) else None
+                if isinstance(kind, str):
+                    permits[kind] = (child_class, index)
+            permit_begin = len(self.tables["permits"])
+            for kind in sorted(permits, key=key):
+                child_class, index = permits[kind]
+                child_name = parts[child_class].get("Name")
+                self.add(
+                    "permits",
+                    self.text(kind),
+                    self.text(child_class),
+                    self.text(child_name if isinstance(child_name, str) else None),
+                    index,
+                )
+            self.add(
+                "parts",
+                self.text(part_class),
+                self.text(self.string_field(fields, "RelationshipType")),
+                self.text(self.string_field(fields, "ContentType")),
+                self.text(self.string_field(fields, "Target")),
+                self.text(root[0] if root else None),
+                self.text(root[1] if root else None),
+                permit_begin,
+                len(self.tables["permits"]) - permit_begin,
+            )
+
+    @staticmethod
+    def string_field(fields: dict, name: str) -> str | None:
+        value = fields.get(name)
+        return value if isinstance(value, str) else None
 
     # Slot tables: the flattening of src/schema/particle.cpp (particle_slots,
     # slot_table), whose results the test probe compares type by type.

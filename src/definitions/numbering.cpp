@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "definitions/elements.hpp"
-#include "schema/index.hpp"
+#include "schema/image.hpp"
 #include "schema/order.hpp"
 #include "text_util/chars.hpp"
 
@@ -26,19 +26,23 @@ Result<void> check_range(std::string_view name, int64_t value, int64_t largest) 
     return {};
 }
 
-// The "Value" texts of the number-format enumeration, built once per process.
+// The "Value" texts of the number-format enumeration, built once per process
+// from the compact schema image (its enumerations in the JSON's key order;
+// the last one of that full name counts, as in the schema index).
 const std::unordered_set<std::string_view>& number_formats() {
     static const std::unordered_set<std::string_view> formats = [] {
+        namespace image = schema::image;
+        std::optional<image::Record> entry;
+        size_t total = image::count(image::Table::Enums);
+        for (size_t i = 0; i < total; ++i) {
+            image::Record record = image::record(image::Table::Enums, i);
+            if (record.text(0) == kNumberFormats) entry = record;
+        }
+        if (!entry) panic("schema data lacks the number formats");
         std::unordered_set<std::string_view> out;
-        const auto& enums = schema::schema_index().enums_by_full_name;
-        auto entry = enums.find(kNumberFormats);
-        if (entry == enums.end()) panic("schema data lacks the number formats");
-        if (const schema::Json* facets = schema::member(*entry->second, "Facets");
-            facets && facets->is_array())
-            for (const schema::Json& facet : *facets)
-                if (const schema::Json* value = schema::member(facet, "Value");
-                    value && value->is_string())
-                    out.insert(value->get_ref<const std::string&>());
+        size_t begin = entry->word(6), size = entry->word(7);
+        for (size_t m = 0; m < size; ++m)
+            out.insert(image::record(image::Table::Members, begin + m).text(2));
         return out;
     }();
     return formats;

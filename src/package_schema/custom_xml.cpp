@@ -19,11 +19,10 @@ struct ItemTypes {
 };
 
 Result<ItemTypes> item_types() {
-    const Json* item = TRY(declared_class("CustomXmlPart"));
-    const Json* props = TRY(declared_class("CustomXmlPropertiesPart"));
-    return ItemTypes{schema::text_of(*item, "RelationshipType"),
-                     schema::text_of(*props, "RelationshipType"),
-                     schema::text_of(*props, "ContentType"), schema::namespace_uri("ds")};
+    PartClass item = TRY(declared_class("CustomXmlPart"));
+    PartClass props = TRY(declared_class("CustomXmlPropertiesPart"));
+    return ItemTypes{item.relationship_type, props.relationship_type, props.content_type,
+                     schema::namespace_uri("ds")};
 }
 
 // The item part (of the main part's relationships) whose properties part

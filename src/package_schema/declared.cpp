@@ -35,19 +35,18 @@ Result<std::string> empty_root(ElementName root) {
 
 }  // namespace
 
-Result<const Json*> declared_class(std::string_view part_class) {
-    part_index();  // a `parts` table that is not an object panics here
-    const Json* entry = schema::member(*schema::member(schema::schema(), "parts"), part_class);
+Result<PartClass> declared_class(std::string_view part_class) {
+    std::optional<PartClass> entry = part_class_entry(part_class);
     if (!entry)
         return std::unexpected(
             Error::invalid(with_class("Unknown declared part ", part_class, "")));
-    return entry;
+    return *entry;
 }
 
 Result<std::optional<std::string>> declared_uri(package::PackageData& data,
                                                 std::string_view part_class, bool create) {
-    const Json* entry = TRY(declared_class(part_class));
-    std::string_view type = schema::text_of(*entry, "RelationshipType");
+    PartClass entry = TRY(declared_class(part_class));
+    std::string_view type = entry.relationship_type;
     std::vector<package::Relationship> relationships = TRY(data.relationships(data.main()));
     const package::Relationship* declared = nullptr;
     for (const package::Relationship& relationship : relationships) {
@@ -61,7 +60,7 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
     ElementName root = TRY(part_root(part_class));
     std::string name;
     if (!declared) {
-        name = TRY(create_declared(data, data.main(), *entry, root));
+        name = TRY(create_declared(data, data.main(), entry, root));
     } else {
         if (declared->target_mode != kInternal)
             return std::unexpected(
@@ -80,18 +79,18 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
         }
     }
     std::string content_type = TRY(data.content_type(name));
-    if (content_type != schema::text_of(*entry, "ContentType") || !root_matches)
+    if (content_type != entry.content_type || !root_matches)
         return std::unexpected(
             Error::invalid(with_class("Unexpected ", part_class, " part structure")));
     return std::optional<std::string>(std::move(name));
 }
 
 Result<std::string> create_declared(package::PackageData& data, std::string_view main,
-                                    const Json& entry, ElementName root) {
+                                    const PartClass& entry, ElementName root) {
     size_t slash = main.rfind('/');
     std::string stem(slash == std::string_view::npos ? std::string_view() : main.substr(0, slash));
     stem += '/';
-    stem.append(schema::text_of(entry, "Target"));
+    stem.append(entry.target);
 
     std::set<std::string> taken;
     for (const std::string& name : data.part_names()) taken.insert(text_util::ascii_lower(name));
@@ -101,9 +100,9 @@ Result<std::string> create_declared(package::PackageData& data, std::string_view
         candidate = stem + std::to_string(count) + ".xml";
 
     std::string bytes = TRY(empty_root(root));
-    std::string_view type = schema::text_of(entry, "RelationshipType");
+    std::string_view type = entry.relationship_type;
     TRY(data.check_relationship(main, type, candidate, kInternal));
-    TRY(data.add_part(candidate, schema::text_of(entry, "ContentType"), bytes));
+    TRY(data.add_part(candidate, entry.content_type, bytes));
     auto related = data.add_relationship(main, type, candidate, kInternal, std::nullopt);
     if (!related) {
         // Only a limit met by the content types' second new record gets

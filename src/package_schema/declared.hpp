@@ -19,7 +19,7 @@ namespace package_schema {
 
 // The `parts` entry of a class; Invalid "Unknown declared part {}" when the
 // schema data has none.
-Result<const Json*> declared_class(std::string_view part_class);
+Result<PartClass> declared_class(std::string_view part_class);
 
 // The stored name of the declared part of the class, creating it when
 // `create` is set and the main part has no relationship of the class's type;
@@ -33,6 +33,6 @@ Result<std::optional<std::string>> declared_uri(package::PackageData& data,
 // element, and relates `main` to it. The relationship is checked before the
 // part is added, so a refused relationship leaves nothing behind.
 Result<std::string> create_declared(package::PackageData& data, std::string_view main,
-                                    const Json& entry, ElementName root);
+                                    const PartClass& entry, ElementName root);
 
 }  // namespace package_schema

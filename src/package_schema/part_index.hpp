@@ -1,17 +1,18 @@
-// The part catalogue's index: built once per process from the `parts` table
-// of the schema data (schema/data.hpp), it tells which root element an XML
-// part of a class must have, which relationship types a part of a class may
-// use and to which class each leads, and which classes the semantic
-// constraints name. Every text is a view into the schema data, which lives
-// as long as the process; the index is immutable once built and read by any
+// The part catalogue's index, read from the compact schema image
+// (schema/image.hpp), whose `parts` and `permits` tables the build derives
+// from the `parts` table of the schema data: which root element an XML part
+// of a class must have, which relationship types a part of a class may use
+// and to which class each leads, and the texts of a class that declared
+// parts need. Every text is a view into the embedded image, which lives as
+// long as the process; the maps are built once from it and read by any
 // thread without locks. Declared parts (declared.hpp) and the relationship
 // walk (stories.hpp) build on it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "error.hpp"
 #include "schema/data.hpp"
@@ -21,11 +22,12 @@ namespace package_schema {
 using schema::ElementName;
 using schema::Json;
 
-// What permits one relationship type: the item of the class's `Children`
-// list and the `parts` entry of the class it leads to.
+// What permits one relationship type: the class it leads to and the item of
+// the source class's `Children` list that names it.
 struct Permit {
-    const Json* item = nullptr;
-    const Json* child = nullptr;
+    std::string_view child_class;          // the `parts` key the item names
+    std::optional<std::string_view> name;  // that class's own `Name`
+    size_t item = 0;                       // the item's index in `Children`
 };
 
 // Relationship type -> what permits it.
@@ -39,14 +41,19 @@ struct PartIndex {
     std::unordered_map<std::string_view, PermitMap> permitted;
     // Always empty: what `rules` gives a class without entry.
     PermitMap empty;
-    // Every class reference written as document('Part:...') in a semantic
-    // constraint's test.
-    std::unordered_set<std::string_view> part_references;
+};
+
+// The texts of a class's `parts` entry that declared parts use; "" for one
+// that is missing or not a string.
+struct PartClass {
+    std::string_view name;
+    std::string_view relationship_type;
+    std::string_view content_type;
+    std::string_view target;
 };
 
 // The process-wide index, built on the first call; concurrent first callers
-// wait for the one builder. A `types` or `parts` table that is not an
-// object is a broken build (panics; the next call tries again).
+// wait for the one builder.
 const PartIndex& part_index();
 
 // The permitted map of a class (none counts as ""); `empty` for a class the
@@ -56,5 +63,13 @@ const PermitMap& rules(std::optional<std::string_view> part_class);
 // The root element of a class: Unsupported "No unambiguous XML root
 // descriptor for {}" for a class without one or unknown to the index.
 Result<ElementName> part_root(std::string_view part_class);
+
+// The class's entry; none for a class the schema data does not have.
+std::optional<PartClass> part_class_entry(std::string_view part_class);
+
+// The one class whose relationship type and content type (both strings)
+// match; none when no class or several do.
+std::optional<std::string_view> class_by_content(std::string_view type,
+                                                 std::string_view content_type);
 
 }  // namespace package_schema

@@ -43,12 +43,12 @@ Result<Ref> declared_part_body(PyObject*, const py::Args& args) {
 Result<Ref> add_declared_part_body(PyObject*, const py::Args& args) {
     const package::Package* package = TRY(package::python::argument(args, 0));
     std::string_view name = TRY(args.str(1));
-    const Json* entry = TRY(declared_class(name));
+    PartClass entry = TRY(declared_class(name));
     std::string uri;
     {
         package::Locked data = TRY(package->lock());
         ElementName root = TRY(part_root(name));
-        uri = TRY(create_declared(*data, data->main(), *entry, root));
+        uri = TRY(create_declared(*data, data->main(), entry, root));
     }
     return part_object(*package, uri);
 }

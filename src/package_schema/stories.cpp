@@ -28,28 +28,10 @@ constexpr StoryClass kStoryClasses[] = {
     {"WordprocessingCommentsPart", {StoryShape::Children, "comment"}},
 };
 
-// The one class whose relationship type and content type match; none when no
-// class or several do.
-std::optional<std::string_view> class_by_content(std::string_view type,
-                                                 std::string_view content_type) {
-    std::optional<std::string_view> found;
-    const Json& parts = *schema::member(schema::schema(), "parts");
-    for (auto it = parts.begin(); it != parts.end(); ++it) {
-        if (schema::text_of(it.value(), "RelationshipType", "\x01") != type ||
-            schema::text_of(it.value(), "ContentType", "\x01") != content_type)
-            continue;
-        if (found) return std::nullopt;
-        found = std::string_view(it.key());
-    }
-    return found;
-}
-
 std::optional<std::string_view> permitted_class(const PermitMap& permitted, std::string_view type) {
     auto found = permitted.find(type);
     if (found == permitted.end()) return std::nullopt;
-    const Json* name = schema::member(*found->second.child, "Name");
-    if (!name || !name->is_string()) return std::nullopt;
-    return std::string_view(name->get_ref<const std::string&>());
+    return found->second.name;
 }
 
 Json error_record(std::string_view part, const Error& error) {
@@ -66,7 +48,6 @@ std::string transitional_type(std::string_view type) {
 }
 
 Result<std::vector<Entry>> related_parts(const package::PackageData& data) {
-    part_index();  // the `parts` table is known to be an object from here on
     std::deque<std::pair<std::string, std::optional<std::string_view>>> queue;
     queue.emplace_back("/", kPackageClass);
     std::set<std::string, std::less<>> visited;

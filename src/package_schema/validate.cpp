@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,47 @@ const Json& parts_table() {
     return parts ? *parts : kNull;
 }
 
+// The `Children` item of the source class and the `parts` entry of the class
+// a permit leads to, as the schema data holds them.
+struct PermitData {
+    const Json* item = nullptr;
+    const Json* child = nullptr;
+};
+
+PermitData permit_data(const Json& parts, std::optional<std::string_view> part_class,
+                       const Permit& permit) {
+    PermitData out{nullptr, member(parts, permit.child_class)};
+    const Json* entry = member(parts, part_class.value_or(""));
+    const Json* children = entry ? member(*entry, "Children") : nullptr;
+    if (children && children->is_array() && permit.item < children->size())
+        out.item = &(*children)[permit.item];
+    return out;
+}
+
+constexpr std::string_view kReferenceOpen = "document('Part:";
+constexpr std::string_view kReferenceClose = "')";
+
+// Every class reference written as document('Part:...') in a semantic
+// constraint's test, gathered once per process.
+const std::unordered_set<std::string_view>& part_references() {
+    static const std::unordered_set<std::string_view> references = [] {
+        std::unordered_set<std::string_view> out;
+        const Json* semantics = member(schema::schema(), "semantics");
+        if (!semantics || !semantics->is_array()) return out;
+        for (const Json& constraint : *semantics) {
+            std::string_view test = text_of(constraint, "Test");
+            size_t open = test.find(kReferenceOpen);
+            if (open == std::string_view::npos) continue;
+            size_t start = open + kReferenceOpen.size();
+            size_t close = test.find(kReferenceClose, start);
+            if (close == std::string_view::npos) continue;
+            out.insert(test.substr(start, close - start));
+        }
+        return out;
+    }();
+    return references;
+}
+
 Result<void> relationships_phase(State& state, const std::vector<Entry>& entries,
                                  const package::PackageData& package) {
     const Json& parts = parts_table();
@@ -98,13 +140,13 @@ Result<void> relationships_phase(State& state, const std::vector<Entry>& entries
             if (!related.part) continue;
             auto permit = table.find(related.type);
             if (permit != table.end()) {
-                if (!present(state, permit->second.child)) continue;
+                PermitData permitted = permit_data(parts, entry.part_class, permit->second);
+                if (!present(state, permitted.child)) continue;
                 ++counts[permit->first];
                 std::string content_type = TRY(package.content_type(*related.part));
-                if (flag(permit->second.item, "HasFixedContent")) {
-                    const Json* fixed = permit->second.child
-                                            ? member(*permit->second.child, "ContentType")
-                                            : nullptr;
+                if (flag(permitted.item, "HasFixedContent")) {
+                    const Json* fixed =
+                        permitted.child ? member(*permitted.child, "ContentType") : nullptr;
                     if (!fixed || !fixed->is_string() ||
                         fixed->get_ref<const std::string&>() != content_type) {
                         state.issues.push_back(package_issue(
@@ -136,13 +178,14 @@ Result<void> relationships_phase(State& state, const std::vector<Entry>& entries
         std::map<std::string_view, const Permit*> ordered;
         for (const auto& [type, permit] : table) ordered.emplace(type, &permit);
         for (const auto& [type, permit] : ordered) {
-            if (!present(state, permit->child)) continue;
+            PermitData permitted = permit_data(parts, entry.part_class, *permit);
+            if (!present(state, permitted.child)) continue;
             auto found = counts.find(type);
             uint64_t n = found == counts.end() ? 0 : found->second;
-            if (n > 1 && !flag(permit->item, "MaxOccursGreatThanOne"))
+            if (n > 1 && !flag(permitted.item, "MaxOccursGreatThanOne"))
                 state.issues.push_back(package_issue(state, entry, "part-cardinality",
                                                      "at most one " + std::string(type), Json(n)));
-            if (n == 0 && flag(permit->item, "MinOccursIsNonZero"))
+            if (n == 0 && flag(permitted.item, "MinOccursIsNonZero"))
                 state.issues.push_back(package_issue(state, entry, "part-required",
                                                      "at least one " + std::string(type), Json(0)));
         }
@@ -276,7 +319,7 @@ Result<void> analysis_phase(State& state, const std::vector<Entry>& entries, sch
     for (size_t i = 0; i < entries.size(); ++i) first.emplace(entries[i].part, i);
     for (const std::string& part : state.scope) {
         schema::Dependencies dependencies;
-        for (std::string_view reference : part_index().part_references) {
+        for (std::string_view reference : part_references()) {
             std::optional<std::string> resolved =
                 resolve_reference(reference, part, entries, first);
             if (!resolved) continue;

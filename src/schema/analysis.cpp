@@ -38,6 +38,7 @@ struct TypeInfo {
     const Json* unresolved = nullptr;
     const Json* particle = nullptr;
     const Json* validators = nullptr;  // as written (null when missing)
+    const Particle* model = nullptr;   // compiled `particle` (null when missing)
     std::string_view version;
     bool version_ok = false;
     bool is_leaf = false;
@@ -105,6 +106,7 @@ struct Run {
         made.unresolved = &field(*made.entry, "unresolved_base");
         made.particle = &field(*made.entry, "particle");
         made.validators = &field(*made.entry, "validators");
+        made.model = particle_of(type_id);
         made.version = text_of(*made.entry, "version");
         std::optional<uint8_t> version = rank(made.version);
         made.version_ok = version && *version <= target_rank;
@@ -211,9 +213,7 @@ std::string shape_key(std::string_view type_id, std::string_view owner,
 void check_content(Run& run, NodeId element, std::string_view type_id, const TypeInfo& info,
                    const std::vector<NodeId>& children, const std::vector<TypeId>& types) {
     const Document& document = run.document;
-    const SchemaIndex& index = schema_index();
-    auto particle = index.particles.find(type_id);
-    if (particle != index.particles.end()) {
+    if (const Particle* particle = info.model) {
         std::vector<MatchChild> list;
         list.reserve(children.size());
         for (size_t i = 0; i < children.size(); ++i)
@@ -222,10 +222,10 @@ void check_content(Run& run, NodeId element, std::string_view type_id, const Typ
         std::string key = shape_key(type_id, owner, list);
         auto verdict = run.verdicts.find(key);
         if (verdict == run.verdicts.end()) {
-            uint64_t budget = match_budget(particle->second, list.size());
+            uint64_t budget = match_budget(*particle, list.size());
             GapSet found;
             std::vector<size_t> ends =
-                particle->second.matches(list, 0, run.target_rank, owner, found, budget);
+                particle->matches(list, 0, run.target_rank, owner, found, budget);
             bool matched = false;
             for (size_t end : ends) matched |= end == children.size();
             verdict =
@@ -292,10 +292,10 @@ void check_element(Run& run, NodeId element, std::string_view type_id,
     check_content(run, element, type_id, info, children, types);
     check_text(run, element, info);
 
-    const SchemaIndex& index = schema_index();
+    const SemanticsByContext& by_context = semantics_by_context();
     xml::NameView name = run.document.name(element);
-    auto constraints = index.semantics_by_context.find(ElementName{name.uri, name.local});
-    if (constraints == index.semantics_by_context.end()) return;
+    auto constraints = by_context.find(ElementName{name.uri, name.local});
+    if (constraints == by_context.end()) return;
     for (const auto& [position, constraint] : constraints->second)
         semantic(run.semantics, position, *constraint, element,
                  {run.issues, run.coverage.gaps, run.coverage.semantic_checks});

@@ -96,11 +96,10 @@ void add_issue(Json& issues, std::string_view rule_id, NodeId node, std::string_
 }  // namespace
 
 bool known_at(std::string_view uri, std::string_view local, std::string_view target) {
-    const SchemaIndex& index = schema_index();
-    auto found = index.element_versions.find(ElementName{uri, local});
-    if (found == index.element_versions.end()) return false;
+    std::optional<uint8_t> version = element_version(ElementName{uri, local});
+    if (!version) return false;
     std::optional<uint8_t> target_rank = rank(target);
-    return target_rank && found->second <= *target_rank;
+    return target_rank && *version <= *target_rank;
 }
 
 bool ignorable(const Document& document, NodeId node, std::string_view uri) {

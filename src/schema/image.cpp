@@ -11,9 +11,9 @@ namespace schema::image {
 namespace {
 
 constexpr uint32_t kMagic = 0x49535651;  // "QVSI"
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 constexpr uint32_t kNone = 0xFFFFFFFF;
-constexpr std::array<size_t, kTables> kWidths = {4, 4, 15, 6, 6, 6, 2, 5, 3, 4, 8, 4, 5};
+constexpr std::array<size_t, kTables> kWidths = {4, 4, 15, 6, 6, 6, 2, 5, 3, 4, 8, 4, 5, 14, 7};
 constexpr size_t kHeaderWords = 3 + 2 * kTables + 2;
 
 uint32_t load_word(const uint8_t* at) {

@@ -1,7 +1,7 @@
 // The compact schema image: fixed-size records over one string pool,
 // generated at build time from the schema JSON (tools/compact_schema.py) and
-// embedded beside it. Element typing, the version maps, the namespace table
-// and the facade data read it in place, so their first use costs a header
+// embedded beside it. Element typing, the version maps, the namespace table,
+// the facade data and the part catalogue read it in place, so their first use costs a header
 // check instead of parsing the JSON and building maps. Every text is a view
 // into the embedded bytes, which live as long as the process.
 #pragma once
@@ -31,8 +31,10 @@ enum class Table : uint8_t {
     Enums,
     Members,
     Slots,
+    Parts,
+    Permits,
 };
-inline constexpr size_t kTables = 13;
+inline constexpr size_t kTables = 15;
 
 // One record of a table: word access and texts (two words each).
 class Record {
@@ -67,5 +69,15 @@ inline constexpr size_t kId = 0, kUri = 2, kLocal = 4, kChildBegin = 6, kChildCo
 inline constexpr uint32_t kAbstract = 1, kParticle = 2, kText = 4;
 inline uint8_t version(uint32_t flags) { return static_cast<uint8_t>(flags >> 8); }
 }  // namespace type_field
+
+// Words of a part class record (keyed by class) and of a permit record (one
+// relationship type a class may use, keyed by that type within the class).
+namespace part_field {
+inline constexpr size_t kClass = 0, kRelationshipType = 2, kContentType = 4, kTarget = 6,
+                        kRootUri = 8, kRootLocal = 10, kPermitBegin = 12, kPermitCount = 13;
+}  // namespace part_field
+namespace permit_field {
+inline constexpr size_t kRelationshipType = 0, kChildClass = 2, kChildName = 4, kItem = 6;
+}  // namespace permit_field
 
 }  // namespace schema::image

@@ -1,7 +1,9 @@
 #include "schema/index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "error.hpp"
 #include "schema/image.hpp"
@@ -167,31 +169,117 @@ std::optional<uint8_t> namespace_version(std::string_view uri) {
 
 namespace {
 
-std::unordered_map<std::string_view, SlotTable>* image_slot_tables() {
+// Per type with a content model, its slot table and its compiled particle,
+// each built on the first lookup of its type: a document touches few of the
+// types, so building them all up front would cost most of the time and
+// memory for nothing. Lookups read a built item through an atomic pointer;
+// only building takes the mutex. Kept for the life of the process.
+struct ModelTypes {
+    // Type id -> its record in the image, for the types with a content model.
+    std::unordered_map<std::string_view, size_t> records;
+    // Both parallel to the image's type records; null until built.
+    std::unique_ptr<std::atomic<const SlotTable*>[]> slot_tables;
+    std::unique_ptr<std::atomic<const Particle*>[]> particles;
+    std::mutex building;
+};
+
+ModelTypes* image_model_types() {
     namespace field = image::type_field;
-    auto tables = std::make_unique<std::unordered_map<std::string_view, SlotTable>>();
+    auto types = std::make_unique<ModelTypes>();
     size_t total = image::count(image::Table::Types);
+    types->slot_tables = std::make_unique<std::atomic<const SlotTable*>[]>(total);
+    types->particles = std::make_unique<std::atomic<const Particle*>[]>(total);
     for (size_t i = 0; i < total; ++i) {
         image::Record type = image::record(image::Table::Types, i);
-        if (!(type.word(field::kFlags) & field::kParticle)) continue;
-        SlotTable& table = (*tables)[type.text(field::kId)];
-        size_t begin = type.word(field::kSlotBegin), size = type.word(field::kSlotCount);
-        table.reserve(size);
-        for (size_t s = 0; s < size; ++s) {
-            image::Record slot = image::record(image::Table::Slots, begin + s);
-            table.emplace(ElementName{slot.text(0), slot.text(2)}, slot.word(4));
-        }
+        if (type.word(field::kFlags) & field::kParticle)
+            types->records.emplace(type.text(field::kId), i);
     }
-    return tables.release();
+    return types.release();
+}
+
+ModelTypes& model_types() {
+    static ModelTypes* types = image_model_types();
+    return *types;
+}
+
+const SlotTable* build_slot_table(size_t i) {
+    namespace field = image::type_field;
+    image::Record type = image::record(image::Table::Types, i);
+    auto table = std::make_unique<SlotTable>();
+    size_t begin = type.word(field::kSlotBegin), size = type.word(field::kSlotCount);
+    table->reserve(size);
+    for (size_t s = 0; s < size; ++s) {
+        image::Record slot = image::record(image::Table::Slots, begin + s);
+        table->emplace(ElementName{slot.text(0), slot.text(2)}, slot.word(4));
+    }
+    return table.release();
+}
+
+// The particle of a type the image marks as having one, compiled from the
+// schema data (the same value the index compiles).
+const Particle* build_particle(size_t i) {
+    std::string_view type_id = image::record(image::Table::Types, i).text(image::type_field::kId);
+    const Json* types = member(schema(), "types");
+    const Json* entry = types ? member(*types, type_id) : nullptr;
+    const Json* particle = entry ? member(*entry, "particle") : nullptr;
+    if (!particle || particle->is_null())
+        panic("schema data: no particle for " + std::string(type_id));
+    return new Particle(Particle::compile(*particle));
+}
+
+// The item of `type_id` in `built`, made by `build` on the first call.
+template <class Item>
+const Item* lazily(std::string_view type_id,
+                   std::unique_ptr<std::atomic<const Item*>[]> ModelTypes::* built,
+                   const Item* (*build)(size_t)) {
+    ModelTypes& types = model_types();
+    auto found = types.records.find(type_id);
+    if (found == types.records.end()) return nullptr;
+    std::atomic<const Item*>& slot = (types.*built)[found->second];
+    if (const Item* item = slot.load(std::memory_order_acquire)) return item;
+    std::lock_guard lock(types.building);
+    const Item* item = slot.load(std::memory_order_relaxed);
+    if (!item) {
+        item = build(found->second);
+        slot.store(item, std::memory_order_release);
+    }
+    return item;
 }
 
 }  // namespace
 
 const SlotTable* slot_table_of(std::string_view type_id) {
-    // Kept for the life of the process, shared read-only by every thread.
-    static const std::unordered_map<std::string_view, SlotTable>* tables = image_slot_tables();
-    auto found = tables->find(type_id);
-    return found == tables->end() ? nullptr : &found->second;
+    return lazily(type_id, &ModelTypes::slot_tables, build_slot_table);
+}
+
+const Particle* particle_of(std::string_view type_id) {
+    return lazily(type_id, &ModelTypes::particles, build_particle);
+}
+
+const SemanticsByContext& semantics_by_context() {
+    static const SemanticsByContext* map = [] {
+        auto out = std::make_unique<SemanticsByContext>();
+        if (const Json* semantics = member(schema(), "semantics");
+            semantics && semantics->is_array()) {
+            for (size_t i = 0; i < semantics->size(); ++i) {
+                const Json& entry = (*semantics)[i];
+                (*out)[element_name(text_of(entry, "Context"))].emplace_back(i, &entry);
+            }
+        }
+        return out.release();
+    }();
+    return *map;
+}
+
+const EnumsByFullName& enums_by_full_name() {
+    static const EnumsByFullName* map = [] {
+        const Json* enums = member(schema(), "enums");
+        if (!enums || !enums->is_object()) panic("generated schema JSON: enums is not an object");
+        auto out = std::make_unique<EnumsByFullName>();
+        for (const Json& entry : *enums) (*out)[text_of(entry, "full_name")] = &entry;
+        return out.release();
+    }();
+    return *map;
 }
 
 bool namespace_available(std::string_view uri, std::string_view target) {

@@ -26,21 +26,29 @@ inline constexpr uint8_t kNoRank = 255;
 // Element name -> child type id; none when two children share the name.
 using ChildMap = std::unordered_map<ElementName, std::optional<std::string_view>, ElementNameHash>;
 
+// Context element -> (position in `semantics`, constraint) of each semantic
+// constraint that applies to it.
+using SemanticsByContext =
+    std::unordered_map<ElementName, std::vector<std::pair<size_t, const Json*>>, ElementNameHash>;
+// Enumeration full name -> its `enums` entry (the last of that name).
+using EnumsByFullName = std::unordered_map<std::string_view, const Json*>;
+
 struct SchemaIndex {
     std::unordered_map<ElementName, std::optional<std::string_view>, ElementNameHash> roots;
     std::unordered_map<ElementName, std::vector<std::string_view>, ElementNameHash> types_by_name;
     std::unordered_map<std::string_view, ChildMap> child_types;
-    std::unordered_map<ElementName, std::vector<std::pair<size_t, const Json*>>, ElementNameHash>
-        semantics_by_context;
+    SemanticsByContext semantics_by_context;
     std::unordered_map<ElementName, uint8_t, ElementNameHash> element_versions;
     std::unordered_map<std::string_view, uint8_t> namespace_versions;
-    std::unordered_map<std::string_view, const Json*> enums_by_full_name;
+    EnumsByFullName enums_by_full_name;
     std::unordered_map<std::string_view, Particle> particles;
     std::unordered_map<std::string_view, SlotTable> slot_tables;
 };
 
 // Built completely on the first call (loading the schema data first), then
-// shared read-only by every thread. `types` or `enums` not being objects is
+// shared read-only by every thread. The module reads the pieces below
+// instead, which build only what a call needs; the whole index stays as the
+// reference the tests compare them with. `types` or `enums` not being objects is
 // a broken build: the call panics and the next one tries again.
 const SchemaIndex& schema_index();
 
@@ -58,8 +66,19 @@ std::vector<std::string_view> types_named(ElementName name);
 std::optional<uint8_t> element_version(ElementName name);
 std::optional<uint8_t> namespace_version(std::string_view uri);
 // The slot table of a type id, as `slot_tables` holds it; null for a type
-// without a content model. All of them are built once, from the image.
+// without a content model. Each is built from the image on the first
+// lookup of its type, then kept; safe from any thread.
 const SlotTable* slot_table_of(std::string_view type_id);
+
+// The compiled content model of a type id, as `particles` holds it; null for
+// a type without one. Each is compiled from the schema data on the first
+// lookup of its type, then kept; safe from any thread.
+const Particle* particle_of(std::string_view type_id);
+
+// The semantic constraints by context and the enumerations by full name, as
+// the index holds them, each built once from the schema data on its own.
+const SemanticsByContext& semantics_by_context();
+const EnumsByFullName& enums_by_full_name();
 
 // Whether elements of the namespace exist at the target. The XML and
 // markup-compatibility namespaces always do.

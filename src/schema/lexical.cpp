@@ -60,9 +60,9 @@ bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
 bool enum_value(std::string_view type, std::string_view value, GapSet& gaps) {
     std::string_view name = type.substr(std::string_view("EnumValue<").size());
     while (!name.empty() && name.back() == '>') name.remove_suffix(1);
-    const SchemaIndex& index = schema_index();
-    auto found = index.enums_by_full_name.find(name);
-    if (found == index.enums_by_full_name.end()) {
+    const EnumsByFullName& enums = enums_by_full_name();
+    auto found = enums.find(name);
+    if (found == enums.end()) {
         gaps.emplace("enum-source:" + std::string(name));
         return true;
     }

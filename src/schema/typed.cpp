@@ -36,7 +36,7 @@ bool on_off_type(std::string_view type) {
         return false;
     std::string_view full_name =
         type.substr(kEnumPrefix.size(), type.size() - kEnumPrefix.size() - 1);
-    const auto& enums = schema_index().enums_by_full_name;
+    const EnumsByFullName& enums = enums_by_full_name();
     auto found = enums.find(full_name);
     if (found == enums.end()) return false;
     const Json* facets = member(*found->second, "Facets");
@@ -78,19 +78,11 @@ Result<void> checked_attribute(const Json& descriptor, std::string_view name,
 Result<const Json*> setting_attribute(std::string_view name) {
     QualifiedName root = split_qname(kSettingsRoot);
     std::string_view uri = namespace_uri(root.prefix);
-    const SchemaIndex& index = schema_index();
-    auto root_type = index.roots.find(ElementName{uri, root.local});
-    if (root_type == index.roots.end()) panic("schema index: no settings root type");
-    const TypeId& root_id = root_type->second;
+    std::optional<std::string_view> root_id = root_type(ElementName{uri, root.local});
     if (!root_id) panic("schema index: no settings root type");
-    auto children = index.child_types.find(*root_id);
-    if (children == index.child_types.end())
-        panic("schema index: settings root type has no child map");
-    auto child = children->second.find(ElementName{uri, name});
-    const TypeId* child_id = child == children->second.end() ? nullptr : &child->second;
-    if (!child_id || !*child_id)
-        return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
-    const Json* entry = member(table("types"), **child_id);
+    std::optional<std::string_view> child_id = child_type(*root_id, ElementName{uri, name});
+    if (!child_id) return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
+    const Json* entry = member(table("types"), *child_id);
     const Json* leaf = entry ? member(*entry, "is_leaf") : nullptr;
     const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
     if (leaf && leaf->is_boolean() && leaf->get<bool>() && attributes && attributes->is_array() &&

@@ -7,12 +7,15 @@
 // and never installed.
 #include <Python.h>
 
+#include <algorithm>
+#include <map>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "package_schema/part_index.hpp"
 #include "py/entry.hpp"
 #include "revisions/metadata.hpp"
 #include "revisions/timestamp.hpp"
@@ -265,6 +268,20 @@ Result<Ref> index_counts_body(PyObject*, const py::Args&) {
 // lookups (roots, child types, types by name, versions, namespaces, facade
 // data) with the maps built from the JSON, plus an absent name under each
 // parent. Returns (counts of items compared, list of mismatch texts).
+// Whether two compiled particles are the same tree.
+bool same_particle(const schema::Particle& a, const schema::Particle& b) {
+    if (a.kind != b.kind || a.text != b.text || a.require_filter != b.require_filter ||
+        a.size != b.size || a.items.size() != b.items.size())
+        return false;
+    for (size_t i = 0; i < a.bounds.size(); ++i)
+        if (a.bounds[i].present != b.bounds[i].present || a.bounds[i].min != b.bounds[i].min ||
+            a.bounds[i].max != b.bounds[i].max)
+            return false;
+    for (size_t i = 0; i < a.items.size(); ++i)
+        if (!same_particle(a.items[i], b.items[i])) return false;
+    return true;
+}
+
 Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
     const schema::SchemaIndex& index = schema::schema_index();
     std::vector<std::string> bad;
@@ -292,6 +309,21 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
         if (!type || type->word(schema::image::type_field::kChildCount) != map.size())
             bad.push_back("child count of " + std::string(type_id));
     }
+    // Particles, semantics and enumerations as the module reads them, built
+    // one by one, against the whole index.
+    size_t particles = 0;
+    for (const auto& [type_id, map] : index.child_types) {
+        const schema::Particle* lazy = schema::particle_of(type_id);
+        auto found = index.particles.find(type_id);
+        if (found == index.particles.end() ? lazy != nullptr
+                                           : !lazy || !same_particle(*lazy, found->second))
+            bad.push_back("particle of " + std::string(type_id));
+        particles += lazy != nullptr;
+    }
+    if (schema::semantics_by_context() != index.semantics_by_context)
+        bad.push_back("semantics by context");
+    if (schema::enums_by_full_name() != index.enums_by_full_name)
+        bad.push_back("enumerations by full name");
     size_t slots = 0;
     for (const auto& [type_id, table] : index.slot_tables) {
         slots += table.size();
@@ -385,10 +417,108 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
         bad.push_back("facade enum count");
 
     Ref counts = TRY(checked(Py_BuildValue(
-        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "slot_tables", index.slot_tables.size(),
-        "slots", slots, "roots", index.roots.size(), "child_maps", index.child_types.size(),
-        "children", children, "names", index.types_by_name.size(), "namespaces", namespaces.size(),
-        "facade_types", t, "attributes", attributes, "facade_members", members)));
+        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "particles", particles, "slot_tables",
+        index.slot_tables.size(), "slots", slots, "roots", index.roots.size(), "child_maps",
+        index.child_types.size(), "children", children, "names", index.types_by_name.size(),
+        "namespaces", namespaces.size(), "facade_types", t, "attributes", attributes,
+        "facade_members", members)));
+    return pair(std::move(counts), TRY(str_list(bad)));
+}
+
+// part_catalogue_check(): compares the part catalogue's answers from the
+// compact image (class entries, roots, permits, classes by content type)
+// with the same rules applied to the JSON's `parts` and `types`, for every
+// class. Returns (counts of items compared, list of mismatch texts).
+Result<Ref> part_catalogue_check_body(PyObject*, const py::Args&) {
+    using package_schema::ElementName;
+    std::vector<std::string> bad;
+    const Json& parts = schema::schema().at("parts");
+    // Local name -> the distinct element names of the types' qualified names.
+    std::map<std::string_view, std::vector<ElementName>> names;
+    for (const Json& entry : schema::schema().at("types")) {
+        std::string_view qname = schema::text_of(entry, "qname");
+        if (qname.empty()) continue;
+        ElementName name = schema::element_name(qname);
+        std::vector<ElementName>& known = names[name.local];
+        if (std::find(known.begin(), known.end(), name) == known.end()) known.push_back(name);
+    }
+    auto text = [](const Json& entry, const char* key) -> std::optional<std::string_view> {
+        const Json* value = schema::member(entry, key);
+        if (!value || !value->is_string()) return std::nullopt;
+        return std::string_view(value->get_ref<const std::string&>());
+    };
+    size_t roots = 0, permits = 0, by_content = 0;
+    for (auto it = parts.begin(); it != parts.end(); ++it) {
+        const std::string& part_class = it.key();
+        const Json& entry = it.value();
+        std::optional<package_schema::PartClass> found =
+            package_schema::part_class_entry(part_class);
+        if (!found || found->name != part_class ||
+            found->relationship_type != text(entry, "RelationshipType").value_or("") ||
+            found->content_type != text(entry, "ContentType").value_or("") ||
+            found->target != text(entry, "Target").value_or(""))
+            bad.push_back("entry of " + part_class);
+
+        std::optional<ElementName> root;
+        if (std::optional<std::string_view> type = text(entry, "Root")) {
+            root = ElementName{schema::namespace_uri(type->substr(0, type->find(':'))),
+                               text(entry, "RootElement").value_or("")};
+        } else if (std::optional<std::string_view> local = text(entry, "RootElement")) {
+            auto named = names.find(*local);
+            if (named != names.end() && named->second.size() == 1) root = named->second.front();
+        }
+        Result<ElementName> compact = package_schema::part_root(part_class);
+        if (root.has_value() != compact.has_value() || (root && *root != *compact))
+            bad.push_back("root of " + part_class);
+        roots += root.has_value();
+
+        std::map<std::string_view, std::pair<const Json*, const Json*>> expected;
+        if (const Json* children = schema::member(entry, "Children");
+            children && children->is_array())
+            for (const Json& item : *children) {
+                const Json* child = schema::member(parts, schema::text_of(item, "Name"));
+                std::optional<std::string_view> type =
+                    child ? text(*child, "RelationshipType") : std::nullopt;
+                if (type) expected.insert_or_assign(*type, std::pair(&item, child));
+            }
+        const package_schema::PermitMap& table = package_schema::rules(part_class);
+        if (table.size() != expected.size()) bad.push_back("permit count of " + part_class);
+        for (const auto& [type, pair] : expected) {
+            auto permit = table.find(type);
+            const Json& children = entry.at("Children");
+            if (permit == table.end() || permit->second.item >= children.size() ||
+                &children[permit->second.item] != pair.first ||
+                schema::member(parts, permit->second.child_class) != pair.second ||
+                permit->second.name != text(*pair.second, "Name"))
+                bad.push_back("permit " + std::string(type) + " of " + part_class);
+            ++permits;
+        }
+
+        std::optional<std::string_view> type = text(entry, "RelationshipType");
+        std::optional<std::string_view> content_type = text(entry, "ContentType");
+        if (type && content_type) {
+            std::optional<std::string_view> one;
+            bool several = false;
+            for (auto other = parts.begin(); other != parts.end(); ++other)
+                if (text(other.value(), "RelationshipType") == type &&
+                    text(other.value(), "ContentType") == content_type) {
+                    several = several || one.has_value();
+                    one = other.key();
+                }
+            if (several) one.reset();
+            if (package_schema::class_by_content(*type, *content_type) != one)
+                bad.push_back("class by content of " + part_class);
+            ++by_content;
+        }
+    }
+    if (schema::image::count(schema::image::Table::Parts) != parts.size())
+        bad.push_back("class count");
+    if (package_schema::part_class_entry("NoSuchPart") ||
+        !package_schema::rules("NoSuchPart").empty() || package_schema::part_root("NoSuchPart") ||
+        package_schema::class_by_content("urn:absent", "text/absent"))
+        bad.push_back("an absent class was found");
+    Ref counts = TRY(checked(Py_BuildValue("{s:n,s:n,s:n,s:n}", "classes", parts.size(), "roots",
+                                           roots, "permits", permits, "by_content", by_content)));
     return pair(std::move(counts), TRY(str_list(bad)));
 }
 
@@ -418,6 +548,16 @@ Result<Ref> xsd_sources_body(PyObject*, const py::Args&) {
     Ref core_list = TRY(str_list(core));
     Ref declaration_list = TRY(str_list(declarations));
     return checked(PyTuple_Pack(3, imports.get(), core_list.get(), declaration_list.get()));
+}
+
+// xsd_compile(): compiles the XSD set on this thread (sources first), as
+// the first analyze does; None.
+Result<Ref> xsd_compile_body(PyObject*, const py::Args&) {
+    const std::string* failure = nullptr;
+    const xsd::Sources* sources = xsd::sources(&failure);
+    if (!sources) return std::unexpected(Error::invalid(*failure));
+    TRY(xsd::compiled(*sources));
+    return Ref::none();
 }
 
 // xsd_pair(text, count): pairs the elements of `text`, parsed by libxml2,
@@ -649,8 +789,11 @@ constexpr py::Function kRootType{"root_type(uri, local)\n--\n\n", root_type_body
 constexpr py::Function kSchemaJson{"schema_json(pointer)\n--\n\n", schema_json_body};
 constexpr py::Function kCompactIndexCheck{"compact_index_check()\n--\n\n",
                                           compact_index_check_body};
+constexpr py::Function kPartCatalogueCheck{"part_catalogue_check()\n--\n\n",
+                                           part_catalogue_check_body};
 constexpr py::Function kIndexCounts{"index_counts()\n--\n\n", index_counts_body};
 constexpr py::Function kXsdSources{"xsd_sources()\n--\n\n", xsd_sources_body};
+constexpr py::Function kXsdCompile{"xsd_compile()\n--\n\n", xsd_compile_body};
 constexpr py::Function kXsdPair{"xsd_pair(text, count)\n--\n\n", xsd_pair_body};
 constexpr py::Function kRevisionMarks{"revision_marks(data, author, date, names)\n--\n\n",
                                       revision_marks_body};
@@ -691,6 +834,7 @@ PyMethodDef g_methods[] = {
     py::method<kAnalyzeSchema>(),   py::method<kTextCase>(),
     py::method<kAsciiIequals>(),    py::method<kTextSpaces>(),
     py::method<kDaysInMonth>(),     py::method<kRaiseWithContext>(),
+    py::method<kXsdCompile>(),      py::method<kPartCatalogueCheck>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
