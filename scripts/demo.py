@@ -4,12 +4,11 @@ summary and a comparison of the original with the edited copy. The edited
 copy and the comparison are saved as .docx files in a new temporary folder,
 for a person to open.
 
-Usage: demo.py [path.docx]. Without a path it takes a document of the shared
-corpus beside the checkout, or, failing that, one written by python-docx.
+Usage: demo.py [path.docx]. Without a path it takes a document of the
+repository's corpus (data/corpus).
 """
 
 import collections
-import io
 import json
 import re
 import sys
@@ -18,7 +17,7 @@ from pathlib import Path
 
 import quorvel._core as core
 
-CORPUS = Path(__file__).resolve().parents[1].parent / "shared" / "corpus"
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 AUTHOR = "quorvel demo"
 DATE = "2026-01-01T00:00:00Z"
@@ -29,17 +28,7 @@ def load_document():
         path = Path(sys.argv[1])
         return path.name, path.read_bytes()
     sample = CORPUS / "word2007-nested-tables-numbering.docx"
-    if sample.exists():
-        return sample.name, sample.read_bytes()
-    import docx  # python-docx, installed with the test requirements
-
-    document = docx.Document()
-    document.add_heading("A generated document", level=1)
-    for _ in range(3):
-        document.add_paragraph("Written by python-docx for the quorvel demo, with a few words.")
-    out = io.BytesIO()
-    document.save(out)
-    return "python-docx sample", out.getvalue()
+    return sample.name, sample.read_bytes()
 
 
 def body_story(package):
