@@ -34,7 +34,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "bench"))
 
-from common import W, best, package_bytes  # noqa: E402
+from common import CORPUS, FEATURES, W, best, package_bytes  # noqa: E402
 
 from compare_edits import edited  # noqa: E402
 from compare_oracles import DATE, check, text  # noqa: E402
@@ -43,8 +43,6 @@ PARAGRAPHS = 1500  # about 100 pages of 33-word paragraphs
 WORDS_PER_PARAGRAPH = 33
 CHANGED = 0.05
 ROUNDS = 3
-CORPUS = ROOT / ".." / "shared" / "corpus"
-FEATURES = ROOT / ".." / "shared" / "corpus-features"
 VOCABULARY = (
     "the of and to in is was for on that with as by at from this are be or an it not which "
     "have has had were their all but one two three market report system value table figure "

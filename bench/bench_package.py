@@ -1,6 +1,6 @@
 """Package open/edit/write speed against python-docx and a plain zipfile
 rewrite, on a generated ~20 MB document and on a small one; then, on the
-shared corpus, against two floors measured in the same run:
+corpus (data/corpus), against two floors measured in the same run:
 
 - open + edit one paragraph + bytes() of the 12 MB corpus document against
   the floor of that work for its main part: inflate (libdeflate) + parse
@@ -195,7 +195,7 @@ def run(label, data, xml_size, repeat):
 
 
 ROOT = Path(__file__).resolve().parents[1]
-CORPUS = ROOT / ".." / "shared" / "corpus"
+CORPUS = ROOT / "data" / "corpus"
 LARGE_CORPUS_DOCUMENT = "large-word2013-12mb-document-xml.docx"
 SMALL_CORPUS_SIZES = (13_000, 18_500)
 
@@ -273,9 +273,6 @@ def zipfile_lxml_open_read(data):
 
 
 def run_corpus(repeat):
-    if not CORPUS.is_dir():
-        print("\n(corpus cases skipped: ../shared/corpus not present)")
-        return
     large = CORPUS / LARGE_CORPUS_DOCUMENT
     if large.exists():
         data = large.read_bytes()

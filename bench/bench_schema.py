@@ -25,7 +25,7 @@ import time
 import zipfile
 from pathlib import Path
 
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 

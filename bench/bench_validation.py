@@ -32,7 +32,7 @@ import time
 import zipfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1] / ".." / "shared"
+ROOT = Path(__file__).resolve().parents[1] / "data"
 CORPUS = ROOT / "corpus"
 XSD = ROOT / "vocabulary" / "xsd"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"

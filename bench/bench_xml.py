@@ -50,7 +50,7 @@ import zipfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-CORPUS = HERE.parent / ".." / "shared" / "corpus"
+CORPUS = HERE.parent / "data" / "corpus"
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 

@@ -1,4 +1,4 @@
-"""What the benchmark scripts share: namespaces, the corpus folder, a
+"""What the benchmark scripts share: namespaces, the corpus folders, a
 minimal one-part package around a generated document, a small PNG, and
 best-of timing.
 
@@ -15,7 +15,8 @@ from pathlib import Path
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
+FEATURES = CORPUS.parent / "corpus-features"
 CONTENT_TYPES = (
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
     '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'

@@ -40,7 +40,7 @@ import compare_random  # noqa: E402
 from compare_edits import edited  # noqa: E402
 from compare_oracles import DATE, text  # noqa: E402
 
-FEATURES = ROOT / ".." / "shared" / "corpus-features"
+FEATURES = ROOT / "data" / "corpus-features"
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 

@@ -1,12 +1,11 @@
 """Writes seed corpora for the fuzz targets: XML documents and fragments,
-DOCX packages built in memory with zipfile, and the shared corpus documents.
+DOCX packages built in memory with zipfile, and the corpus documents of data/.
 
     python fuzz/make_seeds.py OUT_DIR
 
 makes OUT_DIR/xml, OUT_DIR/fragment, OUT_DIR/package (archives: the built
-packages, then every document of ../shared/corpus and
-../shared/corpus-features that fits the package target's input limit,
-copied at run time and never kept in the repository) and OUT_DIR/parts (the
+packages, then every document of data/corpus and data/corpus-features
+that fits the package target's input limit) and OUT_DIR/parts (the
 built packages as NUL-separated name and content fields, which
 fuzz_package_parts zips itself) and OUT_DIR/image (image headers)."""
 
@@ -20,9 +19,9 @@ import zlib
 from pathlib import Path
 
 # The package target's input limit (libFuzzer -max_len): whole real
-# documents, the largest of the shared corpus included (about 830 KB).
+# documents, the largest of the corpora included (about 830 KB).
 PACKAGE_MAX_LEN = 1 << 20
-SHARED = Path(__file__).resolve().parents[1] / ".." / "shared"
+DATA = Path(__file__).resolve().parents[1] / "data"
 CORPORA = ("corpus", "corpus-features")
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -117,14 +116,11 @@ def packages() -> dict[str, bytes]:
 
 
 def corpus_documents() -> dict[str, bytes]:
-    """Every shared corpus document up to the package input limit, by a name
+    """Every corpus document up to the package input limit, by a name
     that keeps the corpus it came from."""
     seeds = {}
     for corpus in CORPORA:
-        folder = SHARED / corpus
-        if not folder.is_dir():
-            continue
-        for path in sorted(folder.glob("*.docx")):
+        for path in sorted((DATA / corpus).glob("*.docx")):
             if path.stat().st_size <= PACKAGE_MAX_LEN:
                 seeds[f"{corpus}--{path.name}"] = path.read_bytes()
     return seeds

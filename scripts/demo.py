@@ -4,12 +4,11 @@ summary and a comparison of the original with the edited copy. The edited
 copy and the comparison are saved as .docx files in a new temporary folder,
 for a person to open.
 
-Usage: demo.py [path.docx]. Without a path it takes a document of the shared
-corpus beside the checkout, or, failing that, one written by python-docx.
+Usage: demo.py [path.docx]. Without a path it takes a document of the
+repository's corpus (data/corpus).
 """
 
 import collections
-import io
 import json
 import re
 import sys
@@ -18,7 +17,7 @@ from pathlib import Path
 
 import quorvel._core as core
 
-CORPUS = Path(__file__).resolve().parents[1].parent / "shared" / "corpus"
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 AUTHOR = "quorvel demo"
 DATE = "2026-01-01T00:00:00Z"
@@ -29,23 +28,15 @@ def load_document():
         path = Path(sys.argv[1])
         return path.name, path.read_bytes()
     sample = CORPUS / "word2007-nested-tables-numbering.docx"
-    if sample.exists():
-        return sample.name, sample.read_bytes()
-    import docx  # python-docx, installed with the test requirements
-
-    document = docx.Document()
-    document.add_heading("A generated document", level=1)
-    for _ in range(3):
-        document.add_paragraph("Written by python-docx for the quorvel demo, with a few words.")
-    out = io.BytesIO()
-    document.save(out)
-    return "python-docx sample", out.getvalue()
+    return sample.name, sample.read_bytes()
 
 
 def body_story(package):
+    """The story of the main part's w:body, or None: a Strict-format document
+    has none (its elements are in another namespace)."""
     xml = package.xml(package.main_part)
-    body = next(i for i in xml.element_ids() if xml.qname(i) == (W, "body"))
-    return core.NativeStory(xml, body)
+    body = next((i for i in xml.element_children(xml.root) if xml.qname(i) == (W, "body")), None)
+    return None if body is None else core.NativeStory(xml, body)
 
 
 def words(text):
@@ -72,11 +63,18 @@ def main():
     name, data = load_document()
     original = core.Package(data)
     package = core.Package(data)
-    story = body_story(package)
+    print(f"1. {name}: {len(data):,} bytes, {len(package.part_names())} parts")
+    try:
+        story = body_story(package)
+    except ValueError as refusal:  # a main part that does not parse (a DOCTYPE)
+        print(f"2. main part refused: {refusal}")
+        return
+    if story is None:
+        print("2. no body story: a Strict-format document")
+        return
     text = story.text
     paragraphs = text.split("\n")
     first = next((p for p in paragraphs if re.search(r"\w", p)), "")
-    print(f"1. {name}: {len(data):,} bytes, {len(package.part_names())} parts")
     print(f"2. body text: {len(paragraphs):,} paragraphs, {len(text):,} characters; ", end="")
     print(f"first: {first[:60]!r}")
 
@@ -120,15 +118,16 @@ def main():
 
     # Comparison: the original against the edited copy as it was before the
     # comment, with its tracked change accepted (comparison takes documents
-    # without revisions and does not carry comment parts).
-    accepted = core.Package(before_comment)
-    core.revisions_apply(body_story(accepted), True)
+    # without revisions and does not carry comment parts). Accepting refuses
+    # revisions it does not support (moves, say), and a signed package any edit.
     folder = Path(tempfile.mkdtemp(prefix="quorvel-demo-"))
     package.save(str(folder / "edited.docx"))
     try:
+        accepted = core.Package(before_comment)
+        core.revisions_apply(body_story(accepted), True)
         compared = core.compare(original, accepted, AUTHOR, DATE)
     except (ValueError, NotImplementedError) as refusal:
-        print(f"7. comparison refused: {refusal}")
+        print(f"7. no comparison: {refusal}")
     else:
         compared.save(str(folder / "comparison.docx"))
         marks = len(core.revision_ids(body_story(compared)))

@@ -4,8 +4,7 @@
 # the sanitizer build). The seeds are made afresh by fuzz/make_seeds.py; the
 # regression inputs are the files under fuzz/regressions/<target>/ (the plain
 # test run replays them too, tests/test_fuzz_regressions.py); the package
-# target also reads the shared corpora of real documents when they are beside
-# the checkout.
+# target also reads the corpora of real documents under data/.
 #
 #     scripts/fuzz_replay.sh BUILD_DIR
 set -euo pipefail
@@ -15,10 +14,7 @@ seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 .venv/bin/python fuzz/make_seeds.py "$seeds"
 
-documents=""
-for corpus in ../shared/corpus ../shared/corpus-features; do
-    [ -d "$corpus" ] && documents="$documents $corpus"
-done
+documents="data/corpus data/corpus-features"
 
 # Leaks count here: no Python runtime shares the process.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

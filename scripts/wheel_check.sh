@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python.sh
-document=$(realpath ../shared/corpus/large-word2010-118-pages-mixed.docx)
+document=$(realpath data/corpus/large-word2010-118-pages-mixed.docx)
 if [ $# -eq 0 ]; then set -- dist/quorvel-*.whl; fi
 
 # The interpreter of a wheel's cpXY tag, among the supported ones.

@@ -1,6 +1,7 @@
 """Namespace constants and small helpers shared by the test modules."""
 
 import importlib
+import os
 import sys
 import threading
 import time
@@ -32,8 +33,13 @@ MAIN_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.docu
 STALE_NODE = "XML node or document is no longer live"
 SIGNED_PACKAGE = "Signed packages are read-only; only unchanged pass-through saving is supported"
 
-# The shared corpus of real documents, beside the checkout.
-CORPUS = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus"
+# The data the repository carries (data/README.md): the two corpora of real
+# documents, and the vocabulary the build reads unless QUORVEL_VOCABULARY_DIR
+# names another copy.
+DATA = Path(__file__).resolve().parents[1] / "data"
+CORPUS = DATA / "corpus"
+FEATURES = DATA / "corpus-features"
+VOCABULARY = Path(os.environ.get("QUORVEL_VOCABULARY_DIR") or DATA / "vocabulary")
 
 # Prefixes for naming elements of small test trees, with `NS` declaring them.
 PREFIXES = {W: "w", MC: "mc", "urn:x": "x"}

@@ -10,14 +10,13 @@ import io
 import posixpath
 import xml.etree.ElementTree as ET
 import zipfile
-from pathlib import Path
 
 import pytest
 
+from helpers import CORPUS, FEATURES
 from quorvel._core import NativeComments, Package
 from test_comments import BODY, docx, span
 
-ROOT = Path(__file__).resolve().parents[1] / ".." / "shared"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
 W15 = "http://schemas.microsoft.com/office/word/2012/wordml"
@@ -86,8 +85,8 @@ def independent(data):
 
 
 def documents():
-    corpus = sorted((ROOT / "corpus").glob("*.docx"))
-    features = sorted((ROOT / "corpus-features").glob("*comment*.docx"))
+    corpus = sorted(CORPUS.glob("*.docx"))
+    features = sorted(FEATURES.glob("*comment*.docx"))
     return [p for p in corpus + features if b"comments" in p.read_bytes() or "comment" in p.name]
 
 
@@ -207,7 +206,7 @@ def test_python_docx_reads_the_comments_we_add(tmp_path):
 
 
 def test_comments_added_to_a_real_document_survive_a_round_trip():
-    path = ROOT / "corpus-features" / "comments-sample-15-12-01--comment001.docx"
+    path = FEATURES / "comments-sample-15-12-01--comment001.docx"
     package = Package(path.read_bytes())
     before = len(NativeComments(package).items())
     main = package.xml(package.main_part)

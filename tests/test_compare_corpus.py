@@ -8,17 +8,15 @@ themselves are pinned, each with its refusal, in corpus_outcomes.json."""
 
 from __future__ import annotations
 
-from pathlib import Path
-
 import pytest
 
 import quorvel._core as core
 from compare_edits import edited
 from compare_oracles import DATE, check
 from corpus_outcomes import completed, refusal, stopped
+from helpers import FEATURES
 
-FEATURES = Path(__file__).resolve().parents[1] / ".." / "shared" / "corpus-features"
-DOCUMENTS = sorted(FEATURES.glob("*.docx")) if FEATURES.is_dir() else []
+DOCUMENTS = sorted(FEATURES.glob("*.docx"))
 
 # What an edited document may legitimately be refused for: differences the
 # comparison does not express. Anything else (a ValueError, an internal
@@ -58,7 +56,6 @@ def self_refusal(data):
     return None
 
 
-@pytest.mark.skipif(not DOCUMENTS, reason="feature corpus not available")
 @pytest.mark.parametrize("path", DOCUMENTS, ids=[p.name for p in DOCUMENTS])
 def test_random_edits_compare_back(path):
     data = path.read_bytes()
@@ -80,7 +77,6 @@ def test_random_edits_compare_back(path):
     outcomes["compared"] += 1
 
 
-@pytest.mark.skipif(not DOCUMENTS, reason="feature corpus not available")
 def test_most_edited_documents_compare():
     # Runs after the parametrized test above (file order).
     total = outcomes["compared"] + outcomes["refused"]

@@ -5,16 +5,15 @@ messages; the source stays byte for byte as it was either way."""
 
 import io
 import json
-from pathlib import Path
 
 import docx
 import pytest
 
 import quorvel._core as core
 from corpus_outcomes import Stop, pinned, refusal
+from helpers import FEATURES as FEATURE_FOLDER
 
-SHARED = Path(__file__).parents[1] / ".." / "shared"
-FEATURES = sorted((SHARED / "corpus-features").glob("*.docx"))
+FEATURES = sorted(FEATURE_FOLDER.glob("*.docx"))
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 # The refusals an import of a whole body may meet: structures that cannot

@@ -7,19 +7,18 @@ corpus_outcomes.json."""
 
 import posixpath
 import zipfile
-from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
 
 import quorvel._core as core
 from corpus_outcomes import Stop, pinned, refusal
-from helpers import RELS_NS, R
+from helpers import CORPUS, RELS_NS, R
+from helpers import FEATURES as FEATURE_FOLDER
 from text_helpers import W
 
-ROOT = Path(__file__).parents[1] / ".." / "shared"
-FEATURES = sorted((ROOT / "corpus-features").glob("*.docx"))
-DOCUMENTS = sorted((ROOT / "corpus").glob("*.docx")) + FEATURES
+FEATURES = sorted(FEATURE_FOLDER.glob("*.docx"))
+DOCUMENTS = sorted(CORPUS.glob("*.docx")) + FEATURES
 LINKED = [
     p
     for p in FEATURES

@@ -1,4 +1,4 @@
-"""Real documents: each file of the shared corpus either opens and, untouched,
+"""Real documents: each file of the corpus (data/corpus) either opens and, untouched,
 comes back byte for byte with every part reading as zipfile reads it, or is
 refused with the message of the check it fails. The expectations come from
 the manifest's classification and from inspecting the files with zipfile and
@@ -109,8 +109,6 @@ def expectation(path, rows):
 
 
 def corpus_files():
-    if not MANIFEST.exists():
-        return []
     return sorted(CORPUS.glob("*.docx"))
 
 
@@ -120,8 +118,6 @@ def rows():
 
 
 def test_manifest_lists_every_file(rows):
-    if not MANIFEST.exists():
-        pytest.skip("corpus not present")
     assert sorted(rows) == [p.name for p in corpus_files()]
 
 
@@ -168,7 +164,3 @@ def test_corpus_document(path, rows):
         with zipfile.ZipFile(io.BytesIO(out_bytes)) as z:
             assert z.testzip() is None
             assert sorted(i.filename for i in z.infolist() if not i.is_dir()) == sorted(files)
-
-
-if not corpus_files():
-    pytestmark = pytest.mark.skip(reason="the shared corpus is not present next to the repository")

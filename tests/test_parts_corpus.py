@@ -7,19 +7,19 @@ in corpus_outcomes.json."""
 
 import posixpath
 import zipfile
-from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
 
 import quorvel._core as core
 from corpus_outcomes import Stop, pinned, refusal
+from helpers import CORPUS as CORPUS_FOLDER
+from helpers import FEATURES as FEATURES_FOLDER
 
-SHARED = Path(__file__).parents[1] / ".." / "shared"
-CORPUS = sorted((SHARED / "corpus").glob("*.docx"))
+CORPUS = sorted(CORPUS_FOLDER.glob("*.docx"))
 FEATURES = sorted(
     p
-    for p in (SHARED / "corpus-features").glob("*.docx")
+    for p in FEATURES_FOLDER.glob("*.docx")
     if p.name.split("--")[0] in {"footnote-endnote", "numbering", "bullet", "style"}
 )
 

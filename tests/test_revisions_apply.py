@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+from helpers import CORPUS
 from quorvel._core import (
     NativeStory,
     Xml,
@@ -525,16 +526,9 @@ def test_argument_conversion():
 
 
 def test_signed_package_is_read_only():
-    from pathlib import Path
-
     from quorvel._core import Package, revisions_format, revisions_replace
 
-    path = (
-        Path(__file__).parents[1] / ".." / "shared" / "corpus" / "word2007-digital-signature.docx"
-    )
-    if not path.exists():
-        pytest.skip("corpus not present")
-    package = Package(path.read_bytes())
+    package = Package((CORPUS / "word2007-digital-signature.docx").read_bytes())
     xml = package.xml("/word/document.xml")
     story = NativeStory(xml, xml.root)
     run_id = ids(xml, "w:r")[0]

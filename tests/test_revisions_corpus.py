@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+from helpers import DATA, FEATURES
 from quorvel._core import (
     NativeStory,
     Package,
@@ -17,7 +18,6 @@ from quorvel._core import (
     revisions_apply,
 )
 
-SHARED = Path(__file__).parents[1] / ".." / "shared"
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
 INLINE_ONLY = "Only inline insertion/deletion wrappers directly in paragraphs are supported"
@@ -89,10 +89,7 @@ def outcome(data, uri, node, accept):
 
 @pytest.mark.parametrize("name", EXPECTED)
 def test_tracked_documents(name):
-    path = SHARED / name
-    if not path.exists():
-        pytest.skip("corpus not present")
-    data = path.read_bytes()
+    data = (DATA / name).read_bytes()
     package = Package(data)
     met = set()
     for uri, node in word_stories(package):
@@ -128,10 +125,7 @@ def test_tracked_documents(name):
 
 
 def test_every_tracked_feature_document_is_covered():
-    folder = SHARED / "corpus-features"
-    if not folder.exists():
-        pytest.skip("corpus not present")
     named = {
-        p.name for p in folder.glob("*.docx") if p.name.startswith(("revision-", "track-change-"))
+        p.name for p in FEATURES.glob("*.docx") if p.name.startswith(("revision-", "track-change-"))
     }
     assert named <= {Path(name).name for name in EXPECTED}

@@ -3,10 +3,10 @@ w:ins, paragraph marks marked deleted or inserted; accepting gives the new
 text and rejecting restores the old."""
 
 import re
-from pathlib import Path
 
 import pytest
 
+from helpers import DATA
 from quorvel._core import (
     NativeStory,
     Package,
@@ -19,7 +19,6 @@ from quorvel._core import (
 from text_helpers import W, body, ids, para, run
 
 DATE = "2024-03-05T14:07:09+02:00"
-SHARED = Path(__file__).parents[1] / ".." / "shared"
 
 
 def doc(inner):
@@ -186,9 +185,7 @@ CORPUS = [
 
 @pytest.mark.parametrize("name", CORPUS)
 def test_every_body_paragraph_of_corpus_documents(name):
-    path = SHARED / name
-    if not path.exists():
-        pytest.skip("corpus not present")
+    path = DATA / name
     package = Package(path.read_bytes())
     (part, node), *_ = [
         (p, n) for p, n in package_stories(package) if p.xml.qname(n) == (W, "document")

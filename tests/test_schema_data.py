@@ -2,14 +2,13 @@
 the SDK data, checked against the vocabulary folder itself."""
 
 import json
-from pathlib import Path
 
 import pytest
 
 import schema_probe
+from helpers import VOCABULARY
 
 probe = schema_probe.load()
-VOCABULARY = Path(__file__).parents[1] / ".." / "shared" / "vocabulary"
 
 
 def data(pointer):
@@ -34,7 +33,6 @@ def test_top_level_keys_and_source():
         probe.schema_json("/extra")
 
 
-@pytest.mark.skipif(not VOCABULARY.is_dir(), reason="vocabulary folder not available")
 def test_counts_follow_the_sdk_data():
     names = set()
     enums = set()

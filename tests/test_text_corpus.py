@@ -6,19 +6,16 @@ pinned in corpus_outcomes.json."""
 
 import io
 import zipfile
-from pathlib import Path
 from xml.etree import ElementTree
 
 import pytest
 
 import quorvel._core as core
 from corpus_outcomes import Stop, pinned, refusal
+from helpers import CORPUS, FEATURES
 from text_helpers import W
 
-ROOT = Path(__file__).parents[1] / ".." / "shared"
-DOCUMENTS = sorted((ROOT / "corpus").glob("*.docx")) + sorted(
-    (ROOT / "corpus-features").glob("*.docx")
-)
+DOCUMENTS = sorted(CORPUS.glob("*.docx")) + sorted(FEATURES.glob("*.docx"))
 Q = "{" + W + "}"
 
 
@@ -75,7 +72,7 @@ def plain_text(paragraph):
     return "".join(out)
 
 
-@pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", sorted(CORPUS.glob("*.docx")), ids=lambda p: p.name)
 @pinned("text: plain paragraphs as the standard parser reads them")
 def test_plain_paragraph_text_matches_the_standard_parser(path):
     package = opened(path)
@@ -109,7 +106,7 @@ def body_story(package):
     return xml, body
 
 
-@pytest.mark.parametrize("path", sorted((ROOT / "corpus").glob("*.docx")), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", sorted(CORPUS.glob("*.docx")), ids=lambda p: p.name)
 @pinned("text: replacing across paragraphs")
 def test_replacing_across_real_paragraphs(path):
     package = opened(path)

@@ -1,6 +1,6 @@
 """Package validation: relationships and part rules, part roots, archive
 integrity, the analysis of every part and the package report, on packages
-built in code and on the shared corpora."""
+built in code and on the corpora."""
 
 from __future__ import annotations
 
@@ -16,9 +16,9 @@ import pytest
 
 import minidocx
 from corpus_outcomes import Stop, pinned, refusal
-from helpers import progress_during
+from helpers import DATA, progress_during
 from quorvel import _core
-from validation_fixtures import PARAGRAPH_GAPS, REL, SHARED, SOURCE, W, text
+from validation_fixtures import PARAGRAPH_GAPS, REL, SOURCE, W, text
 
 IMAGE_CT = "image/png"
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(200))
@@ -286,8 +286,7 @@ def test_parts_stay_loaded_after_validation():
 
 
 def corpus(name):
-    folder = SHARED / name
-    return sorted(folder.glob("*.docx")) if folder.is_dir() else []
+    return sorted((DATA / name).glob("*.docx"))
 
 
 def open_or_none(path: Path):
@@ -316,8 +315,6 @@ def test_corpus_documents_validate(path):
 
 def test_feature_corpus_documents_validate():
     paths = corpus("corpus-features")
-    if not paths:
-        pytest.skip("corpus not present")
     validated = 0
     for path in paths:
         package = open_or_none(path)

@@ -5,8 +5,8 @@ reports (compact, sorted keys, non-ASCII as itself)."""
 from __future__ import annotations
 
 import json
-from pathlib import Path
 
+from helpers import VOCABULARY
 from quorvel import _core
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -16,8 +16,7 @@ W15 = "http://schemas.microsoft.com/office/word/2012/wordml"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 REL = R + "/"
 
-SHARED = Path(__file__).parents[1] / ".." / "shared"
-SOURCE = json.loads((SHARED / "vocabulary" / "sdk-source.json").read_text())
+SOURCE = json.loads((VOCABULARY / "sdk-source.json").read_text())
 
 MC_PROVENANCE = {"source": "SDK CompatibilityRuleAttributesValidator / AlternateContentValidator"}
 XSD_PROVENANCE = {"source": "ECMA-376 / MS-DOCX XSD", "engine": "libxml2"}
