@@ -7,12 +7,11 @@ document edits exactly like the compact one."""
 
 import re
 import zipfile
-from pathlib import Path
 
 import pytest
 
 import minidocx
-from helpers import R
+from helpers import FEATURES, R
 from quorvel._core import (
     NativeHyperlinks,
     NativeStory,
@@ -29,7 +28,6 @@ from text_helpers import W, ids, run
 
 MAIN = "/word/document.xml"
 DATE = "2024-03-05T12:00:00Z"
-FEATURES = Path(__file__).parents[1] / ".." / "shared" / "corpus-features"
 
 
 def document(inner):
