@@ -98,6 +98,10 @@ def test_compact_image_answers_as_the_json_index():
     assert counts["facade_members"] == 4251
     assert counts["slot_tables"] == counts["particles"] == 2122
     assert counts["slots"] > 5_000
+    # Semantic constraints; top-level sections, types and enumerations
+    # parsed one by one.
+    assert counts["constraints"] == 948
+    assert counts["entries"] == 7 + 4315 + 582
 
 
 FIRST_TYPING = f"""
