@@ -15,9 +15,11 @@ and peak RSS.
 
 Then the first analyze broken down by the services it loads first, each
 timed in order in one fresh interpreter through the schema test probe
-(when the build has it): the schema JSON, the schema index, the XSD
-sources, the thread's XSD compilation (writing the files included), and
-what is left of the call.
+(when the build has it): the XSD sources, the thread's XSD compilation
+(writing the files included), and what is left of the call (the schema
+entries it reads, parsed one by one, and the checks). Last, for comparison,
+parsing the whole schema JSON at once, which only the tests' reference
+index does.
 """
 
 import importlib
@@ -108,14 +110,14 @@ def breakdown():
         call()
         steps.append((label, (time.perf_counter() - start) * 1e3, (rss_kib() - before) / 1024))
 
-    step("schema JSON parse", lambda: probe.schema_json("/source"))
     step("XSD sources", probe.xsd_sources)
     step("XSD files + libxml2 compilation", probe.xsd_compile)
-    # The rest: the semantic constraints and enumerations by name, the
-    # particles of the types met, the checks themselves.
+    # The rest: the entries of the types met, their particles and
+    # constraints, the report's source, the checks themselves.
     step(
         "schema checks of a tiny tree", lambda: probe.analyze_schema(TINY.encode(), "Microsoft365")
     )
+    step("(whole schema JSON parse, tests only)", lambda: probe.schema_json("/source"))
     print(json.dumps(steps))
 
 
@@ -222,7 +224,7 @@ def main():
         for i, (label, _, _) in enumerate(runs[0]):
             ms = statistics.median(r[i][1] for r in runs)
             mib = statistics.median(r[i][2] for r in runs)
-            print(f"{label:<34}{ms:>9.1f} ms {mib:>7.1f} MiB")
+            print(f"{label:<40}{ms:>9.1f} ms {mib:>7.1f} MiB")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import schema_probe
 from helpers import MC, R, W
 
 probe = schema_probe.load()
+HERE = Path(__file__).resolve().parent
 
 W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
 
@@ -98,6 +99,10 @@ def test_compact_image_answers_as_the_json_index():
     assert counts["facade_members"] == 4251
     assert counts["slot_tables"] == counts["particles"] == 2122
     assert counts["slots"] > 5_000
+    # Semantic constraints; top-level sections, types and enumerations
+    # parsed one by one.
+    assert counts["constraints"] == 948
+    assert counts["entries"] == 7 + 4315 + 582
 
 
 FIRST_TYPING = f"""
@@ -119,6 +124,52 @@ def test_first_element_typing_loads_no_json():
     )
     types, grown = result.stdout.rsplit(" ", 1)
     assert types == "['w:CT_Document/w:document', 'w:CT_Body/w:body', 'w:CT_P/w:p']"
+    assert int(grown) < 20 * 1024
+
+
+FIRST_ANALYSIS = f"""
+import json, resource, sys
+sys.path.insert(0, TESTS)
+from quorvel import _core
+import schema_probe
+probe = schema_probe.find()
+doc = (
+    b'<w:document xmlns:w="{W}"><w:body><w:p><w:pPr><w:jc w:val="middle"/>'
+    b'<w:spacing w:before="-5"/></w:pPr><w:r><w:rPr><w:i w:val="off"/><w:sz w:val="x"/></w:rPr>'
+    b'<w:t>x</w:t></w:r></w:p><w:sectPr/></w:body></w:document>'
+)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+report = json.loads(probe.analyze_schema(doc, "Microsoft365"))
+xml = _core.Xml(doc)
+[i] = [n for n in xml.element_ids() if xml.qname(n) == ("{W}", "i")]
+_core.set_typed_attribute(xml, i, "w:CT_OnOff/w:i", "Val", "true")
+value = _core.typed_attribute(xml, i, "w:CT_OnOff/w:i", "Val")
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+issues = sorted((x["rule_id"], x["actual"]) for x in report["issues"])
+print(json.dumps([issues, report["source"]["repo"], value]), grown)
+"""
+
+
+def test_first_analysis_and_typed_attributes_parse_only_their_entries():
+    # Types, enumerations, constraints and the report's source are parsed
+    # one by one; parsing the whole JSON would grow the process by ~45 MB.
+    out = subprocess.run(
+        [sys.executable, "-P", "-c", FIRST_ANALYSIS.replace("TESTS", repr(str(HERE)))],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    answer, grown = out.stdout.rsplit(" ", 1)
+    issues, repo, value = json.loads(answer)
+    assert issues == [
+        ["attribute-facet:RequiredValidator", "middle"],
+        ["attribute-lexical", "middle"],
+        ["attribute-union", "-5"],
+        ["attribute-union", "x"],
+        ["child-particle", ["w:CT_Jc/w:jc", "w:CT_Spacing/w:spacing"]],
+    ]
+    assert repo == "dotnet/Open-XML-SDK"
+    assert value == "true"
     assert int(grown) < 20 * 1024
 
 

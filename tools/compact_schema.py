@@ -13,7 +13,8 @@ layout).
 
 Layout, all integers little-endian 32-bit words:
 - header: magic, format version, table count, then per table its first word
-  and record count, then the pool's byte offset and size;
+  and record count, then the pool's byte offset and size, then the size of
+  the JSON text the entries' offsets point into;
 - tables of records, each a fixed number of words; a text is two words
   (byte offset into the pool, length), offset NONE for an absent text;
 - the pool: the texts' bytes, each distinct text stored once.
@@ -29,7 +30,7 @@ import sys
 from pathlib import Path
 
 MAGIC = 0x49535651  # "QVSI"
-FORMAT = 3
+FORMAT = 4
 NONE = 0xFFFFFFFF
 NO_RANK = 255
 
@@ -48,8 +49,8 @@ TABLES = [
     ("namespaces", 4),  # prefix, uri
     ("uri_prefixes", 4),  # uri, first prefix in byte order bound to it
     # id, uri, local, child begin, child count, attribute begin, attribute count, class name, flags,
-    # slot begin, slot count
-    ("types", 15),
+    # slot begin, slot count, entry (the type's JSON text: offset into the JSON, length)
+    ("types", 17),
     ("children", 6),  # uri, local, child type id (NONE: ambiguous)
     ("roots", 6),  # uri, local, type id (NONE: ambiguous)
     ("names", 6),  # uri, local, first entry in name_types, count
@@ -66,6 +67,13 @@ TABLES = [
     # relationship type, class it leads to (the item's Name), that class's own Name, index of the
     # item in the class's Children list
     ("permits", 7),
+    # Where entries lie in the JSON text (byte offset, length), so that a call
+    # parses only the entries it reads:
+    ("sections", 4),  # top-level member name, entry
+    ("enum_entries", 4),  # enums key, entry
+    ("enum_names", 3),  # full name, index in enum_entries of the last entry of that name
+    # context uri, context local, position in semantics, entry; by context, then position
+    ("semantics", 7),
 ]
 
 # Type flags; the version rank sits in bits 8-15.
@@ -99,11 +107,133 @@ def type_element(type_id: str) -> str:
     return type_id[type_id.rfind("/") + 1 :]
 
 
+# Locating entries in the JSON text. The text is read as Latin-1, one
+# character per byte, so that string indices are byte offsets; a UTF-8
+# sequence becomes characters at or above U+0080, which JSON strings take as
+# they are, so values still scan whole.
+
+WHITESPACE = " \t\n\r"
+DECODER = json.JSONDecoder()
+
+
+def skip_space(text: str, i: int) -> int:
+    while i < len(text) and text[i] in WHITESPACE:
+        i += 1
+    return i
+
+
+def expect(text: str, i: int, characters: str) -> str:
+    if i >= len(text) or text[i] not in characters:
+        fail(f"byte {i} of the schema JSON: expected one of {characters!r}")
+    return text[i]
+
+
+def value_end(text: str, i: int) -> int:
+    try:
+        return DECODER.raw_decode(text, i)[1]
+    except json.JSONDecodeError as fault:
+        fail(f"schema JSON: {fault}")
+    raise AssertionError
+
+
+def members(text: str, i: int) -> list[tuple[str, int, int]]:
+    """(key, start, end) of each member of the object at text[i]."""
+    expect(text, i, "{")
+    out: list[tuple[str, int, int]] = []
+    i = skip_space(text, i + 1)
+    if expect(text, i, '}"') == "}":
+        return out
+    while True:
+        expect(text, i, '"')
+        key_end = value_end(text, i)
+        name = json.loads(text[i:key_end].encode("latin-1").decode("utf-8"))
+        i = skip_space(text, key_end)
+        expect(text, i, ":")
+        start = skip_space(text, i + 1)
+        end = value_end(text, start)
+        out.append((name, start, end))
+        i = skip_space(text, end)
+        if expect(text, i, ",}") == "}":
+            return out
+        i = skip_space(text, i + 1)
+
+
+def items(text: str, i: int) -> list[tuple[int, int]]:
+    """(start, end) of each item of the array at text[i]."""
+    expect(text, i, "[")
+    out: list[tuple[int, int]] = []
+    i = skip_space(text, i + 1)
+    if text[i : i + 1] == "]":
+        return out
+    while True:
+        end = value_end(text, i)
+        out.append((i, end))
+        i = skip_space(text, end)
+        if expect(text, i, ",]") == "]":
+            return out
+        i = skip_space(text, i + 1)
+
+
+def unique(found: list[tuple[str, int, int]], where: str) -> dict[str, tuple[int, int]]:
+    out = {name: (start, end) for name, start, end in found}
+    if len(out) != len(found):
+        fail(f"{where}: a key appears twice")
+    return out
+
+
+class Entries:
+    """Byte ranges (start, end) in the JSON text of the top-level members,
+    of each `types` and `enums` member and of each `semantics` item; each
+    range is checked to parse to the value the data holds there."""
+
+    def __init__(self, raw: bytes, data: dict) -> None:
+        self.raw = raw
+        text = raw.decode("latin-1")
+        start = skip_space(text, 0)
+        if skip_space(text, value_end(text, start)) != len(text):
+            fail("schema JSON: characters after the data")
+        self.sections = unique(members(text, start), "the schema data")
+
+        def section(name: str) -> int:
+            if name not in self.sections:
+                fail(f"schema JSON: no {name}")
+            return self.sections[name][0]
+
+        self.types = unique(members(text, section("types")), "types")
+        self.enums = unique(members(text, section("enums")), "enums")
+        self.semantics = items(text, section("semantics"))
+        self.check(data)
+
+    def check(self, data: dict) -> None:
+        def same(found: tuple[int, int], value, where: str) -> None:
+            if json.loads(self.raw[found[0] : found[1]]) != value:
+                fail(f"schema JSON: the text located for {where} does not parse to it")
+
+        for name, found in self.sections.items():
+            if name not in ("types", "enums", "semantics"):
+                same(found, data[name], name)
+        for name, found in self.types.items():
+            same(found, data["types"][name], name)
+        for name, found in self.enums.items():
+            same(found, data["enums"][name], name)
+        if len(self.semantics) != len(data["semantics"]):
+            fail("schema JSON: semantics items miscounted")
+        for i, found in enumerate(self.semantics):
+            same(found, data["semantics"][i], f"semantics item {i}")
+        if set(self.types) != set(data["types"]) or set(self.enums) != set(data["enums"]):
+            fail("schema JSON: types or enums keys miscounted")
+
+
+def located(found: tuple[int, int]) -> list[int]:
+    return [found[0], found[1] - found[0]]
+
+
 class Image:
-    def __init__(self, data) -> None:
+    def __init__(self, data, raw: bytes) -> None:
         if not isinstance(data, dict):
             fail("the schema data is not an object")
         self.data = data
+        self.raw = raw
         namespaces = data.get("namespaces")
         self.namespaces = namespaces if isinstance(namespaces, dict) else {}
         self.pool = bytearray()
@@ -143,6 +273,9 @@ class Image:
             fail("types is not an object")
         if not isinstance(enums, dict):
             fail("enums is not an object")
+        if not isinstance(self.data.get("semantics"), list):
+            fail("semantics is not an array")
+        entries = Entries(self.raw, self.data)
 
         for prefix in sorted(self.namespaces, key=key):
             if isinstance(self.namespaces[prefix], str):
@@ -222,6 +355,7 @@ class Image:
                 flags | version << 8,
                 slot_begin,
                 len(self.tables["slots"]) - slot_begin,
+                located(entries.types[type_id]),
             )
 
         def by_name(name: tuple[str, str]):
@@ -268,7 +402,33 @@ class Image:
                 len(self.tables["members"]) - member_begin,
             )
         self.build_parts(types)
+        self.build_entries(entries)
         return self.serialise()
+
+    def build_entries(self, entries: Entries) -> None:
+        for name in sorted(entries.sections, key=key):
+            self.add("sections", self.text(name), located(entries.sections[name]))
+        enum_keys = sorted(entries.enums, key=key)
+        last_of_name: dict[str, int] = {}
+        for index, enum_key in enumerate(enum_keys):
+            self.add("enum_entries", self.text(enum_key), located(entries.enums[enum_key]))
+            last_of_name[text_of(self.data["enums"][enum_key], "full_name")] = index
+        for full_name in sorted(last_of_name, key=key):
+            self.add("enum_names", self.text(full_name), last_of_name[full_name])
+        # The context resolves as the module resolves a qualified name.
+        contexts = [
+            (self.qname_element(text_of(constraint, "Context")), position)
+            for position, constraint in enumerate(self.data["semantics"])
+        ]
+        contexts.sort(key=lambda c: (key(c[0][0]), key(c[0][1]), c[1]))
+        for (uri, local), position in contexts:
+            self.add(
+                "semantics",
+                self.text(uri),
+                self.text(local),
+                position,
+                located(entries.semantics[position]),
+            )
 
     # The part catalogue: the rules of src/package_schema/part_index.cpp.
 
@@ -423,7 +583,7 @@ class Image:
         return table
 
     def serialise(self) -> bytes:
-        header_words = 3 + 2 * len(TABLES) + 2
+        header_words = 3 + 2 * len(TABLES) + 3
         words: list[int] = [MAGIC, FORMAT, len(TABLES)]
         body: list[int] = []
         for name, width in TABLES:
@@ -433,7 +593,7 @@ class Image:
             words += [header_words + len(body), len(records)]
             for record in records:
                 body.extend(record)
-        words += [4 * (header_words + len(body)), len(self.pool)]
+        words += [4 * (header_words + len(body)), len(self.pool), len(self.raw)]
         if len(words) != header_words:
             fail("header size mismatch")
         return struct.pack(f"<{len(words) + len(body)}I", *words, *body) + bytes(self.pool)
@@ -442,9 +602,9 @@ class Image:
 def main(argv: list[str]) -> None:
     if len(argv) != 3:
         fail("usage: compact_schema.py SCHEMA_JSON OUTPUT_IMAGE")
-    with open(argv[1], encoding="utf-8") as handle:
-        data = json.load(handle)
-    image = Image(data).build()
+    raw = Path(argv[1]).read_bytes()
+    data = json.loads(raw)
+    image = Image(data, raw).build()
     output = Path(argv[2])
     output.parent.mkdir(parents=True, exist_ok=True)
     temporary = output.with_suffix(output.suffix + ".tmp")

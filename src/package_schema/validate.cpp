@@ -76,10 +76,7 @@ Json package_issue(const State& state, const Entry& entry, std::string_view rule
                          class_provenance(entry));
 }
 
-const Json& parts_table() {
-    const Json* parts = member(schema::schema(), "parts");
-    return parts ? *parts : kNull;
-}
+const Json& parts_table() { return schema::section("parts"); }
 
 // The `Children` item of the source class and the `parts` entry of the class
 // a permit leads to, as the schema data holds them.
@@ -106,9 +103,9 @@ constexpr std::string_view kReferenceClose = "')";
 const std::unordered_set<std::string_view>& part_references() {
     static const std::unordered_set<std::string_view> references = [] {
         std::unordered_set<std::string_view> out;
-        const Json* semantics = member(schema::schema(), "semantics");
-        if (!semantics || !semantics->is_array()) return out;
-        for (const Json& constraint : *semantics) {
+        const Json& semantics = schema::section("semantics");
+        if (!semantics.is_array()) return out;
+        for (const Json& constraint : semantics) {
             std::string_view test = text_of(constraint, "Test");
             size_t open = test.find(kReferenceOpen);
             if (open == std::string_view::npos) continue;

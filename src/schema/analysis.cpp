@@ -99,9 +99,7 @@ struct Run {
         auto found = types.find(type_id);
         if (found != types.end()) return found->second;
         TypeInfo made;
-        const Json* table = member(schema(), "types");
-        const Json* entry = table ? member(*table, type_id) : nullptr;
-        made.entry = entry ? entry : &kNull;
+        made.entry = &type_entry(type_id);
         made.source = &field(*made.entry, "source");
         made.unresolved = &field(*made.entry, "unresolved_base");
         made.particle = &field(*made.entry, "particle");
@@ -292,11 +290,10 @@ void check_element(Run& run, NodeId element, std::string_view type_id,
     check_content(run, element, type_id, info, children, types);
     check_text(run, element, info);
 
-    const SemanticsByContext& by_context = semantics_by_context();
     xml::NameView name = run.document.name(element);
-    auto constraints = by_context.find(ElementName{name.uri, name.local});
-    if (constraints == by_context.end()) return;
-    for (const auto& [position, constraint] : constraints->second)
+    const Constraints* constraints = semantics_of(ElementName{name.uri, name.local});
+    if (!constraints) return;
+    for (const auto& [position, constraint] : *constraints)
         semantic(run.semantics, position, *constraint, element,
                  {run.issues, run.coverage.gaps, run.coverage.semantic_checks});
 }

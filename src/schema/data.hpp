@@ -1,8 +1,12 @@
 // The embedded schema data: one JSON text generated at build time from the
-// SDK schema data (tools/generate_schema.py), parsed once per process on
-// first use into an immutable value that every reader shares. Qualified-name
-// helpers through which the schema model turns the data's "prefix:local"
-// names into element names live here too.
+// SDK schema data (tools/generate_schema.py). The module reads it entry by
+// entry: the compact image (image.hpp) records where each type, enumeration,
+// semantic constraint and top-level section lies in the text, and each is
+// parsed on its first use into an immutable value that every reader shares,
+// so a call pays only for the entries it reads. The whole text parsed at
+// once remains for the tests' reference index. Qualified-name helpers
+// through which the schema model turns the data's "prefix:local" names into
+// element names live here too.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,22 @@ using GapSet = std::set<std::string, std::less<>>;
 // same value, which lives until the process ends and is safe to read from
 // any thread.
 const Json& schema();
+
+// Single entries, each parsed from its own text on the first call that needs
+// it (a broken text panics as above), then kept for the life of the process
+// and safe to read from any thread. Each is equal to the value at the same
+// place in schema().
+// The `types` entry of a type id; null when absent.
+const Json& type_entry(std::string_view type_id);
+// The `enums` entry under a key; null when absent.
+const Json* enum_entry(std::string_view key);
+// The last `enums` entry (in key order) whose full_name is `full_name`.
+const Json* enum_named(std::string_view full_name);
+// A top-level member (`source`, `simple_types`, `namespaces`, `parts`,
+// `semantics`, ...); null when absent.
+const Json& section(std::string_view name);
+// The `semantics` item at a position, given its record in the image.
+const Json& semantic_entry(size_t record);
 
 // An element name: (namespace URI, local name); the prefix plays no part.
 // Views: the index keeps views into the schema data, lookups pass views into

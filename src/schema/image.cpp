@@ -5,16 +5,18 @@
 #include <string>
 
 #include "embedded/schema_image.hpp"
+#include "embedded/schema_json.hpp"
 #include "error.hpp"
 
 namespace schema::image {
 namespace {
 
 constexpr uint32_t kMagic = 0x49535651;  // "QVSI"
-constexpr uint32_t kFormat = 3;
+constexpr uint32_t kFormat = 4;
 constexpr uint32_t kNone = 0xFFFFFFFF;
-constexpr std::array<size_t, kTables> kWidths = {4, 4, 15, 6, 6, 6, 2, 5, 3, 4, 8, 4, 5, 14, 7};
-constexpr size_t kHeaderWords = 3 + 2 * kTables + 2;
+constexpr std::array<size_t, kTables> kWidths = {4, 4, 17, 6,  6, 6, 2, 5, 3, 4,
+                                                 8, 4, 5,  14, 7, 4, 4, 3, 7};
+constexpr size_t kHeaderWords = 3 + 2 * kTables + 3;
 
 uint32_t load_word(const uint8_t* at) {
     uint32_t value;
@@ -28,6 +30,7 @@ struct Layout {
     std::array<const uint8_t*, kTables> tables{};
     std::array<size_t, kTables> counts{};
     std::string_view pool;
+    std::string_view json;
 };
 
 [[noreturn]] void broken(const std::string& what) { panic("compact schema image: " + what); }
@@ -53,6 +56,9 @@ const Layout* load() {
     size_t pool_at = header(3 + 2 * kTables), pool_size = header(4 + 2 * kTables);
     if (pool_at > raw.size() || pool_size > raw.size() - pool_at) broken("pool out of range");
     layout->pool = raw.substr(pool_at, pool_size);
+    layout->json = embedded::schema_json();
+    if (header(5 + 2 * kTables) != layout->json.size())
+        broken("built from another schema JSON than the embedded one");
     return layout.release();
 }
 
@@ -72,13 +78,12 @@ int compare(const Record& r, ElementName key) {
 }
 
 template <class Key>
-std::optional<Record> search(Table table, size_t begin, size_t size, const Key& key) {
+std::optional<size_t> search(Table table, size_t begin, size_t size, const Key& key) {
     size_t low = begin, high = begin + size;
     while (low < high) {
         size_t middle = low + (high - low) / 2;
-        Record r = record(table, middle);
-        int c = compare(r, key);
-        if (c == 0) return r;
+        int c = compare(record(table, middle), key);
+        if (c == 0) return middle;
         if (c < 0)
             low = middle + 1;
         else
@@ -102,6 +107,13 @@ std::optional<std::string_view> Record::optional_text(size_t i) const {
     return pool.substr(offset, size);
 }
 
+std::string_view Record::json(size_t i) const {
+    uint32_t offset = word(i), size = word(i + 1);
+    std::string_view json = layout().json;
+    if (offset > json.size() || size > json.size() - offset) broken("entry out of range");
+    return json.substr(offset, size);
+}
+
 size_t count(Table table) { return layout().counts[table_index(table)]; }
 
 Record record(Table table, size_t i) {
@@ -111,17 +123,23 @@ Record record(Table table, size_t i) {
 }
 
 std::optional<Record> find(Table table, std::string_view key) {
-    return search(table, 0, count(table), key);
+    return position(table, key).transform([&](size_t i) { return record(table, i); });
 }
 
 std::optional<Record> find(Table table, ElementName key) {
+    return search(table, 0, count(table), key).transform([&](size_t i) {
+        return record(table, i);
+    });
+}
+
+std::optional<size_t> position(Table table, std::string_view key) {
     return search(table, 0, count(table), key);
 }
 
 std::optional<Record> find(Table table, size_t begin, size_t size, ElementName key) {
     if (begin > count(table) || size > count(table) - begin)
         broken("record range out of its table");
-    return search(table, begin, size, key);
+    return search(table, begin, size, key).transform([&](size_t i) { return record(table, i); });
 }
 
 }  // namespace schema::image

@@ -216,12 +216,10 @@ const SlotTable* build_slot_table(size_t i) {
 }
 
 // The particle of a type the image marks as having one, compiled from the
-// schema data (the same value the index compiles).
+// type's entry (the same value the index compiles).
 const Particle* build_particle(size_t i) {
     std::string_view type_id = image::record(image::Table::Types, i).text(image::type_field::kId);
-    const Json* types = member(schema(), "types");
-    const Json* entry = types ? member(*types, type_id) : nullptr;
-    const Json* particle = entry ? member(*entry, "particle") : nullptr;
+    const Json* particle = member(type_entry(type_id), "particle");
     if (!particle || particle->is_null())
         panic("schema data: no particle for " + std::string(type_id));
     return new Particle(Particle::compile(*particle));
@@ -256,30 +254,55 @@ const Particle* particle_of(std::string_view type_id) {
     return lazily(type_id, &ModelTypes::particles, build_particle);
 }
 
-const SemanticsByContext& semantics_by_context() {
-    static const SemanticsByContext* map = [] {
-        auto out = std::make_unique<SemanticsByContext>();
-        if (const Json* semantics = member(schema(), "semantics");
-            semantics && semantics->is_array()) {
-            for (size_t i = 0; i < semantics->size(); ++i) {
-                const Json& entry = (*semantics)[i];
-                (*out)[element_name(text_of(entry, "Context"))].emplace_back(i, &entry);
-            }
-        }
-        return out.release();
-    }();
-    return *map;
+namespace {
+
+// The image's constraint records of one context, and their list once made.
+struct ContextRecords {
+    size_t begin = 0, count = 0;
+    std::atomic<const Constraints*> made{nullptr};
+};
+
+// Context -> its records, from the image (the records of a context are
+// adjacent, in position order); analysis asks once per element, so a hash
+// lookup rather than a search over texts. Kept for the life of the process.
+struct Contexts {
+    std::unordered_map<ElementName, ContextRecords, ElementNameHash> records;
+    std::mutex making;
+};
+
+Contexts* image_contexts() {
+    auto contexts = std::make_unique<Contexts>();
+    size_t total = image::count(image::Table::Semantics);
+    for (size_t i = 0; i < total; ++i) {
+        image::Record r = image::record(image::Table::Semantics, i);
+        ContextRecords& records = contexts->records[ElementName{r.text(0), r.text(2)}];
+        if (records.count == 0) records.begin = i;
+        ++records.count;
+    }
+    return contexts.release();
 }
 
-const EnumsByFullName& enums_by_full_name() {
-    static const EnumsByFullName* map = [] {
-        const Json* enums = member(schema(), "enums");
-        if (!enums || !enums->is_object()) panic("generated schema JSON: enums is not an object");
-        auto out = std::make_unique<EnumsByFullName>();
-        for (const Json& entry : *enums) (*out)[text_of(entry, "full_name")] = &entry;
-        return out.release();
-    }();
-    return *map;
+}  // namespace
+
+const Constraints* semantics_of(ElementName context) {
+    static Contexts* contexts = image_contexts();
+    auto found = contexts->records.find(context);
+    if (found == contexts->records.end()) return nullptr;
+    ContextRecords& records = found->second;
+    if (const Constraints* made = records.made.load(std::memory_order_acquire)) return made;
+    std::lock_guard lock(contexts->making);
+    const Constraints* made = records.made.load(std::memory_order_relaxed);
+    if (!made) {
+        auto list = std::make_unique<Constraints>();
+        list->reserve(records.count);
+        for (size_t i = records.begin; i < records.begin + records.count; ++i)
+            list->emplace_back(image::record(image::Table::Semantics, i)
+                                   .word(image::entry_field::kSemanticPosition),
+                               &semantic_entry(i));
+        made = list.release();
+        records.made.store(made, std::memory_order_release);
+    }
+    return made;
 }
 
 bool namespace_available(std::string_view uri, std::string_view target) {

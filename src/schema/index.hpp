@@ -26,10 +26,11 @@ inline constexpr uint8_t kNoRank = 255;
 // Element name -> child type id; none when two children share the name.
 using ChildMap = std::unordered_map<ElementName, std::optional<std::string_view>, ElementNameHash>;
 
-// Context element -> (position in `semantics`, constraint) of each semantic
-// constraint that applies to it.
-using SemanticsByContext =
-    std::unordered_map<ElementName, std::vector<std::pair<size_t, const Json*>>, ElementNameHash>;
+// (position in `semantics`, constraint) of each semantic constraint that
+// applies to one context element, in position order.
+using Constraints = std::vector<std::pair<size_t, const Json*>>;
+// Context element -> its constraints.
+using SemanticsByContext = std::unordered_map<ElementName, Constraints, ElementNameHash>;
 // Enumeration full name -> its `enums` entry (the last of that name).
 using EnumsByFullName = std::unordered_map<std::string_view, const Json*>;
 
@@ -71,14 +72,15 @@ std::optional<uint8_t> namespace_version(std::string_view uri);
 const SlotTable* slot_table_of(std::string_view type_id);
 
 // The compiled content model of a type id, as `particles` holds it; null for
-// a type without one. Each is compiled from the schema data on the first
-// lookup of its type, then kept; safe from any thread.
+// a type without one. Each is compiled from the type's entry (data.hpp) on
+// the first lookup of its type, then kept; safe from any thread.
 const Particle* particle_of(std::string_view type_id);
 
-// The semantic constraints by context and the enumerations by full name, as
-// the index holds them, each built once from the schema data on its own.
-const SemanticsByContext& semantics_by_context();
-const EnumsByFullName& enums_by_full_name();
+// The semantic constraints of a context element, as `semantics_by_context`
+// holds them; null when none. Each context's list is made on its first
+// lookup from the constraints' own entries (data.hpp), then kept; safe from
+// any thread. Enumerations by full name: enum_named (data.hpp).
+const Constraints* semantics_of(ElementName context);
 
 // Whether elements of the namespace exist at the target. The XML and
 // markup-compatibility namespaces always do.

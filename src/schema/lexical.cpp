@@ -60,13 +60,12 @@ bool list_of(std::string_view item_type, std::string_view value, GapSet& gaps) {
 bool enum_value(std::string_view type, std::string_view value, GapSet& gaps) {
     std::string_view name = type.substr(std::string_view("EnumValue<").size());
     while (!name.empty() && name.back() == '>') name.remove_suffix(1);
-    const EnumsByFullName& enums = enums_by_full_name();
-    auto found = enums.find(name);
-    if (found == enums.end()) {
+    const Json* entry = enum_named(name);
+    if (!entry) {
         gaps.emplace("enum-source:" + std::string(name));
         return true;
     }
-    const Json* facets = member(*found->second, "Facets");
+    const Json* facets = member(*entry, "Facets");
     if (!facets || !facets->is_array()) return false;
     bool versioned = false, valid = false;
     for (const Json& facet : *facets) {

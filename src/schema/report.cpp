@@ -37,10 +37,7 @@ Json gap_array(const GapSet& gaps) {
     return array;
 }
 
-Json schema_source() {
-    const Json* source = member(schema(), "source");
-    return source ? *source : Json();
-}
+Json schema_source() { return section("source"); }
 
 Json analysis_report(Json issues, const Coverage& coverage, std::string_view target) {
     Json record = Json::object();

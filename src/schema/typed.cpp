@@ -14,9 +14,8 @@ constexpr std::string_view kSettingValue = "w:val";
 constexpr std::string_view kEnumPrefix = "EnumValue<";
 
 const Json& table(std::string_view key) {
-    const Json* found = member(schema(), key);
-    if (!found || !found->is_object())
-        panic("schema data: `" + std::string(key) + "` is not an object");
+    const Json* found = &section(key);
+    if (!found->is_object()) panic("schema data: `" + std::string(key) + "` is not an object");
     return *found;
 }
 
@@ -36,10 +35,9 @@ bool on_off_type(std::string_view type) {
         return false;
     std::string_view full_name =
         type.substr(kEnumPrefix.size(), type.size() - kEnumPrefix.size() - 1);
-    const EnumsByFullName& enums = enums_by_full_name();
-    auto found = enums.find(full_name);
-    if (found == enums.end()) return false;
-    const Json* facets = member(*found->second, "Facets");
+    const Json* entry = enum_named(full_name);
+    if (!entry) return false;
+    const Json* facets = member(*entry, "Facets");
     if (!facets || !facets->is_array() || facets->size() != 2) return false;
     bool on = false, off = false;
     for (const Json& facet : *facets) {
@@ -53,8 +51,7 @@ bool on_off_type(std::string_view type) {
 }  // namespace
 
 Result<const Json*> typed_descriptor(std::string_view type_id, std::string_view property) {
-    const Json* entry = member(table("types"), type_id);
-    const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
+    const Json* attributes = member(type_entry(type_id), "attributes");
     if (attributes && attributes->is_array())
         for (const Json& attribute : *attributes)
             if (attribute.is_object() && text_of(attribute, "PropertyName") == property)
@@ -82,9 +79,9 @@ Result<const Json*> setting_attribute(std::string_view name) {
     if (!root_id) panic("schema index: no settings root type");
     std::optional<std::string_view> child_id = child_type(*root_id, ElementName{uri, name});
     if (!child_id) return std::unexpected(Error::missing("Unknown setting " + std::string(name)));
-    const Json* entry = member(table("types"), *child_id);
-    const Json* leaf = entry ? member(*entry, "is_leaf") : nullptr;
-    const Json* attributes = entry ? member(*entry, "attributes") : nullptr;
+    const Json& entry = type_entry(*child_id);
+    const Json* leaf = member(entry, "is_leaf");
+    const Json* attributes = member(entry, "attributes");
     if (leaf && leaf->is_boolean() && leaf->get<bool>() && attributes && attributes->is_array() &&
         attributes->size() == 1) {
         const Json& only = attributes->front();

@@ -133,14 +133,11 @@ bool evaluate(const Json& validator, std::string_view type, std::string_view val
     std::string_view name = text_of(validator, "Name");
     std::string effective(type);
     if (std::string_view declared = text_of(validator, "Type"); !declared.empty()) {
-        const Json& data = schema();
-        const Json* simple = member(data, "simple_types");
-        const Json* simple_type = simple ? member(*simple, declared) : nullptr;
+        const Json* simple_type = member(section("simple_types"), declared);
         if (simple_type && simple_type->is_string()) {
             effective = simple_type->get<std::string>();
-        } else if (const Json* enums = member(data, "enums");
-                   name == "EnumValidator" && enums && member(*enums, declared)) {
-            const Json* facets = member(*member(*enums, declared), "Facets");
+        } else if (const Json* entry = name == "EnumValidator" ? enum_entry(declared) : nullptr) {
+            const Json* facets = member(*entry, "Facets");
             if (!facets || !facets->is_array() || facets->empty()) return false;
             for (const Json& facet : *facets)
                 if (text_of(facet, "Value") == value) return true;

@@ -320,10 +320,38 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
             bad.push_back("particle of " + std::string(type_id));
         particles += lazy != nullptr;
     }
-    if (schema::semantics_by_context() != index.semantics_by_context)
-        bad.push_back("semantics by context");
-    if (schema::enums_by_full_name() != index.enums_by_full_name)
-        bad.push_back("enumerations by full name");
+    size_t constraints = 0;
+    for (const auto& [context, list] : index.semantics_by_context) {
+        const schema::Constraints* lazy = schema::semantics_of(context);
+        bool same = lazy && lazy->size() == list.size();
+        for (size_t i = 0; same && i < list.size(); ++i)
+            same = (*lazy)[i].first == list[i].first && *(*lazy)[i].second == *list[i].second;
+        if (!same) bad.push_back("semantics of " + where(context));
+        constraints += list.size();
+    }
+    if (schema::image::count(schema::image::Table::Semantics) != constraints)
+        bad.push_back("semantic constraint count");
+    if (schema::semantics_of({"urn:absent", "p"})) bad.push_back("semantics of an absent context");
+    for (const auto& [full_name, entry] : index.enums_by_full_name) {
+        const Json* lazy = schema::enum_named(full_name);
+        if (!lazy || *lazy != *entry) bad.push_back("enumeration named " + std::string(full_name));
+    }
+    if (schema::image::count(schema::image::Table::EnumNames) != index.enums_by_full_name.size())
+        bad.push_back("enumeration name count");
+    // Every entry parsed on its own against the same place in the whole JSON.
+    const Json& data = schema::schema();
+    size_t entries = 0;
+    for (auto it = data.begin(); it != data.end(); ++it, ++entries)
+        if (schema::section(it.key()) != it.value()) bad.push_back("section " + it.key());
+    for (auto it = data.at("types").begin(); it != data.at("types").end(); ++it, ++entries)
+        if (schema::type_entry(it.key()) != it.value()) bad.push_back("type entry " + it.key());
+    for (auto it = data.at("enums").begin(); it != data.at("enums").end(); ++it, ++entries) {
+        const Json* lazy = schema::enum_entry(it.key());
+        if (!lazy || *lazy != it.value()) bad.push_back("enumeration entry " + it.key());
+    }
+    if (!schema::section("absent").is_null() || !schema::type_entry("absent/x").is_null() ||
+        schema::enum_entry("absent") || schema::enum_named("absent"))
+        bad.push_back("an absent entry was found");
     size_t slots = 0;
     for (const auto& [type_id, table] : index.slot_tables) {
         slots += table.size();
@@ -416,12 +444,13 @@ Result<Ref> compact_index_check_body(PyObject*, const py::Args&) {
     if (e != all_enums.size() || enums.size() != all_enums.size())
         bad.push_back("facade enum count");
 
-    Ref counts = TRY(checked(Py_BuildValue(
-        "{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "particles", particles, "slot_tables",
-        index.slot_tables.size(), "slots", slots, "roots", index.roots.size(), "child_maps",
-        index.child_types.size(), "children", children, "names", index.types_by_name.size(),
-        "namespaces", namespaces.size(), "facade_types", t, "attributes", attributes,
-        "facade_members", members)));
+    Ref counts = TRY(checked(
+        Py_BuildValue("{s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n,s:n}", "particles",
+                      particles, "slot_tables", index.slot_tables.size(), "slots", slots, "roots",
+                      index.roots.size(), "child_maps", index.child_types.size(), "children",
+                      children, "names", index.types_by_name.size(), "namespaces",
+                      namespaces.size(), "facade_types", t, "attributes", attributes,
+                      "facade_members", members, "constraints", constraints, "entries", entries)));
     return pair(std::move(counts), TRY(str_list(bad)));
 }
 
