@@ -47,6 +47,7 @@ bool precedes(const Pin& a, const Pin& b) {
 
 std::optional<Pin> pin(const xml::Document& document, const Projection& p,
                        std::optional<NodeId> holder, std::optional<NodeId> mark) {
+    if (!holder) return std::nullopt;
     std::optional<size_t> i = span_index(p, holder);
     if (!i) return std::nullopt;
     Pin out{*i, 0, *holder, !mark};
