@@ -45,6 +45,22 @@ def content_types(overrides: dict[str, str], padding: int = 0) -> bytes:
     ).encode()
 
 
+# Every entry carries this time: a fixture is the same bytes whenever it is
+# built, so tests may compare packages built at different moments. (An even
+# second, as a DOS time holds; not the writer's 1980 default for new entries,
+# so a kept time stays told apart from a new one.)
+ENTRY_TIME = (2024, 5, 6, 7, 8, 10)
+
+
+def add_entry(archive: zipfile.ZipFile, name: str, data: bytes, compress_type=None) -> None:
+    """`writestr` with ENTRY_TIME in place of the clock's time, the other
+    fields as `writestr` sets them for a name."""
+    info = zipfile.ZipInfo(name, ENTRY_TIME)
+    info.compress_type = archive.compression if compress_type is None else compress_type
+    info.external_attr = (0o40775 << 16 | 0x10) if name.endswith("/") else 0o600 << 16
+    archive.writestr(info, data)
+
+
 def build(
     parts: dict[str, tuple[str, bytes]] | None = None,
     rels: dict[str, list] | None = None,
@@ -62,7 +78,8 @@ def build(
     rels_padding = rels_padding or {}
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr(
+        add_entry(
+            archive,
             "[Content_Types].xml",
             content_types({n: ct for n, (ct, _) in parts.items()}, types_padding),
         )
@@ -72,7 +89,7 @@ def build(
             else:
                 folder, _, file = source.lstrip("/").rpartition("/")
                 name = f"{folder}/_rels/{file}.rels" if folder else f"_rels/{file}.rels"
-            archive.writestr(name, rels_xml(relationships, rels_padding.get(source, 0)))
+            add_entry(archive, name, rels_xml(relationships, rels_padding.get(source, 0)))
         for name, (_, data) in parts.items():
-            archive.writestr(name.lstrip("/"), data)
+            add_entry(archive, name.lstrip("/"), data)
     return buffer.getvalue()

@@ -416,15 +416,15 @@ import quorvel._core as core
 from test_compare import CASES, package
 out = b""
 for old, new in CASES.values():
-    result = core.compare(package(old), package(new), "Ann", "2024-03-05T12:07:09Z")
-    out += result.xml("/word/document.xml").bytes()
+    out += core.compare(package(old), package(new), "Ann", "2024-03-05T12:07:09Z").bytes()
 sys.stdout.buffer.write(__import__("hashlib").sha256(out).digest())
 """
 
 
 def test_equal_inputs_give_equal_bytes_whatever_the_hash_seed():
-    # The test packages carry the time they were built in their archive
-    # entries, so the processes compare the main part they all edit.
+    # Whole packages: the test packages' entries carry a fixed time, so
+    # packages built at different moments, here or in other processes, are
+    # the same bytes.
     first = core.compare(
         package(CASES["several changes"][0]), package(CASES["several changes"][1]), "A", DATE
     )

@@ -116,7 +116,7 @@ def package_parts(data):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
         for index in range(0, min(len(fields), 2 * MAX_ENTRIES), 2):
             content = fields[index + 1] if index + 1 < len(fields) else b""
-            archive.writestr(fields[index].decode("utf-8", "replace"), content)
+            minidocx.add_entry(archive, fields[index].decode("utf-8", "replace"), content)
     package_open(out.getvalue())
 
 

@@ -471,25 +471,28 @@ def test_unpermitted_relationships_are_classified_by_content_type():
     )
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr("[Content_Types].xml", types)
-        archive.writestr(
+        minidocx.add_entry(archive, "[Content_Types].xml", types)
+        minidocx.add_entry(
+            archive,
             "_rels/.rels",
             minidocx.rels_xml([("rId1", REL + "officeDocument", "word/document.xml")]),
         )
-        archive.writestr("word/document.xml", minidocx.DOCUMENT)
-        archive.writestr(
+        minidocx.add_entry(archive, "word/document.xml", minidocx.DOCUMENT)
+        minidocx.add_entry(
+            archive,
             "word/_rels/document.xml.rels",
             minidocx.rels_xml([("rId1", REL + "footnotes", "footnotes.xml")]),
         )
-        archive.writestr("word/footnotes.xml", FOOTNOTES)
-        archive.writestr(
+        minidocx.add_entry(archive, "word/footnotes.xml", FOOTNOTES)
+        minidocx.add_entry(
+            archive,
             "word/_rels/footnotes.xml.rels",
             minidocx.rels_xml(
                 [(f"rId{n}", REL + "header", name.split("/")[1]) for n, name in enumerate(headers)]
             ),
         )
         for name in headers:
-            archive.writestr(name, HEADER)
+            minidocx.add_entry(archive, name, HEADER)
     package = _core.Package(buffer.getvalue())
     roots = [part.uri for part, node in _core.package_stories(package) if node == part.xml.root]
     assert roots == ["/word/document.xml"] + [
@@ -508,7 +511,7 @@ def test_reachable_part_without_content_type_fails_the_walk():
     )
     buffer = io.BytesIO(data)
     with zipfile.ZipFile(buffer, "a") as archive:
-        archive.writestr("word/blob.bin", b"\x00\x01")
+        minidocx.add_entry(archive, "word/blob.bin", b"\x00\x01")
     package = _core.Package(buffer.getvalue())
     with pytest.raises(ValueError, match="^No content type for OPC part /word/blob.bin$"):
         _core.package_stories(package)

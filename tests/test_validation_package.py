@@ -87,7 +87,7 @@ def with_image(compression=zipfile.ZIP_STORED) -> bytes:
     with zipfile.ZipFile(out, "w") as archive:
         for info in source.infolist():
             kind = compression if info.filename.endswith(".png") else zipfile.ZIP_DEFLATED
-            archive.writestr(info.filename, source.read(info.filename), compress_type=kind)
+            minidocx.add_entry(archive, info.filename, source.read(info.filename), kind)
     return out.getvalue()
 
 

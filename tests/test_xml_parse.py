@@ -2,6 +2,7 @@
 reader's refusals, the parser's own refusals, limits, and what the tree
 holds afterwards."""
 
+import functools
 import json
 
 import pytest
@@ -451,6 +452,148 @@ def test_one_pass_attributes_with_spacing_and_normalisation():
         ["", "d", "x y\nz w"],
         ["", "e", "<&"],
     ]
+
+
+# The one-pass reading and the general one decide alike on every tag. Each
+# row is the attributes of one tag and what the tag gives: None when it
+# parses, else the refusal. The tag is read as written (one pass, for a plain
+# shape), with one more declaration (still one pass) and with 65 more (past
+# the declarations the one pass checks pair by pair, so the general way).
+ATTRIBUTE_LIMIT = "XML attribute exceeds the 1 MiB limit"
+NAMESPACE_LIMIT = "XML namespace attribute exceeds the 1 MiB limit"
+
+
+def raw_value(lead, size):
+    """`lead` then letters x, `size` bytes as written."""
+    return lead + b"x" * (size - len(lead))
+
+
+def quoted(name, lead, size):
+    return name + b'="' + raw_value(lead, size) + b'"'
+
+
+ONE_PASS_AND_GENERAL = [
+    # The 1 MiB limit counts the value as written, references unreplaced:
+    # each of these is shorter than that once normalised.
+    (quoted(b"b", b"&amp;", MIB), None),
+    (quoted(b"b", b"&amp;", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"b", b"&#120;", MIB), None),
+    (quoted(b"b", b"&#120;", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"b", b"&#x78;&lt;\t", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"xmlns:p", b"&#120;", MIB), None),
+    (quoted(b"xmlns:p", b"&#120;", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"xmlns", b"&amp;", MIB), None),
+    (quoted(b"xmlns", b"&amp;", MIB + 1), ATTRIBUTE_LIMIT),
+    (b'xmlns:p="u" ' + quoted(b"p:b", b"&gt;", MIB + 1), ATTRIBUTE_LIMIT),
+    # The length comes before what the value holds and before any name is
+    # resolved; a repeated name read earlier comes first.
+    (quoted(b"b", b"&#1;", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"b", b"&#1;", MIB), "Illegal XML character"),
+    (b'q:c="1" ' + quoted(b"b", b"&amp;", MIB + 1), ATTRIBUTE_LIMIT),
+    (quoted(b"c", b"&amp;", MIB + 1) + b' b="1" b="2"', ATTRIBUTE_LIMIT),
+    (
+        b'b="1" b="2" ' + quoted(b"c", b"&amp;", MIB + 1),
+        "position 8: duplicated attribute, previous declaration at position 2",
+    ),
+    # A namespace URI is limited by its written-out form as well: a quotation
+    # mark takes six bytes there, whatever it took in the source.
+    (b'xmlns:p="' + b"&#34;" * (MIB // 6) + b'"', None),
+    (b'xmlns:p="' + b"&#34;" * (MIB // 6 + 1) + b'"', NAMESPACE_LIMIT),
+    (b"xmlns:p='" + b'"' * (MIB // 6 + 1) + b"'", NAMESPACE_LIMIT),
+    # Refusals of the tag's shape and names, short values.
+    (
+        b'xmlns:p="u" xmlns:p="u"',
+        "position 14: duplicated attribute, previous declaration at position 2",
+    ),
+    (b'xmlns:p="u" xmlns:q="u" p:b="1" q:b="2"', "Duplicate expanded XML attribute"),
+    (b'b="1" c="<" b="2"', "Literal '<' in XML attribute"),
+    (b'b="1"c="2"', "XML attributes require separating whitespace"),
+    (b'xmlns:p=""', "Invalid reserved or empty namespace binding"),
+    (b'xmlns:xml="u"', "Invalid reserved or empty namespace binding"),
+    (b'xmlns:="u"', 'Invalid XML local name ""'),
+    (b'p:b="1"', 'Unbound XML prefix "p"'),
+    (b'c="1" b="&#0;"', "invalid character reference: 0x0 character is not permitted in XML"),
+    (b'b="&bogus;"', "at 1..6: unrecognized entity `bogus`"),
+    (b'xmlns:p="u" p:b="x\ty&#10;z" c="&lt;&amp;"', None),
+]
+
+PADDING = b" ".join(b'xmlns:pad%d="urn:pad:%d"' % (i, i) for i in range(65))
+
+
+def tag_outcome(data):
+    """A tag's refusal, or its attributes and the bindings it declared
+    (those of PADDING and the extra one left out)."""
+    try:
+        xml = Xml(data)
+    except ValueError as error:
+        return str(error)
+    element = node(xml, xml.root)
+    bindings = [b for b in element["namespaces"] if not b[0].startswith(("pad", "one"))]
+    return element["attributes"], bindings
+
+
+@pytest.mark.parametrize("attributes, message", ONE_PASS_AND_GENERAL)
+def test_one_pass_and_general_reading_decide_alike(attributes, message):
+    one_pass = tag_outcome(b"<a " + attributes + b"/>")
+    if message is None:
+        assert not isinstance(one_pass, str), one_pass
+    else:
+        assert one_pass == message
+    assert tag_outcome(b"<a " + attributes + b' xmlns:one="urn:one"/>') == one_pass
+    assert tag_outcome(b"<a " + attributes + b" " + PADDING + b"/>") == one_pass
+    assert tag_outcome(b"<a " + attributes + b" " + PADDING + b"></a>") == one_pass
+
+
+# The tags of the first rows above at every way bytes enter a tree.
+RAW_LIMIT_TAGS = [
+    (b"<a " + quoted(b"b", b"&amp;", MIB + 1) + b"/>", ATTRIBUTE_LIMIT),
+    (b"<a " + quoted(b"xmlns:p", b"&#120;", MIB + 1) + b"/>", ATTRIBUTE_LIMIT),
+    (b"<a " + quoted(b"b", b"&amp;", MIB) + b"/>", None),
+    (b"<a " + quoted(b"xmlns:p", b"&#120;", MIB) + b"/>", None),
+]
+
+
+@pytest.mark.parametrize("tag, message", RAW_LIMIT_TAGS)
+def test_raw_attribute_limit_at_every_byte_entry_point(tag, message):
+    from helpers import unchanged
+    from quorvel._core import Package
+
+    calls = [
+        lambda xml: xml.replace(tag),
+        lambda xml: xml.insert_xml(0, 0, tag),
+        lambda xml: xml.replace_node(1, tag),
+        lambda xml: xml.attach_xml(0, tag, 0),
+        lambda xml: Package.new().add_part("/word/a.xml", "application/xml", tag).xml,
+    ]
+    if message is None:
+        assert node(Xml(tag), 0)["qname"] == ["", "a"]
+        for call in calls:
+            call(Xml(b"<r><c/></r>"))
+        return
+    refused(tag, message)
+    for call in calls:
+        xml = Xml(b"<r><c/></r>")
+        unchanged(xml, functools.partial(call, xml), ValueError, f"^{message}$")
+
+
+def test_raw_attribute_limit_in_package_relationships():
+    import quorvel._core as core
+    from zipcraft import PACKAGE_RELS, docx
+
+    def rels(size):
+        link = (
+            b'<Relationship Id="rId2" TargetMode="External" '
+            b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" '
+            + quoted(b"Target", b"http://example.com/?a=1&amp;b=", size)
+            + b"/></Relationships>"
+        )
+        return PACKAGE_RELS.replace(b"</Relationships>", link)
+
+    package = core.Package(docx(rels=rels(MIB)))
+    assert len(package.relationships("/")[1]["target"]) == MIB - len("amp;")
+    with pytest.raises(ValueError) as caught:
+        core.Package(docx(rels=rels(MIB + 1)))
+    assert str(caught.value) == ATTRIBUTE_LIMIT
 
 
 def test_names_around_sixteen_bytes_stay_apart():

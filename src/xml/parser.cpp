@@ -131,6 +131,10 @@ std::string_view value_of(const TagAttribute& a, const std::string& scratch) {
 
 // A value the tokenizer read that needs no normalisation.
 std::string_view value_of(const RawAttribute& a, const std::string&) { return a.value; }
+// The value as the source wrote it, references unreplaced: what the 1 MiB
+// attribute limit counts.
+std::string_view raw_value_of(const TagAttribute& a) { return a.raw_value; }
+std::string_view raw_value_of(const RawAttribute& a) { return a.value; }
 bool normalized(const TagAttribute& a) { return a.normalized; }
 bool normalized(const RawAttribute&) { return false; }
 
@@ -600,8 +604,10 @@ constexpr size_t kPairwiseDeclarations = 64;
 
 // Builds the element of `token` from its attributes. `plain`: they come
 // from the tokenizer, whose raw names were not checked for repeats nor their
-// values for length, so those are refused here (any refusal sends the caller
-// the general way; other repeated names end as repeated expanded names).
+// raw values for length, so those are refused here (any refusal sends the
+// caller the general way; other repeated names end as repeated expanded
+// names). The length is the raw one, as the general reader counts it: a
+// value whose references shrink it under the limit is still refused.
 template <class Attribute>
 Result<void> Builder::add_element(const Token& token, const std::vector<Attribute>& attributes,
                                   bool plain) {
@@ -625,9 +631,9 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
         } else {
             continue;
         }
-        std::string_view uri = value_of(a, scratch_);
-        if (plain && uri.size() > kMaxAttributeBytes)
+        if (plain && raw_value_of(a).size() > kMaxAttributeBytes)
             return std::unexpected(Error::invalid("attribute too long"));
+        std::string_view uri = value_of(a, scratch_);
         TRY(check_binding(prefix, uri));
         if (plain) {
             // Repeats are looked for pair by pair among a few declarations;
@@ -652,7 +658,7 @@ Result<void> Builder::add_element(const Token& token, const std::vector<Attribut
     expanded_.next_tag();
     for (const Attribute& a : attributes) {
         if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
-        if (plain && value_of(a, scratch_).size() > kMaxAttributeBytes)
+        if (plain && raw_value_of(a).size() > kMaxAttributeBytes)
             return std::unexpected(Error::invalid("attribute too long"));
         Result<NameId> attribute = names_.resolve(doc_, scope, a.name, true);
         if (!attribute) return std::unexpected(std::move(attribute.error()));
