@@ -22,7 +22,6 @@ parsing the whole schema JSON at once, which only the tests' reference
 index does.
 """
 
-import importlib
 import io
 import json
 import statistics
@@ -31,6 +30,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from schema_probe import find as schema_probe
 
 RUNS = 5
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -119,16 +121,6 @@ def breakdown():
     )
     step("(whole schema JSON parse, tests only)", lambda: probe.schema_json("/source"))
     print(json.dumps(steps))
-
-
-def schema_probe():
-    """The schema test probe: at the top of a build tree or in the package."""
-    for name in ("_schema_probe", "quorvel._schema_probe"):
-        try:
-            return importlib.import_module(name)
-        except ImportError:
-            continue
-    return None
 
 
 def run_child(*arguments):
