@@ -1,0 +1,787 @@
+"""Random edit sequences on small WordprocessingML bodies, checked step by
+step against a model of the text kept in plain Python.
+
+The generator writes a body of paragraphs (runs with text, tabs, breaks and
+opaque run content, run properties, paragraph properties with a tracked
+paragraph mark, complex and simple fields, fields whose field-character run
+also holds text, tracked insertions and deletions, bookmarks, hyperlinks),
+in a compact form or an indented one (whitespace text and XML comments
+between elements), sometimes with content standing before a paragraph's
+`w:pPr`. While it writes the XML it also lays out the model: one cell per
+character the text can show, per paragraph separator and per field
+character, each cell visible in the current view, the original view or
+both. The model projects both views itself and applies every step to its
+cells; nothing it expects comes from the module.
+
+Steps: find and replace, range replacement (carets, inside a run, across
+runs and paragraphs, with line feeds, empty), split, join, tracked
+replacement, accept or reject all, adding bookmarks and hyperlinks, and
+direct tree edits that carry no text (whitespace, comments, moving a
+`w:pPr`). A call the module refuses with ValueError or NotImplementedError
+must leave the tree's bytes as they were; any other exception is a fault.
+After every step the reused story object, a fresh story in both views and a
+story over the reparsed bytes must all show the model's texts.
+
+`run(seed)` plays one sequence and returns an `Outcome`; `python
+tests/edit_sequences.py SEED [--small]` replays one seed and prints its
+steps.
+"""
+
+from __future__ import annotations
+
+import random
+import sys
+from collections import Counter
+from dataclasses import dataclass, field
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import minidocx  # noqa: E402
+from helpers import R, W  # noqa: E402
+from quorvel._core import (  # noqa: E402
+    NativeBookmarks,
+    NativeHyperlinks,
+    NativeStory,
+    Package,
+    Xml,
+    join_pair,
+    revisions_apply,
+    revisions_replace,
+    split,
+)
+
+MAIN = "/word/document.xml"
+OBJ = "\ufffc"
+AUTHOR, DATE = "Ann", "2024-05-06T07:08:09Z"
+NS = f'xmlns:w="{W}" xmlns:r="{R}"'
+
+# Cell kinds: a character, a paragraph separator, a field's begin,
+# separate and end characters.
+CH, SEP, FB, FS, FE = range(5)
+
+
+class Cell:
+    """One unit of the model. `ch` is the character of a CH cell, and for an
+    FB cell "s" (simple field) or "c" (complex field). `cur` and `orig` say
+    in which views the cell is present."""
+
+    __slots__ = ("kind", "ch", "cur", "orig", "fid")
+
+    def __init__(self, kind, ch="", cur=True, orig=True, fid=0):
+        self.kind, self.ch, self.cur, self.orig, self.fid = kind, ch, cur, orig, fid
+
+    def visible(self, original):
+        return self.orig if original else self.cur
+
+    def __repr__(self):
+        name = "CH SEP FB FS FE".split()[self.kind]
+        return f"{name}({self.ch!r},{int(self.cur)}{int(self.orig)},{self.fid})"
+
+
+@dataclass
+class Field:
+    fid: int
+    s: int
+    rs: int
+    fb: int
+    fs: int | None = None
+    e: int | None = None
+    re: int | None = None
+    fe: int | None = None
+    simple: bool = False
+
+
+@dataclass
+class View:
+    """The model's projection of one view: the text, each cell's offset and
+    width, the rows (start, end, first cell, cell after the last), each
+    cell's row and the fields (closed in their paragraph)."""
+
+    text: str
+    pos: list[int]
+    wid: list[int]
+    rows: list[list[int]]
+    row_of: list[int]
+    fields: list[Field]
+
+
+def project(cells, original):
+    out, pos, wid, row_of, fields, stack = [], [], [], [], [], []
+    rows = [[0, 0, 0, 0]]
+    for i, cell in enumerate(cells):
+        visible = cell.visible(original)
+        o, w, kind = len(out), 0, cell.kind
+        row_of.append(len(rows) - 1)
+        if kind == SEP:
+            stack.clear()
+            if visible:
+                out.append("\n")
+                w = 1
+            rows[-1][1], rows[-1][3] = o, i
+            rows.append([o + w, 0, i + 1, 0])
+        elif visible:
+            if kind == CH:
+                out.append(cell.ch)
+                w = 1
+            elif kind == FB:
+                stack.append(Field(cell.fid, o, o, i, simple=cell.ch == "s"))
+            elif kind == FS and stack:
+                stack[-1].rs, stack[-1].fs = o, i
+            elif kind == FE and stack:
+                f = stack.pop()
+                if f.rs == o:
+                    out.append(OBJ)
+                    w = 1
+                f.e, f.re, f.fe = o + w, o, i
+                fields.append(f)
+        pos.append(o)
+        wid.append(w)
+    rows[-1][1], rows[-1][3] = len(out), len(cells)
+    return View("".join(out), pos, wid, rows, row_of, fields)
+
+
+class Model:
+    def __init__(self, cells):
+        self.cells = cells
+
+    def text(self, original=False):
+        return project(self.cells, original).text
+
+    def paragraphs(self):
+        return 1 + sum(c.kind == SEP for c in self.cells)
+
+    # -- where an edit lands ------------------------------------------------
+
+    @staticmethod
+    def holding_row(view, b, c):
+        """The row a range edits: a caret's first holding row; a nonempty
+        range's first row holding it whole, else the first row holding b."""
+        rows = view.rows
+        if b < c:
+            for k, (s, e, _, _) in enumerate(rows):
+                if s <= b and c <= e:
+                    return k, False
+        for k, (s, e, _, _) in enumerate(rows):
+            if s <= b <= e:
+                return k, b < c
+        raise AssertionError("no row holds the range")
+
+    @staticmethod
+    def mode(view, k, b, c):
+        """Empty, ("field", f) for a range inside f's result, or Ordinary,
+        for the part of [b, c) in row k."""
+        end = min(c, view.rows[k][1])
+        if b >= end:
+            return "empty", None
+        for f in view.fields:
+            if view.row_of[f.fb] == k and f.rs <= b and end <= f.re:
+                return "field", f
+        return "ordinary", None
+
+    def gap(self, view, k, b, mode, infield):
+        """The cell index at which new content enters row k at offset b, and
+        the indexes around it where it may stand as well (between deleted
+        characters hidden at b)."""
+        _, _, lo, hi = view.rows[k]
+        cells, pos, wid = self.cells, view.pos, view.wid
+        j0 = lo
+        while j0 < hi and pos[j0] < b:
+            j0 += 1
+        j1 = j0
+        while j1 < hi and pos[j1] == b and wid[j1] == 0:
+            j1 += 1
+        starting = [f for f in view.fields if f.s == b and lo <= f.fb < hi]
+        ending = [
+            f for f in view.fields if f.e == b and not f.simple and lo <= f.fe < hi and f.fe < j1
+        ]
+        if mode == "field" and infield.rs == b and infield.fs is not None:
+            g = infield.fs + 1
+        elif mode != "field" and starting:
+            g = min(f.fb for f in starting)
+        elif mode != "field" and ending:
+            g = max(f.fe for f in ending) + 1
+        else:
+            g = j1
+        left = g
+        while left > j0 and cells[left - 1].kind == CH and wid[left - 1] == 0:
+            left -= 1
+        right = g
+        while right < j1 and cells[right].kind == CH and wid[right] == 0:
+            right += 1
+        return g, list(range(left, right + 1))
+
+    def touched(self, view, b, c, mode, allow_inside=False):
+        """Fields wholly inside [b, c) (removed with it), after turning every
+        simple field the edit cuts into complex."""
+        covered = []
+        for f in view.fields:
+            if f.simple and (
+                f.s < b < f.e or f.s < c < f.e or (b <= f.s and f.e <= c and not allow_inside)
+            ):
+                self.cells[f.fb].ch = "c"
+            if mode == "ordinary" and b <= f.s and f.e <= c:
+                covered.append(f)
+        return covered
+
+    # -- steps ---------------------------------------------------------------
+
+    def replace(self, b, c, text, tracked, observed_original=None):
+        """Applies a replacement of [b, c) of the current text. Untracked,
+        `observed_original` picks among the places the new text may take
+        between hidden deleted characters at b; returns whether the text
+        took the rule's own place."""
+        view = project(self.cells, False)
+        k, _ = self.holding_row(view, b, c)
+        mode, infield = self.mode(view, k, b, c)
+        covered = self.touched(view, b, c, mode)
+        view = project(self.cells, False)
+        g, places = self.gap(view, k, b, mode, infield)
+        gone = {i for i, w in enumerate(view.wid) if w and b <= view.pos[i] < c}
+        for f in covered:
+            gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
+        if tracked:
+            row_end = view.rows[k][3]
+            first = [i for i in gone if view.rows[k][2] <= i < row_end]
+            at = max(first) + 1 if first else g
+            new = [self.cell(ch, True, False) for ch in text]
+            for i in gone:
+                self.cells[i].cur = False  # inserted text deleted again simply goes
+            self.cells[at:at] = new
+            self.cells = [c for c in self.cells if c.cur or c.orig]
+            return True
+        choices = [g] + [p for p in places if p != g]
+        for at in choices:
+            cells = [c for i, c in enumerate(self.cells[:at]) if i not in gone]
+            cells += [self.cell(ch, True, True) for ch in text]
+            cells += [c for i, c in enumerate(self.cells[at:], at) if i not in gone]
+            if observed_original is None or project(cells, True).text == observed_original:
+                self.cells = cells
+                return at == g
+        self.cells = cells  # none matched: the caller reports the divergence
+        return True
+
+    @staticmethod
+    def cell(ch, cur, orig):
+        return Cell(SEP, "", cur, orig) if ch == "\n" else Cell(CH, ch, cur, orig)
+
+    def split(self, k, offset):
+        view = project(self.cells, False)
+        b = view.rows[k][0] + offset
+        g, _ = self.gap(view, k, b, "empty", None)
+        self.cells.insert(g, Cell(SEP))
+
+    def join(self, k):
+        seps = [i for i, c in enumerate(self.cells) if c.kind == SEP]
+        del self.cells[seps[k]]
+
+    def apply_all(self, accept):
+        keep = (lambda c: c.cur) if accept else (lambda c: c.orig)
+        self.cells = [c for c in self.cells if keep(c)]
+        for c in self.cells:
+            c.cur = c.orig = True
+
+
+# -- generator ---------------------------------------------------------------
+
+TEXT = "abcdexyz "
+
+
+class Body:
+    """Builds the elements of a body and the model's cells side by side.
+    Elements are (tag, attributes, children) with str children for text."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.cells = []
+        self.next_id = 100
+        self.fid = 0
+
+    def ident(self):
+        self.next_id += 1
+        return self.next_id
+
+    def word(self):
+        return "".join(self.rng.choice(TEXT) for _ in range(self.rng.randint(1, 4)))
+
+    def chars(self, text, cur=True, orig=True):
+        self.cells += [Cell(CH, ch, cur, orig) for ch in text]
+
+    def run_children(self, cur, orig, deleted=False):
+        rng, kids = self.rng, []
+        if rng.random() < 0.3:
+            kids.append(("w:rPr", "", [("w:b", "", [])]))
+        for _ in range(rng.randint(1, 3)):
+            roll = rng.random()
+            if roll < 0.6:
+                text = self.word()
+                tag = "w:delText" if deleted else "w:t"
+                kids.append((tag, ' xml:space="preserve"', [text]))
+                self.chars(text, cur, orig)
+            elif roll < 0.75:
+                kids.append(("w:tab", "", []))
+                self.chars("\t", cur, orig)
+            elif roll < 0.87:
+                kids.append(("w:br", "", []))
+                self.chars("\v", cur, orig)
+            elif roll < 0.93 and not deleted:
+                kids.append(("w:br", ' w:type="page"', []))
+                self.chars(OBJ, cur, orig)
+            elif not deleted:
+                kids.append(("w:lastRenderedPageBreak", "", []))
+        return kids
+
+    def run(self, cur=True, orig=True, deleted=False):
+        return ("w:r", "", self.run_children(cur, orig, deleted))
+
+    def revision(self, tag):
+        return f' w:id="{self.ident()}" w:author="B" w:date="2021-01-01T00:00:00Z"', tag
+
+    def tracked(self, tag):
+        attrs, _ = self.revision(tag)
+        deleted = tag == "w:del"
+        runs = [
+            self.run(not deleted, deleted, deleted) for _ in range(self.rng.randint(1, 2))
+        ]
+        return (tag, attrs, runs)
+
+    def fldchar(self, kind):
+        return ("w:fldChar", f' w:fldCharType="{kind}"', [])
+
+    def marker(self, kind):
+        self.cells.append(Cell(kind, "c", fid=self.fid))
+
+    def complex_field(self):
+        """A field as separate runs, or with text sharing its begin,
+        separate or end run."""
+        rng = self.rng
+        self.fid += 1
+        items = []
+        begin = []
+        if rng.random() < 0.3:
+            text = self.word()
+            begin.append(("w:t", ' xml:space="preserve"', [text]))
+            self.chars(text)
+        begin.append(self.fldchar("begin"))
+        self.marker(FB)
+        if rng.random() < 0.15:
+            text = self.word()
+            begin.append(("w:t", ' xml:space="preserve"', [text]))
+            self.chars(text)
+        items.append(("w:r", "", begin))
+        items.append(("w:r", "", [("w:instrText", ' xml:space="preserve"', [" PAGE "])]))
+        separate = [self.fldchar("separate")]
+        self.marker(FS)
+        if rng.random() < 0.3:
+            separate.append(("w:tab", "", []))
+            self.chars("\t")
+        items.append(("w:r", "", separate))
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            items.append(self.run())
+        end = []
+        if rng.random() < 0.25:
+            text = self.word()
+            end.append(("w:t", ' xml:space="preserve"', [text]))
+            self.chars(text)
+        end.append(self.fldchar("end"))
+        self.marker(FE)
+        if rng.random() < 0.2:
+            text = self.word()
+            end.append(("w:t", ' xml:space="preserve"', [text]))
+            self.chars(text)
+        items.append(("w:r", "", end))
+        return items
+
+    def simple_field(self):
+        self.fid += 1
+        self.cells.append(Cell(FB, "s", fid=self.fid))
+        self.cells.append(Cell(FS, fid=self.fid))
+        runs = [self.run() for _ in range(self.rng.choice([0, 1, 1]))]
+        self.cells.append(Cell(FE, fid=self.fid))
+        return [("w:fldSimple", ' w:instr=" PAGE "', runs)]
+
+    def items(self):
+        """The content of one paragraph as a list of elements."""
+        rng, items = self.rng, []
+        for _ in range(rng.randint(0, 5)):
+            roll = rng.random()
+            if roll < 0.45:
+                items.append(self.run())
+            elif roll < 0.55:
+                items.append(self.tracked("w:ins"))
+            elif roll < 0.67:
+                items.append(self.tracked("w:del"))
+            elif roll < 0.75:
+                n = self.ident()
+                items.append(("w:bookmarkStart", f' w:id="{n}" w:name="b{n}"', []))
+                items.append(self.run())
+                items.append(("w:bookmarkEnd", f' w:id="{n}"', []))
+            elif roll < 0.82:
+                items.append(("w:hyperlink", f' w:anchor="h{self.ident()}"', [self.run()]))
+            elif roll < 0.93:
+                items.extend(self.complex_field())
+            else:
+                items.extend(self.simple_field())
+        return items
+
+    def paragraph(self, last):
+        rng = self.rng
+        items = self.items()
+        mark = "plain" if last or rng.random() < 0.7 else rng.choice(["w:ins", "w:del"])
+        ppr = None
+        if mark != "plain" or rng.random() < 0.5:
+            kids = [("w:jc", ' w:val="center"', [])] if rng.random() < 0.4 else []
+            if mark != "plain":
+                attrs, tag = self.revision(mark)
+                kids.append(("w:rPr", "", [(tag, attrs, [])]))
+            ppr = ("w:pPr", "", kids)
+        if ppr is not None:
+            where = 0 if rng.random() < 0.75 else rng.randint(0, len(items))
+            items.insert(where, ppr)
+        if not last:
+            self.cells.append(Cell(SEP, "", mark != "w:del", mark != "w:ins"))
+        return ("w:p", "", items)
+
+    def body(self, paragraphs):
+        kids = [self.paragraph(i == paragraphs - 1) for i in range(paragraphs)]
+        if self.rng.random() < 0.3:
+            kids.append(("w:sectPr", "", []))
+        return ("w:body", "", kids)
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+LEAVES = ("w:t", "w:delText", "w:instrText")
+
+
+def render(node, form, rng, depth=0):
+    """`form` 0: compact; 1: indented; 2: indented with XML comments."""
+    if isinstance(node, str):
+        return escape(node)
+    tag, attrs, kids = node
+    if not kids:
+        return f"<{tag}{attrs}/>"
+    if form == 0 or tag in LEAVES:
+        inner = "".join(render(k, form, rng, depth + 1) for k in kids)
+    else:
+        pad = "\n" + "  " * (depth + 1)
+        parts = []
+        for k in kids:
+            if form == 2 and rng.random() < 0.15:
+                parts.append(pad + "<!-- note -->")
+            parts.append(pad + render(k, form, rng, depth + 1))
+        inner = "".join(parts) + "\n" + "  " * depth
+    return f"<{tag}{attrs}>{inner}</{tag}>"
+
+
+def document(seed, small=False):
+    """(document XML bytes, model, form) for a seed."""
+    rng = random.Random(seed)
+    builder = Body(rng)
+    tree = builder.body(rng.randint(1, 2) if small else rng.randint(1, 4))
+    form = rng.choice([0, 0, 1, 2])
+    inner = render(tree, form, rng, 1)
+    xml = f"<w:document {NS}>{inner}</w:document>".encode()
+    return xml, Model(builder.cells), form
+
+
+# -- the sequence ------------------------------------------------------------
+
+TEXTS = ["", "X", "yz", "Q R", "\t", "\v", "a\nb", "\n", "k\n", "\nm", "\u00e9\U0001d11e"]
+REFUSED = (ValueError, NotImplementedError)
+STEPS = 24
+
+
+@dataclass
+class Outcome:
+    seed: int
+    kind: str = "ok"  # ok, divergence, fault
+    detail: str = ""
+    steps: int = 0
+    counts: Counter = field(default_factory=Counter)
+    log: list[str] = field(default_factory=list)
+    body: bytes = b""  # the document the sequence starts from
+    before: bytes = b""  # the main part before the step that went wrong
+
+
+class Divergence(Exception):
+    pass
+
+
+def texts(xml, body):
+    return NativeStory(xml, body).text, NativeStory(xml, body, "original").text
+
+
+def paragraphs(xml, body):
+    return [c for c in xml.element_children(body) if tuple(xml.qname(c)) == (W, "p")]
+
+
+def pick_range(rng, view, within_row=False):
+    n = len(view.text)
+    roll = rng.random()
+    if roll < 0.25:
+        p = rng.randint(0, n)
+        return p, p
+    if roll < 0.8 or within_row:
+        s, e = rng.choice(view.rows)[:2]
+        a, b = sorted((rng.randint(s, e), rng.randint(s, e)))
+        return a, b
+    a, b = sorted((rng.randint(0, n), rng.randint(0, n)))
+    return a, b
+
+
+def check_views():
+    """The probe's switch for checking cached views against a fresh
+    projection, or None when the probe lacks it."""
+    for name in ("_text_probe", "quorvel._text_probe"):
+        try:
+            module = __import__(name, fromlist=["check_views"])
+        except ImportError:
+            continue
+        return getattr(module, "check_views", None)
+    return None
+
+
+class Sequence:
+    def __init__(self, seed, small=False, steps=STEPS):
+        self.seed, self.small, self.steps = seed, small, steps
+        self.rng = random.Random(seed * 7919 + 1)
+        data, self.model, self.form = document(seed, small)
+        self.out = Outcome(seed, body=data)
+        self.package = Package(minidocx.build(document=data))
+        self.xml = self.package.xml(MAIN)
+        self.body = self.xml.element_children(self.xml.root)[0]
+        self.story = NativeStory(self.xml, self.body)
+        self.names = 0
+
+    def expect(self, what, got, want):
+        if got != want:
+            raise Divergence(f"{what}: got {got!r}, expected {want!r}")
+
+    def verify(self):
+        cur, orig = self.model.text(False), self.model.text(True)
+        self.expect("story text (reused object)", self.story.text, cur)
+        fresh = texts(self.xml, self.body)
+        self.expect("current view", fresh[0], cur)
+        self.expect("original view", fresh[1], orig)
+        again = Xml(self.xml.bytes())
+        reopened = texts(again, again.element_children(again.root)[0])
+        self.expect("reopened (current, original)", reopened, (cur, orig))
+
+    def step(self):
+        rng, model = self.rng, self.model
+        view = project(model.cells, False)
+        n = len(view.text)
+        roll = rng.random()
+        text = rng.choice(TEXTS)
+        if roll < 0.3:
+            b, c = pick_range(rng, view)
+            return "replace", f"s.range({b}, {c}).replace({text!r})", self.replace(b, c, text)
+        if roll < 0.4 and n:
+            i = rng.randrange(n)
+            literal = view.text[i : i + rng.randint(1, 3)]
+            b = view.text.find(literal)
+
+            def call():
+                found = self.story.find(literal)
+                if found is None:
+                    raise Divergence(f"find({literal!r}): got None, expected {b}")
+                self.expect(f"find({literal!r})", (found.start, found.end), (b, b + len(literal)))
+                return self.replace(b, b + len(literal), text, found)()
+
+            return "find-replace", f"s.find({literal!r}).replace({text!r})", call
+        if roll < 0.55:
+            b, c = pick_range(rng, view)
+            return (
+                "tracked-replace",
+                f"revisions_replace(s, s.range({b}, {c}), {text!r}, {AUTHOR!r})",
+                self.tracked(b, c, text),
+            )
+        if roll < 0.63:
+            k = rng.randrange(len(view.rows))
+            s, e = view.rows[k][:2]
+            offset = rng.randint(0, e - s)
+
+            def call():
+                p = paragraphs(self.xml, self.body)[k]
+                split(self.xml, p, offset)
+                return lambda: model.split(k, offset)
+
+            return "split", f"split(x, p[{k}], {offset})", call
+        if roll < 0.71 and len(view.rows) > 1:
+            k = rng.randrange(len(view.rows) - 1)
+
+            def call():
+                p = paragraphs(self.xml, self.body)
+                join_pair(self.xml, p[k], p[k + 1])
+                return lambda: model.join(k)
+
+            return "join", f"join_pair(x, p[{k}], p[{k + 1}])", call
+        if roll < 0.77:
+            accept = rng.random() < 0.5
+
+            def call():
+                revisions_apply(self.story, accept)
+                return lambda: model.apply_all(accept)
+
+            return "apply", f"revisions_apply(s, {accept})", call
+        if roll < 0.83:
+            b, c = pick_range(rng, view, within_row=True)
+            self.names += 1
+            name = f"mark{self.names}"
+
+            def call():
+                NativeBookmarks(self.story).add(self.story.range(b, c), name)
+                return lambda: None
+
+            return "bookmark", f"NativeBookmarks(s).add(s.range({b}, {c}), {name!r})", call
+        if roll < 0.89:
+            b, c = pick_range(rng, view, within_row=True)
+
+            def call():
+                links = NativeHyperlinks(self.package, self.story)
+                links.add(self.story.range(b, c), "https://example.com/")
+                return lambda: None
+
+            return "hyperlink", f"NativeHyperlinks(pkg, s).add(s.range({b}, {c}), url)", call
+        return self.direct()
+
+    def direct(self):
+        rng, xml = self.rng, self.xml
+        holders = ("body", "p", "r", "ins", "del", "hyperlink", "fldSimple", "pPr", "rPr")
+        parents = [
+            i
+            for i in xml.element_ids()
+            if xml.qname(i)[0] == W and xml.qname(i)[1] in holders and i != xml.root
+        ]
+        roll = rng.random()
+        if roll < 0.25:
+            ppr = [i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "pPr")]
+            ppr = [i for i in ppr if tuple(xml.qname(xml.parent(i))) == (W, "p")]
+            if ppr:
+                node = rng.choice(ppr)
+                parent = xml.parent(node)
+                index = rng.randint(0, xml.child_count(parent) - 1)
+
+                def call():
+                    xml.move_node(node, parent, index)
+                    return lambda: None
+
+                return "xml-move-pPr", f"x.move_node(pPr {node}, p {parent}, {index})", call
+        parent = rng.choice(parents)
+        index = rng.randint(0, xml.child_count(parent))
+        if roll < 0.6:
+            value = rng.choice(["\n  ", " ", "\t\n"])
+
+            def call():
+                xml.insert_text(parent, index, value)
+                return lambda: None
+
+            return "xml-space", f"x.insert_text({parent}, {index}, {value!r})", call
+
+        def call():
+            xml.insert_comment(parent, index, "c")
+            return lambda: None
+
+        return "xml-comment", f"x.insert_comment({parent}, {index}, 'c')", call
+
+    def replace(self, b, c, text, found=None):
+        def call():
+            span = found if found is not None else self.story.range(b, c)
+            result = span.replace(text)
+            self.expect("returned range text", result.text, text)
+
+            def update():
+                observed = NativeStory(self.xml, self.body, "original").text
+                if not self.model.replace(b, c, text, False, observed):
+                    self.out.counts["note: new text on the other side of hidden deleted text"] += 1
+
+            return update
+
+        return call
+
+    def tracked(self, b, c, text):
+        def call():
+            revisions_replace(self.story, self.story.range(b, c), text, AUTHOR, DATE)
+            return lambda: self.model.replace(b, c, text, True)
+
+        return call
+
+    def play(self):
+        out = self.out
+        try:
+            self.verify()
+        except Divergence as error:
+            out.kind, out.detail = "divergence", f"initial: {error}"
+            return out
+        for number in range(self.steps):
+            kind, text, call = self.step()
+            before = self.xml.bytes()
+            out.log.append(text)
+            out.steps += 1
+            try:
+                update = call()
+            except REFUSED as error:
+                out.counts[f"refused {kind}: {error.args[0] if error.args else ''}"] += 1
+                if self.xml.bytes() != before:
+                    out.kind, out.detail = "divergence", f"step {number} {text}: refusal changed the tree"
+                    out.before = before
+                    return out
+                update = None
+            except Divergence as error:
+                out.kind, out.detail = "divergence", f"step {number} {text}: {error}"
+                out.before = before
+                return out
+            except BaseException as error:  # the panic exception is a BaseException
+                if isinstance(error, KeyboardInterrupt):
+                    raise
+                out.kind = "fault"
+                out.detail = f"step {number} {text}: {type(error).__name__}: {error}"
+                out.before = before
+                return out
+            else:
+                out.counts[f"done {kind}"] += 1
+            try:
+                if update is not None:
+                    update()
+                self.verify()
+            except Divergence as error:
+                out.kind, out.detail = "divergence", f"step {number} {text}: {error}"
+                out.before = before
+                return out
+            except BaseException as error:
+                if isinstance(error, KeyboardInterrupt):
+                    raise
+                out.kind = "fault"
+                out.detail = f"step {number} {text} (checking): {type(error).__name__}: {error}"
+                out.before = before
+                return out
+        return out
+
+
+def run(seed, small=False, steps=STEPS):
+    """Plays one seeded sequence with the view check on when the probe has
+    it; a divergence or fault ends the sequence."""
+    switch = check_views()
+    previous = switch(True) if switch else None
+    try:
+        return Sequence(seed, small, steps).play()
+    finally:
+        if switch:
+            switch(previous)
+
+
+def main(argv):
+    seed = int(argv[1])
+    out = run(seed, "--small" in argv)
+    print(out.body.decode())
+    for line in out.log:
+        print("  ", line)
+    print(out.kind, out.detail)
+    return 0 if out.kind == "ok" else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
