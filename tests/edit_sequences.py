@@ -57,8 +57,10 @@ AUTHOR, DATE = "Ann", "2024-05-06T07:08:09Z"
 NS = f'xmlns:w="{W}" xmlns:r="{R}"'
 
 # Cell kinds: a character, a paragraph separator, a field's begin,
-# separate and end characters.
-CH, SEP, FB, FS, FE = range(5)
+# separate and end characters, a bookmark start standing directly in its
+# paragraph (a caret's boundary stops before it), and a former bookmark
+# start that no longer does (wrapped into a hyperlink).
+CH, SEP, FB, FS, FE, BM, INERT = range(7)
 
 
 class Cell:
@@ -75,7 +77,7 @@ class Cell:
         return self.orig if original else self.cur
 
     def __repr__(self):
-        name = "CH SEP FB FS FE".split()[self.kind]
+        name = "CH SEP FB FS FE BM INERT".split()[self.kind]
         return f"{name}({self.ch!r},{int(self.cur)}{int(self.orig)},{self.fid})"
 
 
@@ -154,32 +156,43 @@ class Model:
     # -- where an edit lands ------------------------------------------------
 
     @staticmethod
-    def holding_row(view, b, c):
-        """The row a range edits: a caret's first holding row; a nonempty
-        range's first row holding it whole, else the first row holding b."""
+    def selections(view, b, c, multi=False):
+        """The paragraphs an edit of [b, c) touches, as (row, start, end,
+        mode, field) with story offsets clipped to the row: one row when
+        one holds the range (a caret's first, a nonempty range's first
+        holding it whole) and no line feed is inserted, else every row from
+        the first holding b to the first holding c. The mode is "empty",
+        "field" (inside `field`'s result) or "ordinary"."""
         rows = view.rows
-        if b < c:
+        chosen = None
+        if not multi:
             for k, (s, e, _, _) in enumerate(rows):
-                if s <= b and c <= e:
-                    return k, False
-        for k, (s, e, _, _) in enumerate(rows):
-            if s <= b <= e:
-                return k, b < c
-        raise AssertionError("no row holds the range")
+                if s <= b and c <= e and (b == c or b < e):
+                    chosen = [k]
+                    break
+        if chosen is None:
+            first = next(k for k, (s, e, _, _) in enumerate(rows) if s <= b <= e)
+            last = next(k for k, (s, e, _, _) in enumerate(rows) if s <= c <= e)
+            chosen = list(range(first, last + 1))
+        out = []
+        for k in chosen:
+            s, e = rows[k][:2]
+            lo, hi = max(b, s), min(c, e)
+            mode, infield = ("empty" if lo >= hi else "ordinary"), None
+            if lo < hi:
+                for f in view.fields:
+                    if view.row_of[f.fb] == k and f.rs <= lo and hi <= f.re:
+                        mode, infield = "field", f
+                        break
+            out.append((k, lo, hi, mode, infield))
+        return out
 
     @staticmethod
-    def mode(view, k, b, c):
-        """Empty, ("field", f) for a range inside f's result, or Ordinary,
-        for the part of [b, c) in row k."""
-        end = min(c, view.rows[k][1])
-        if b >= end:
-            return "empty", None
-        for f in view.fields:
-            if view.row_of[f.fb] == k and f.rs <= b and end <= f.re:
-                return "field", f
-        return "ordinary", None
+    def holding_row(view, b, c):
+        k, _, _, mode, infield = Model.selections(view, b, c)[0]
+        return k, mode, infield
 
-    def gap(self, view, k, b, mode, infield):
+    def gap(self, view, k, b, mode, infield, end=False):
         """The cell index at which new content enters row k at offset b, and
         the indexes around it where it may stand as well (between deleted
         characters hidden at b)."""
@@ -195,14 +208,17 @@ class Model:
         ending = [
             f for f in view.fields if f.e == b and not f.simple and lo <= f.fe < hi and f.fe < j1
         ]
-        if mode == "field" and infield.rs == b and infield.fs is not None:
+        if mode == "field" and end and infield.re == b:
+            g = infield.fe
+        elif mode == "field" and infield.rs == b and infield.fs is not None:
             g = infield.fs + 1
         elif mode != "field" and starting:
             g = min(f.fb for f in starting)
         elif mode != "field" and ending:
             g = max(f.fe for f in ending) + 1
         else:
-            g = j1
+            marks = [j for j in range(j0, j1) if cells[j].kind == BM]
+            g = marks[0] if mode == "empty" and marks else j1
         left = g
         while left > j0 and cells[left - 1].kind == CH and wid[left - 1] == 0:
             left -= 1
@@ -211,11 +227,13 @@ class Model:
             right += 1
         return g, list(range(left, right + 1))
 
-    def touched(self, view, b, c, mode, allow_inside=False):
-        """Fields wholly inside [b, c) (removed with it), after turning every
-        simple field the edit cuts into complex."""
+    def touched(self, view, k, b, c, mode, allow_inside=False):
+        """Fields of row k wholly inside [b, c) (removed with it), after
+        turning every simple field the edit cuts into complex."""
         covered = []
         for f in view.fields:
+            if view.row_of[f.fb] != k:
+                continue
             if f.simple and (
                 f.s < b < f.e or f.s < c < f.e or (b <= f.s and f.e <= c and not allow_inside)
             ):
@@ -232,23 +250,46 @@ class Model:
         between hidden deleted characters at b; returns whether the text
         took the rule's own place."""
         view = project(self.cells, False)
-        k, _ = self.holding_row(view, b, c)
-        mode, infield = self.mode(view, k, b, c)
-        covered = self.touched(view, b, c, mode)
+        parts = self.selections(view, b, c, "\n" in text)
+        covered = []
+        for row, lo, hi, mode, _ in parts:
+            covered += self.touched(view, row, lo, hi, mode)
+        covered = {f.fid for f in covered}
         view = project(self.cells, False)
+        k, _, _, mode, infield = parts[0]
+        if infield is not None:
+            infield = next(f for f in view.fields if f.fid == infield.fid)
         g, places = self.gap(view, k, b, mode, infield)
         gone = {i for i, w in enumerate(view.wid) if w and b <= view.pos[i] < c}
-        for f in covered:
-            gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
+        for f in view.fields:
+            if f.fid in covered:
+                gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
         if tracked:
-            row_end = view.rows[k][3]
-            first = [i for i in gone if view.rows[k][2] <= i < row_end]
-            at = max(first) + 1 if first else g
-            new = [self.cell(ch, True, False) for ch in text]
-            for i in gone:
+            # Each paragraph's deleted runs gather into one deletion where
+            # the first of them stood, the paragraph's other content at
+            # the range (bookmarks, older deletions) after it; the new text
+            # follows the first paragraph's deletion.
+            groups = {}
+            for i in sorted(gone):
                 self.cells[i].cur = False  # inserted text deleted again simply goes
-            self.cells[at:at] = new
-            self.cells = [c for c in self.cells if c.cur or c.orig]
+                if self.cells[i].kind != SEP:
+                    groups.setdefault(view.row_of[i], []).append(i)
+            starts = {ids[0]: row for row, ids in groups.items()}
+            moved = {i for ids in groups.values() for i in ids}
+            new = [self.cell(ch, True, False) for ch in text]
+            cells = []
+            for i, cell in enumerate(self.cells):
+                if i in starts:
+                    cells += [self.cells[j] for j in groups[starts[i]]]
+                    if starts[i] == k:
+                        cells += new
+                if i == g and k not in groups:
+                    cells += new
+                if i not in moved:
+                    cells.append(cell)
+            if g == len(self.cells) and k not in groups:
+                cells += new
+            self.cells = [c for c in cells if c.cur or c.orig]
             return True
         choices = [g] + [p for p in places if p != g]
         for at in choices:
@@ -264,6 +305,27 @@ class Model:
     @staticmethod
     def cell(ch, cur, orig):
         return Cell(SEP, "", cur, orig) if ch == "\n" else Cell(CH, ch, cur, orig)
+
+    def bookmark(self, b, c):
+        view = project(self.cells, False)
+        k, mode, infield = self.holding_row(view, b, c)
+        self.touched(view, k, b, c, mode, allow_inside=True)
+        view = project(self.cells, False)
+        g, _ = self.gap(view, k, b, mode, infield)
+        self.cells.insert(g, Cell(BM))
+
+    def hyperlink(self, b, c):
+        """Bookmark starts the new hyperlink wraps no longer stand in the
+        paragraph."""
+        view = project(self.cells, False)
+        k, mode, infield = self.holding_row(view, b, c)
+        self.touched(view, k, b, c, mode)
+        view = project(self.cells, False)
+        first, _ = self.gap(view, k, b, mode, infield)
+        last, _ = self.gap(view, k, c, mode, infield, end=True)
+        for cell in self.cells[first:last]:
+            if cell.kind == BM:
+                cell.kind = INERT
 
     def split(self, k, offset):
         view = project(self.cells, False)
@@ -289,10 +351,13 @@ TEXT = "abcdexyz "
 
 class Body:
     """Builds the elements of a body and the model's cells side by side.
-    Elements are (tag, attributes, children) with str children for text."""
+    Elements are (tag, attributes, children) with str children for text.
+    `off` names shapes to leave out: "shared" (field characters sharing a
+    run with text), "late" (content before `w:pPr`)."""
 
-    def __init__(self, rng):
+    def __init__(self, rng, off=()):
         self.rng = rng
+        self.off = off
         self.cells = []
         self.next_id = 100
         self.fid = 0
@@ -358,13 +423,14 @@ class Body:
         self.fid += 1
         items = []
         begin = []
-        if rng.random() < 0.3:
+        shared = "shared" not in self.off
+        if shared and rng.random() < 0.3:
             text = self.word()
             begin.append(("w:t", ' xml:space="preserve"', [text]))
             self.chars(text)
         begin.append(self.fldchar("begin"))
         self.marker(FB)
-        if rng.random() < 0.15:
+        if shared and rng.random() < 0.15:
             text = self.word()
             begin.append(("w:t", ' xml:space="preserve"', [text]))
             self.chars(text)
@@ -372,20 +438,20 @@ class Body:
         items.append(("w:r", "", [("w:instrText", ' xml:space="preserve"', [" PAGE "])]))
         separate = [self.fldchar("separate")]
         self.marker(FS)
-        if rng.random() < 0.3:
+        if shared and rng.random() < 0.3:
             separate.append(("w:tab", "", []))
             self.chars("\t")
         items.append(("w:r", "", separate))
         for _ in range(rng.choice([0, 1, 1, 2])):
             items.append(self.run())
         end = []
-        if rng.random() < 0.25:
+        if shared and rng.random() < 0.25:
             text = self.word()
             end.append(("w:t", ' xml:space="preserve"', [text]))
             self.chars(text)
         end.append(self.fldchar("end"))
         self.marker(FE)
-        if rng.random() < 0.2:
+        if shared and rng.random() < 0.2:
             text = self.word()
             end.append(("w:t", ' xml:space="preserve"', [text]))
             self.chars(text)
@@ -414,6 +480,7 @@ class Body:
             elif roll < 0.75:
                 n = self.ident()
                 items.append(("w:bookmarkStart", f' w:id="{n}" w:name="b{n}"', []))
+                self.cells.append(Cell(BM))
                 items.append(self.run())
                 items.append(("w:bookmarkEnd", f' w:id="{n}"', []))
             elif roll < 0.82:
@@ -436,7 +503,8 @@ class Body:
                 kids.append(("w:rPr", "", [(tag, attrs, [])]))
             ppr = ("w:pPr", "", kids)
         if ppr is not None:
-            where = 0 if rng.random() < 0.75 else rng.randint(0, len(items))
+            late = "late" not in self.off and rng.random() < 0.25
+            where = rng.randint(0, len(items)) if late else 0
             items.insert(where, ppr)
         if not last:
             self.cells.append(Cell(SEP, "", mark != "w:del", mark != "w:ins"))
@@ -476,12 +544,15 @@ def render(node, form, rng, depth=0):
     return f"<{tag}{attrs}>{inner}</{tag}>"
 
 
-def document(seed, small=False):
-    """(document XML bytes, model, form) for a seed."""
+def document(seed, small=False, off=()):
+    """(document XML bytes, model, form) for a seed; `off` as for Body, and
+    "indent" keeps the compact form."""
     rng = random.Random(seed)
-    builder = Body(rng)
+    builder = Body(rng, off)
     tree = builder.body(rng.randint(1, 2) if small else rng.randint(1, 4))
     form = rng.choice([0, 0, 1, 2])
+    if "indent" in off:
+        form = 0
     inner = render(tree, form, rng, 1)
     xml = f"<w:document {NS}>{inner}</w:document>".encode()
     return xml, Model(builder.cells), form
@@ -545,10 +616,11 @@ def check_views():
 
 
 class Sequence:
-    def __init__(self, seed, small=False, steps=STEPS):
+    def __init__(self, seed, small=False, steps=STEPS, off=()):
         self.seed, self.small, self.steps = seed, small, steps
         self.rng = random.Random(seed * 7919 + 1)
-        data, self.model, self.form = document(seed, small)
+        data, self.model, self.form = document(seed, small, off)
+        self.off = off
         self.out = Outcome(seed, body=data)
         self.package = Package(minidocx.build(document=data))
         self.xml = self.package.xml(MAIN)
@@ -634,7 +706,7 @@ class Sequence:
 
             def call():
                 NativeBookmarks(self.story).add(self.story.range(b, c), name)
-                return lambda: None
+                return lambda: model.bookmark(b, c)
 
             return "bookmark", f"NativeBookmarks(s).add(s.range({b}, {c}), {name!r})", call
         if roll < 0.89:
@@ -643,7 +715,7 @@ class Sequence:
             def call():
                 links = NativeHyperlinks(self.package, self.story)
                 links.add(self.story.range(b, c), "https://example.com/")
-                return lambda: None
+                return lambda: model.hyperlink(b, c)
 
             return "hyperlink", f"NativeHyperlinks(pkg, s).add(s.range({b}, {c}), url)", call
         return self.direct()
@@ -657,7 +729,7 @@ class Sequence:
             if xml.qname(i)[0] == W and xml.qname(i)[1] in holders and i != xml.root
         ]
         roll = rng.random()
-        if roll < 0.25:
+        if roll < 0.25 and "late" not in self.off:
             ppr = [i for i in xml.element_ids() if tuple(xml.qname(i)) == (W, "pPr")]
             ppr = [i for i in ppr if tuple(xml.qname(xml.parent(i))) == (W, "p")]
             if ppr:
@@ -671,7 +743,9 @@ class Sequence:
 
                 return "xml-move-pPr", f"x.move_node(pPr {node}, p {parent}, {index})", call
         parent = rng.choice(parents)
-        index = rng.randint(0, xml.child_count(parent))
+        first = 1 if "late" in self.off and xml.qname(parent)[1] == "p" else 0
+        count = xml.child_count(parent)
+        index = rng.randint(min(first, count), count)
         if roll < 0.6:
             value = rng.choice(["\n  ", " ", "\t\n"])
 
@@ -761,13 +835,13 @@ class Sequence:
         return out
 
 
-def run(seed, small=False, steps=STEPS):
+def run(seed, small=False, steps=STEPS, off=()):
     """Plays one seeded sequence with the view check on when the probe has
     it; a divergence or fault ends the sequence."""
     switch = check_views()
     previous = switch(True) if switch else None
     try:
-        return Sequence(seed, small, steps).play()
+        return Sequence(seed, small, steps, off).play()
     finally:
         if switch:
             switch(previous)
