@@ -265,16 +265,27 @@ class Model:
             if f.fid in covered:
                 gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
         if tracked:
-            # Each paragraph's deleted runs gather into one deletion where
-            # the first of them stood, the paragraph's other content at
-            # the range (bookmarks, older deletions) after it; the new text
-            # follows the first paragraph's deletion.
+            # Each paragraph's deleted runs gather into one deletion at the
+            # paragraph's start boundary, but after older deleted text
+            # hidden there (so the original view keeps its order); the
+            # paragraph's other content in the range (bookmarks) follows
+            # it, and the new text follows the first paragraph's deletion.
             groups = {}
             for i in sorted(gone):
                 self.cells[i].cur = False  # inserted text deleted again simply goes
                 if self.cells[i].kind != SEP:
                     groups.setdefault(view.row_of[i], []).append(i)
-            starts = {ids[0]: row for row, ids in groups.items()}
+            starts = {}
+            for row, lo, _, mode_r, field_r in parts:
+                if row not in groups:
+                    continue
+                if field_r is not None:
+                    field_r = next(f for f in view.fields if f.fid == field_r.fid)
+                at = self.gap(view, row, lo, mode_r, field_r)[0]
+                for j in range(at, groups[row][0]):
+                    if self.cells[j].kind == CH and self.cells[j].orig and not view.wid[j]:
+                        at = j + 1
+                starts[min(at, groups[row][0])] = row
             moved = {i for ids in groups.values() for i in ids}
             new = [self.cell(ch, True, False) for ch in text]
             cells = []
