@@ -586,6 +586,7 @@ class Outcome:
     log: list[str] = field(default_factory=list)
     body: bytes = b""  # the document the sequence starts from
     before: bytes = b""  # the main part before the step that went wrong
+    where: str = ""  # the step kind and the check that failed
 
 
 class Divergence(Exception):
@@ -794,55 +795,54 @@ class Sequence:
 
         return call
 
+    def fail(self, kind, number, call, what, before):
+        out = self.out
+        out.kind, out.before = kind, before
+        out.detail = f"step {number} {call}: {what}"
+        return out
+
     def play(self):
         out = self.out
         try:
             self.verify()
         except Divergence as error:
-            out.kind, out.detail = "divergence", f"initial: {error}"
+            out.kind, out.detail, out.where = "divergence", f"initial: {error}", "initial"
             return out
         for number in range(self.steps):
-            kind, text, call = self.step()
+            kind, call_text, call = self.step()
             before = self.xml.bytes()
-            out.log.append(text)
+            out.log.append(call_text)
             out.steps += 1
+            update = None
             try:
                 update = call()
+                out.counts[f"done {kind}"] += 1
             except REFUSED as error:
-                out.counts[f"refused {kind}: {error.args[0] if error.args else ''}"] += 1
+                message = error.args[0] if error.args else ""
+                out.counts[f"refused {kind}: {message}"] += 1
                 if self.xml.bytes() != before:
-                    out.kind, out.detail = "divergence", f"step {number} {text}: refusal changed the tree"
-                    out.before = before
-                    return out
-                update = None
+                    out.where = f"{kind}: refusal changed the tree"
+                    return self.fail("divergence", number, call_text, out.where, before)
             except Divergence as error:
-                out.kind, out.detail = "divergence", f"step {number} {text}: {error}"
-                out.before = before
-                return out
+                out.where = f"{kind}: {error.args[0].split(':')[0]}"
+                return self.fail("divergence", number, call_text, str(error), before)
             except BaseException as error:  # the panic exception is a BaseException
                 if isinstance(error, KeyboardInterrupt):
                     raise
-                out.kind = "fault"
-                out.detail = f"step {number} {text}: {type(error).__name__}: {error}"
-                out.before = before
-                return out
-            else:
-                out.counts[f"done {kind}"] += 1
+                out.where = f"{kind}: {type(error).__name__}: {error}"
+                return self.fail("fault", number, call_text, out.where, before)
             try:
                 if update is not None:
                     update()
                 self.verify()
             except Divergence as error:
-                out.kind, out.detail = "divergence", f"step {number} {text}: {error}"
-                out.before = before
-                return out
+                out.where = f"{kind}: {error.args[0].split(':')[0]}"
+                return self.fail("divergence", number, call_text, str(error), before)
             except BaseException as error:
                 if isinstance(error, KeyboardInterrupt):
                     raise
-                out.kind = "fault"
-                out.detail = f"step {number} {text} (checking): {type(error).__name__}: {error}"
-                out.before = before
-                return out
+                out.where = f"{kind} (reading back): {type(error).__name__}: {error}"
+                return self.fail("fault", number, call_text, out.where, before)
         return out
 
 
@@ -858,13 +858,17 @@ def run(seed, small=False, steps=STEPS, off=()):
             switch(previous)
 
 
+def report(out):
+    """A replayable account of one sequence: its document, its steps and
+    how it ended."""
+    lines = [f"seed {out.seed}: {out.kind} {out.detail}", out.body.decode()]
+    lines += [f"  {number}: {call}" for number, call in enumerate(out.log)]
+    return "\n".join(lines)
+
+
 def main(argv):
-    seed = int(argv[1])
-    out = run(seed, "--small" in argv)
-    print(out.body.decode())
-    for line in out.log:
-        print("  ", line)
-    print(out.kind, out.detail)
+    out = run(int(argv[1]), "--small" in argv)
+    print(report(out))
     return 0 if out.kind == "ok" else 1
 
 
