@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "checks.hpp"
 #include "comments/comments.hpp"
 #include "definitions/elements.hpp"
 #include "revisions/timestamp.hpp"
@@ -129,6 +130,24 @@ void advance(Census* census, const xml::Xml& xml, bool main, uint64_t started,
     }
     revision = started + 1;
     if (id) census->used.insert(*id);
+}
+
+// With the view check on: a census still keyed by both trees' present
+// revisions must hold exactly the ids a fresh census reads, and no id below
+// its floor may be free.
+Result<void> check_census(const package::Package& package, Census& census) {
+    Roots roots = TRY(Comments::roots(package));
+    std::lock_guard guard(census.mutex);
+    if (!TRY(current(package, roots, census))) return {};
+    Census fresh;
+    TRY(take_census(package, roots, fresh));
+    if (fresh.main_revision != census.main_revision || fresh.part_revision != census.part_revision)
+        return {};  // another edit landed meanwhile
+    bool floor_used = true;
+    for (int64_t k = 0; k < census.floor && floor_used; ++k) floor_used = fresh.used.contains(k);
+    if (fresh.used != census.used || !floor_used)
+        panic("Carried comment id census differs from the main document and comments parts");
+    return {};
 }
 
 // The body: one w:p per line, the annotation mark first, the paragraph id
@@ -377,6 +396,7 @@ Result<Comment> create(const package::Package& package, std::string_view text,
     if (d.ids) TRY(insert(d.roots.tree(kIdsSlot), *d.ids, revision_of(kIdsSlot)));
     if (d.extensible)
         TRY(insert(d.roots.tree(kExtensibleSlot), *d.extensible, revision_of(kExtensibleSlot)));
+    if (census && checks::views()) TRY(check_census(package, *census));
     return Comment{package, part, made};
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "checks.hpp"
 #include "definitions/elements.hpp"
 #include "links/field.hpp"
 #include "links/names.hpp"
@@ -140,12 +141,21 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
     return {};
 }
 
+bool count_markers(const xml::Document& document, MarkerCensus& census);
+
 // Every marker's id and name into `census`, keyed by the revision `read`
 // holds; false (and the census left unkeyed) when a marker's id is
 // invalid, since which refusal an add then meets depends on document order.
 bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
-    const xml::Document& document = *read;
     census.revision.reset();
+    if (!count_markers(*read, census)) return false;
+    census.revision = read.revision();
+    return true;
+}
+
+// The ids, names and smallest free id of every marker of `document` into
+// `census` (its revision left alone); false when a marker's id is invalid.
+bool count_markers(const xml::Document& document, MarkerCensus& census) {
     census.ids.clear();
     census.names.clear();
     auto markers = text::NameMemo(document, [&](NodeId n) { return bookmark_marker(document, n); });
@@ -164,7 +174,6 @@ bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
     if (!valid) return false;
     census.free = 0;
     while (census.ids.contains(census.free)) ++census.free;
-    census.revision = read.revision();
     return true;
 }
 
@@ -194,14 +203,21 @@ Result<int64_t> free_id(const xml::XmlRead& read, MarkerCensus& census, std::str
 }
 
 // Brings the census forward over the markers an add placed, from inside
-// its edit step.
-void count_added(MarkerCensus& census, const PreparedBookmark& added, uint64_t ended) {
+// its edit step; with the view check on, compares it with a fresh count.
+void count_added(MarkerCensus& census, const xml::Document& document, const PreparedBookmark& added,
+                 uint64_t ended) {
     std::lock_guard guard(census.mutex);
     if (census.revision != added.revision) return;
     census.ids.insert(added.id);
     census.names.insert(added.name);
     while (census.ids.contains(census.free)) ++census.free;
     census.revision = ended;
+    if (!checks::views()) return;
+    MarkerCensus fresh;
+    if (!count_markers(document, fresh) || fresh.ids != census.ids || fresh.names != census.names ||
+        fresh.free != census.free)
+        panic("Carried bookmark census differs from the tree after adding bookmark id " +
+              std::to_string(added.id));
 }
 
 }  // namespace
@@ -324,7 +340,7 @@ Result<Bookmark> apply_add(const Bookmarks& bookmarks, const PreparedBookmark& p
         text::refresh_after_edit({prepared.cache.get(), story.cache.get()}, document,
                                  isolated.paragraph, prepared.revision, before);
         if (document.mutations() != before)
-            count_added(*bookmarks.census, prepared, prepared.revision + 1);
+            count_added(*bookmarks.census, document, prepared, prepared.revision + 1);
         return placed;
     }));
     return Bookmark{made, story};

@@ -36,8 +36,10 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
     size_t depth = TRY(document.depth(selection.paragraph));
     text::Projection p = TRY(text::paragraph(document, selection.paragraph, false, false));
     xml::Document scratch = TRY(shell.subtree(shell.root()));
+    auto properties = TRY(text::unique_child(document, selection.paragraph, "pPr"));
     for (const text::Span& span : p.spans) {
         if (span.end < selection.start || span.start > selection.end) continue;
+        if (span.node == properties) continue;
         TRY(document.subtree_size(span.node, depth + 1));
         TRY(scratch.import_at(document, span.node, scratch.root(),
                               scratch.child_count(scratch.root())));
@@ -149,11 +151,21 @@ Result<NodeId> Hyperlinks::apply_add(const PreparedHyperlink& prepared) const {
             return std::unexpected(Error::invalid("A hyperlink requires a nonempty text range"));
         auto [parent, last] = TRY(document.position(isolated.nodes.back()));
         TRY(document.check(isolated.paragraph));
+        // The paragraph's properties never go inside the hyperlink: standing
+        // among the covered runs, they move in front of it.
+        auto properties = TRY(text::unique_child(document, isolated.paragraph, "pPr"));
         std::vector<NodeId> noted;
+        bool covers_properties = false;
         for (size_t i = isolated.start_index; i <= last; ++i)
-            if (auto c = document.child_at(isolated.paragraph, i)) noted.push_back(*c);
-        NodeId made =
-            TRY(document.import_at(bare, bare.root(), isolated.paragraph, isolated.start_index));
+            if (auto c = document.child_at(isolated.paragraph, i)) {
+                if (c == properties)
+                    covers_properties = true;
+                else
+                    noted.push_back(*c);
+            }
+        size_t at = isolated.start_index;
+        if (covers_properties) TRY(document.move_node(*properties, isolated.paragraph, at++));
+        NodeId made = TRY(document.import_at(bare, bare.root(), isolated.paragraph, at));
         for (NodeId c : noted) TRY(document.move_node(c, made, document.child_count(made)));
         // Only this paragraph changed: the cached projections move forward.
         text::refresh_after_edit({prepared.cache.get(), story.cache.get()}, document,

@@ -109,8 +109,6 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
     isolated.reserve(selections.size());
     for (const text::Selection& s : selections)
         isolated.push_back(TRY(text::isolate(document, s, true)));
-    size_t offset = 0;
-    if (multi) offset = isolated.front().start_index - TRY(text::content_start(document, first));
 
     std::vector<NodeId> result;
     for (size_t i = 0; i < selections.size(); ++i) {
@@ -124,12 +122,13 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
         TRY(rename_text(document, isolated[i].nodes, true));
         result.push_back(wrapper);
     }
+    // A mark may bring the first paragraph a w:pPr, in front of everything.
+    const size_t children = document.child_count(first);
     for (size_t i = 0; i + 1 < selections.size(); ++i)
         result.push_back(TRY(add_mark(document, isolated[i].paragraph, deleted_marks[i])));
 
     NodeId paragraph = first;
-    size_t index = multi ? TRY(text::content_start(document, paragraph)) + offset
-                         : isolated.front().start_index;
+    size_t index = isolated.front().start_index + (document.child_count(first) - children);
     if (deletions.front()) ++index;
     for (size_t line = 0; line < pieces.size(); ++line) {
         if (const std::optional<xml::Document>& mark = insertions[line]) {
@@ -141,10 +140,11 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
             ++index;
         }
         if (line + 1 < pieces.size()) {
+            const size_t next = TRY(text::index_after_split(document, paragraph, index));
             auto [created, kept] = TRY(text::split_at(document, paragraph, index, nullptr));
             result.push_back(TRY(add_mark(document, created, inserted_marks[line])));
             paragraph = kept;
-            index = TRY(text::content_start(document, paragraph));
+            index = next;
         }
     }
     return result;

@@ -3,6 +3,9 @@
 // room for it before the first change, so a refused call leaves the table
 // and the tree's revision as they were.
 #include <algorithm>
+#include <string>
+
+#include "checks.hpp"
 
 #include "definitions/elements.hpp"
 #include "tables/table.hpp"
@@ -32,8 +35,15 @@ Result<Grid> model_at(const Table& table, const xml::Document& document, uint64_
     return fresh;
 }
 
-// The model an edit leaves behind, keyed by the revision the step ends with.
-void keep(const Table& table, Grid model, uint64_t revision) {
+// The model an edit leaves behind, keyed by the revision the step ends with;
+// with the view check on, compared with the model of the edited tree.
+void keep(const Table& table, const xml::Document& document, Grid model, uint64_t revision) {
+    if (checks::views()) {
+        Result<Grid> fresh = grid(document, table.node);
+        if (!fresh || *fresh != model)
+            panic("Carried grid model of table element " + std::to_string(table.node) +
+                  " differs from the tree");
+    }
     std::lock_guard guard(table.cache->mutex);
     table.cache->revision = revision;
     table.cache->grid = std::move(model);
@@ -68,7 +78,7 @@ Result<NodeId> Table::insert_row(uint64_t index,
         NodeId made =
             TRY(document.import_at(row, row.root(), node, index < n ? position : position + 1));
         model.rows.insert(model.rows.begin() + static_cast<std::ptrdiff_t>(index), made);
-        keep(*this, std::move(model), seen + 1);
+        keep(*this, document, std::move(model), seen + 1);
         return made;
     });
 }
@@ -84,7 +94,7 @@ Result<void> Table::delete_row(int64_t index) const {
         TRY(check_removal(document, {row}));
         TRY(document.remove(row));
         std::erase(model.rows, row);
-        keep(*this, std::move(model), seen + 1);
+        keep(*this, document, std::move(model), seen + 1);
         return {};
     });
 }
@@ -118,7 +128,7 @@ Result<std::vector<NodeId>> Table::insert_column(uint64_t index) const {
             size_t at = TRY(document.position(templates[i])).second + after;
             out.push_back(TRY(document.import_at(made[i], made[i].root(), model.rows[i], at)));
         }
-        keep(*this, std::move(model), seen + 1);
+        keep(*this, document, std::move(model), seen + 1);
         return out;
     });
 }
@@ -139,7 +149,7 @@ Result<void> Table::delete_column(int64_t index) const {
         TRY(check_removal(document, cells));
         for (NodeId cell_id : cells) TRY(document.remove(cell_id));
         TRY(document.remove(column));
-        keep(*this, std::move(model), seen + 1);
+        keep(*this, document, std::move(model), seen + 1);
         return {};
     });
 }

@@ -24,6 +24,8 @@ using xml::NodeId;
 struct Grid {
     NodeId grid = 0;
     std::vector<NodeId> rows;
+
+    bool operator==(const Grid&) const = default;
 };
 
 Result<Grid> grid(const xml::Document& document, NodeId table);

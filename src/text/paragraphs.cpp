@@ -4,14 +4,33 @@
 #include "text/preflight.hpp"
 #include "text/projection.hpp"
 #include "text/runs.hpp"
+#include "text_util/chars.hpp"
 
 namespace text {
+namespace {
 
-Result<size_t> content_start(const xml::Document& document, NodeId paragraph) {
-    auto properties = TRY(unique_child(document, paragraph, "pPr"));
-    if (!properties) return 0;
-    return TRY(document.position(*properties)).second + 1;
+using xml::NodeKind;
+
+// Whether a child shows in the paragraph's content: indentation text,
+// comments and processing instructions between elements do not.
+bool content(const xml::Document& document, NodeId node) {
+    switch (document.kind(node)) {
+        case NodeKind::Element:
+            return true;
+        case NodeKind::Text:
+            return !text_util::all_space(document.text(node));
+        default:
+            return false;
+    }
 }
+
+// Whether the paragraph's properties stand before child `index`.
+Result<bool> properties_before(const xml::Document& document, NodeId paragraph, size_t index) {
+    auto properties = TRY(unique_child(document, paragraph, "pPr"));
+    return properties && TRY(document.position(*properties)).second < index;
+}
+
+}  // namespace
 
 Result<size_t> split_budget(const xml::Document& document, NodeId paragraph,
                             const xml::Document* paragraph_template) {
@@ -51,8 +70,30 @@ Result<std::pair<NodeId, NodeId>> split_at(xml::Document& document, NodeId parag
     return std::pair{made, paragraph};
 }
 
+Result<size_t> join_index(const xml::Document& document, NodeId second) {
+    auto properties = TRY(unique_child(document, second, "pPr"));
+    if (!properties) return 0;
+    // Content standing before the properties stays after the joined-in
+    // content, so the text keeps its order wherever w:pPr stands.
+    size_t i = 0;
+    for (auto c = document.first_child(second); c && c != properties;
+         c = document.next_sibling(*c), ++i)
+        if (content(document, *c)) return i;
+    return i + 1;
+}
+
+Result<size_t> index_after_join(const xml::Document& document, NodeId first, size_t index,
+                                NodeId second) {
+    size_t moved = index - (TRY(properties_before(document, first, index)) ? 1 : 0);
+    return TRY(join_index(document, second)) + moved;
+}
+
+Result<size_t> index_after_split(const xml::Document& document, NodeId paragraph, size_t index) {
+    return TRY(properties_before(document, paragraph, index)) ? 1 : 0;
+}
+
 Result<NodeId> join(xml::Document& document, NodeId first, NodeId second) {
-    size_t at = TRY(content_start(document, second));
+    size_t at = TRY(join_index(document, second));
     auto properties = TRY(unique_child(document, first, "pPr"));
     std::vector<NodeId> moving;
     for (auto c = document.first_child(first); c; c = document.next_sibling(*c))

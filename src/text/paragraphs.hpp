@@ -2,8 +2,9 @@
 // new paragraph made from the paragraph's own shell and properties (or a
 // given template) goes in front and takes the children before the cut.
 // join moves one paragraph's content to the start of the next and removes
-// the emptied paragraph. split and join_pair offer both on a whole tree,
-// behind the paragraph checks, as one edit step each.
+// the emptied paragraph; w:pPr is the paragraph's properties wherever it
+// stands, and content on either side keeps its order. split and join_pair offer both on a whole
+// tree, behind the paragraph checks, as one edit step each.
 #pragma once
 
 #include <optional>
@@ -25,8 +26,17 @@ Result<size_t> split_budget(const xml::Document& document, xml::NodeId paragraph
                             const xml::Document* paragraph_template);
 // The surviving (second) paragraph.
 Result<xml::NodeId> join(xml::Document& document, xml::NodeId first, xml::NodeId second);
-// The child index after the paragraph's unique w:pPr, 0 without one.
-Result<size_t> content_start(const xml::Document& document, xml::NodeId paragraph);
+// Where join puts the first paragraph's content in `second`: after its
+// w:pPr, or in front of whatever content stands before that w:pPr.
+Result<size_t> join_index(const xml::Document& document, xml::NodeId second);
+// The index in `second` that child index `index` of `first` becomes once
+// join(first, second) has run; asked before the join.
+Result<size_t> index_after_join(const xml::Document& document, xml::NodeId first, size_t index,
+                                xml::NodeId second);
+// The index in `paragraph` that `index` becomes once split_at cuts there
+// (only the w:pPr stays in front of the cut); asked before the split.
+Result<size_t> index_after_split(const xml::Document& document, xml::NodeId paragraph,
+                                 size_t index);
 
 Result<std::pair<xml::NodeId, xml::NodeId>> split(const xml::Xml& xml, xml::NodeId paragraph,
                                                   size_t offset);

@@ -232,6 +232,13 @@ struct Walk {
         return out;
     }
 
+    // Whether the paragraph's one mark revision is hidden in the view, which
+    // joins it with the paragraph that follows.
+    bool mark_hidden(NodeId paragraph, bool original) {
+        std::vector<NodeId> mark = marks(paragraph);
+        return mark.size() == 1 && tag(mark[0]) == (original ? Tag::ins : Tag::del);
+    }
+
     std::optional<NodeId> first(NodeId parent, Tag wanted) {
         for (auto c = document.first_child(parent); c; c = document.next_sibling(*c))
             if (tag(*c) == wanted) return c;
@@ -469,16 +476,24 @@ Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, 
         if (!rows.empty()) {
             const Row& previous = rows.back();
             bool joined = false;
-            if (previous.paragraph && block.paragraph && block.follows_paragraph) {
-                auto mark = walk.marks(*previous.paragraph);
-                joined = mark.size() == 1 && ((original && walk.tag(mark[0]) == Tag::ins) ||
-                                              (!original && walk.tag(mark[0]) == Tag::del));
-            }
+            if (previous.paragraph && block.paragraph && block.follows_paragraph)
+                joined = walk.mark_hidden(*previous.paragraph, original);
             row.start = previous.start + previous.length() + (joined ? 0 : 1);
         }
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+bool joins_next(const xml::Document& document, NodeId paragraph, NodeId next, bool original) {
+    if (!document.live(paragraph) || !document.live(next)) return false;
+    // As the story walk sees it: the element before `next` is this paragraph.
+    std::optional<NodeId> before = document.previous_sibling(next);
+    while (before && document.kind(*before) != NodeKind::Element)
+        before = document.previous_sibling(*before);
+    if (before != paragraph) return false;
+    Walk walk{document, Tagger(document), {}, {}};
+    return walk.tag(paragraph) == Tag::p && walk.mark_hidden(paragraph, original);
 }
 
 size_t story_length(const std::vector<Row>& rows) {

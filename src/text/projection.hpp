@@ -29,6 +29,8 @@ struct Mark {
     size_t start = 0;
     size_t end = 0;
     bool boundary = false;  // a revision, hyperlink or history run; else opaque
+
+    bool operator==(const Mark&) const = default;
 };
 
 struct Span {
@@ -36,6 +38,8 @@ struct Span {
     NodeId node = 0;
     size_t start = 0;
     size_t end = 0;
+
+    bool operator==(const Span&) const = default;
 };
 
 struct Field {
@@ -47,6 +51,8 @@ struct Field {
     size_t end = 0;
     size_t result_start = 0;
     size_t result_end = 0;
+
+    bool operator==(const Field&) const = default;
 };
 
 struct Projection {
@@ -111,6 +117,10 @@ bool history(const xml::Document& document, NodeId node);
 Result<Projection> paragraph(const xml::Document& document, NodeId paragraph, bool original,
                              bool record_positions);
 Result<std::vector<Row>> paragraphs(const xml::Document& document, NodeId root, bool original);
+// Whether the story counts no separator between the rows of `paragraph` and
+// of `next`, the row after it: `next` directly follows it as a sibling and
+// its one mark revision is hidden in this view.
+bool joins_next(const xml::Document& document, NodeId paragraph, NodeId next, bool original);
 
 // The story's length: the last row's end, 0 without rows.
 size_t story_length(const std::vector<Row>& rows);

@@ -101,24 +101,25 @@ Result<void> apply(xml::Document& document, const Replacement& plan) {
     isolated.reserve(p.selections.size());
     for (const Selection& selection : p.selections)
         isolated.push_back(TRY(isolate(document, selection, true)));
-    size_t offset = 0;
-    if (p.multi)
-        offset = isolated.front().start_index -
-                 TRY(content_start(document, p.selections.front().paragraph));
     for (const Isolated& part : isolated)
         for (NodeId node : part.nodes) TRY(document.remove(node));
+    // The insertion point is followed as a child index through every join
+    // and split, since content may stand on either side of a w:pPr.
     NodeId survivor = p.selections.front().paragraph;
+    size_t index = isolated.front().start_index;
     if (p.multi)
-        for (size_t i = 1; i < p.selections.size(); ++i)
-            survivor = TRY(join(document, survivor, p.selections[i].paragraph));
-    size_t index =
-        p.multi ? TRY(content_start(document, survivor)) + offset : isolated.front().start_index;
+        for (size_t i = 1; i < p.selections.size(); ++i) {
+            NodeId next = p.selections[i].paragraph;
+            index = TRY(index_after_join(document, survivor, index, next));
+            survivor = TRY(join(document, survivor, next));
+        }
     for (size_t k = 0; k < p.pieces.size(); ++k) {
         for (const xml::Document& fragment : p.pieces[k])
             TRY(document.import_at(fragment, fragment.root(), survivor, index++));
         if (k + 1 == p.pieces.size()) break;
+        size_t kept = TRY(index_after_split(document, survivor, index));
         TRY(split_at(document, survivor, index, &*plan.paragraph_template));
-        index = TRY(content_start(document, survivor));
+        index = kept;
     }
     return {};
 }
@@ -211,13 +212,15 @@ Result<Range> replace(const Range& range, std::string_view text) {
 }
 
 Result<Range> apply_replace(const Range& range, const Replacement& planned, std::string_view text) {
-    Range out{planned.start,
-              planned.start + code_points(text),
-              planned.revision,
-              range.xml,
-              planned.story,
-              false,
-              planned.new_story ? std::make_shared<ProjectionCache>() : range.cache};
+    std::shared_ptr<ProjectionCache> cache = range.cache;
+    if (planned.new_story) {
+        cache = std::make_shared<ProjectionCache>();
+        cache->element = planned.story;
+    }
+    Range out{planned.start,    planned.start + code_points(text),
+              planned.revision, range.xml,
+              planned.story,    false,
+              std::move(cache)};
     if (text.empty() && range.start == range.end) return range;
     out.revision = TRY(range.xml.edit([&](xml::Document& document) -> Result<uint64_t> {
         // The plan holds for the tree it was made on only.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "checks.hpp"
+
 namespace text {
 namespace {
 
@@ -50,6 +52,51 @@ void settle(std::vector<Row>& rows, size_t& from, size_t& shift) {
     shift = 0;
 }
 
+bool same_row(const Row& carried, size_t carried_start, const Row& fresh) {
+    const Projection& a = carried.projection;
+    const Projection& b = fresh.projection;
+    return carried.paragraph == fresh.paragraph && carried_start == fresh.start &&
+           a.chars == b.chars && a.text == b.text && a.spans == b.spans && a.marks == b.marks &&
+           a.fields == b.fields;
+}
+
+// The code-point offset at which the carried story first differs from the
+// fresh one, if it does.
+std::optional<size_t> first_difference(const ProjectionCache& cache,
+                                       const std::vector<Row>& fresh) {
+    std::string carried = cache.text->string();
+    std::string recomputed = StoryText::join(fresh).string();
+    if (carried != recomputed) {
+        size_t at =
+            std::mismatch(carried.begin(), carried.end(), recomputed.begin(), recomputed.end())
+                .first -
+            carried.begin();
+        while (at > 0 && (static_cast<unsigned char>(carried[at]) & 0xC0) == 0x80) --at;
+        return code_points(std::string_view(carried).substr(0, at));
+    }
+    RowsView rows(cache.rows, cache.shift_from, cache.shift);
+    size_t n = std::min(rows.size(), fresh.size());
+    for (size_t k = 0; k < n; ++k)
+        if (!same_row(rows[k], rows.start(k), fresh[k]))
+            return std::min(rows.start(k), fresh[k].start);
+    if (rows.size() != fresh.size()) return std::min(rows.length(), story_length(fresh));
+    return std::nullopt;
+}
+
+// The view check of an entry at the tree's present state, under its mutex.
+void check_locked(const ProjectionCache& cache, const xml::Document& document) {
+    if (!cache.rows || !cache.text) return;
+    Result<std::vector<Row>> fresh = paragraphs(document, cache.element, cache.original);
+    std::string story = "story element " + std::to_string(cache.element);
+    if (auto local = name(document, cache.element)) story += " (w:" + std::string(*local) + ")";
+    if (!fresh)
+        panic("Cached story view of " + story +
+              " cannot be projected afresh: " + fresh.error().diagnostic());
+    if (std::optional<size_t> at = first_difference(cache, *fresh))
+        panic("Cached story view of " + story + " differs from the tree at offset " +
+              std::to_string(*at));
+}
+
 }  // namespace
 
 Result<bool> Story::view_flag(std::string_view view) {
@@ -67,7 +114,10 @@ Result<Story> Story::new_native(xml::Xml xml, NodeId element, bool original) {
         if (!local || (!container(*local) && *local != "p"))
             return std::unexpected(Error::invalid("Expected a Word story container or paragraph"));
     }
-    return Story{std::move(xml), element, original, std::make_shared<ProjectionCache>()};
+    auto cache = std::make_shared<ProjectionCache>();
+    cache->element = element;
+    cache->original = original;
+    return Story{std::move(xml), element, original, std::move(cache)};
 }
 
 StoryText StoryText::join(const std::vector<Row>& rows) {
@@ -214,6 +264,7 @@ Result<std::shared_ptr<const std::vector<Row>>> Story::project(
     if (cache->rows.use_count() != 1)
         cache->rows = std::make_shared<std::vector<Row>>(*cache->rows);
     settle(*cache->rows, cache->shift_from, cache->shift);
+    if (checks::views()) check_locked(*cache, *read);
     return std::shared_ptr<const std::vector<Row>>(cache->rows);
 }
 
@@ -232,8 +283,20 @@ void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, N
     auto found = cache.row_of.find(paragraph_id);
     if (found == cache.row_of.end()) return;
     size_t i = found->second;
-    Result<Projection> again = paragraph(document, paragraph_id, false, false);
+    Result<Projection> again = paragraph(document, paragraph_id, cache.original, false);
     if (!again) return;
+    // Whether the story counts a separator after this row hangs on the
+    // paragraph's mark, which an edit of its content can move or remove;
+    // then every later row moves too, and the whole story is projected
+    // again at the next read.
+    if (i + 1 < rows.size()) {
+        auto start = [&](size_t k) {
+            return rows[k].start + (k >= cache.shift_from ? cache.shift : 0);
+        };
+        bool joined = start(i + 1) == start(i) + rows[i].length();
+        const std::optional<NodeId>& next = rows[i + 1].paragraph;
+        if (joined != (next && joins_next(document, paragraph_id, *next, cache.original))) return;
+    }
     if (cache.text.use_count() != 1) cache.text = std::make_shared<StoryText>(*cache.text);
     cache.text->replace_row(i, rows[i].projection.text.size(), again->text);
     size_t old_length = rows[i].length();
@@ -242,6 +305,7 @@ void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, N
     shift_after([&rows](size_t k) -> size_t& { return rows[k].start; }, rows.size(), i,
                 rows[i].length() - old_length, cache.shift_from, cache.shift);
     cache.revision = ended;
+    if (checks::views()) check_locked(cache, document);
 }
 
 void refresh_after_edit(std::initializer_list<ProjectionCache*> caches,

@@ -76,6 +76,10 @@ private:
 // one paragraph brings the entry forward itself, inside its edit step (see
 // refresh_after_edit), so the next find need not project the whole story.
 struct ProjectionCache {
+    // The story the entry projects, so that the view check can project it
+    // afresh.
+    NodeId element = 0;
+    bool original = false;
     std::mutex mutex;
     std::optional<uint64_t> revision;
     std::shared_ptr<std::vector<Row>> rows;  // handed out as const
@@ -87,12 +91,15 @@ struct ProjectionCache {
     size_t shift = 0;
 };
 
-// Called inside the edit step that changed only `paragraph` of the story
-// (its child list, not its properties nor the story's paragraphs), with the
-// revision the step started from: when the cache holds that revision, the
-// paragraph is projected again, the rows after it shift, and the entry is
-// keyed by the revision the step ends with. Otherwise the entry is left to
-// go stale.
+// Called inside the edit step that changed only the content of `paragraph`
+// (runs and inline wrappers under it; neither the story's paragraphs nor
+// any node outside it), with the revision the step started from: when the
+// cache holds that revision, the paragraph is projected again, the rows
+// after it shift, and the entry is keyed by the revision the step ends with.
+// Otherwise the entry is left to go stale, as it is when the paragraph's
+// join with the next row changed (its mark revision moved into a wrapper,
+// for one), which shifts every later row. With the view check on
+// (checks::views), a carried entry is compared with a fresh projection.
 void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph,
                         uint64_t started, uint64_t ended);
 // The same for each cache given once (null ones skipped), where the tree

@@ -5,9 +5,11 @@
 // the tree's bytes and revision afterwards, so a test can show that a
 // refused edit changed nothing. Built in the build tree only.
 #include <Python.h>
+#include <dlfcn.h>
 
 #include <string>
 
+#include "checks.hpp"
 #include "definitions/elements.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
@@ -16,6 +18,7 @@
 #include "text/projection.hpp"
 #include "text/replace.hpp"
 #include "text/runs.hpp"
+#include "text/story.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -305,6 +308,64 @@ Result<Ref> part_xml_body(PyObject*, const py::Args& args) {
     return py::to_str(read->name(read->root()).local);
 }
 
+// Sets the view check of quorvel._core (and this module's own copy of the
+// core); returns _core's previous value. _core is loaded with local symbols,
+// so its switch is found through the loader by the module's file.
+Result<Ref> check_views_body(PyObject*, const py::Args& args) {
+    bool on = TRY(args.boolean(0));
+    checks::set_views(on);
+    Ref core = TRY(py::checked(PyImport_ImportModule("quorvel._core")));
+    Ref file = TRY(py::checked(PyObject_GetAttrString(core.get(), "__file__")));
+    const char* path = PyUnicode_AsUTF8(file.get());
+    if (!path) return std::unexpected(py::python_error());
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return std::unexpected(Error::invalid("quorvel._core is not loaded"));
+    auto exchange = reinterpret_cast<bool (*)(bool)>(dlsym(handle, "quorvel_check_views_exchange"));
+    bool previous = exchange ? exchange(on) : false;
+    dlclose(handle);
+    if (!exchange) return std::unexpected(Error::invalid("quorvel._core has no view check"));
+    return Ref::boolean(previous);
+}
+
+// Projects the story at the root, then (with `corrupt`) puts `wrong` in the
+// cached text of the last row without touching the tree, and inserts a
+// w:proofErr at the start of the first paragraph in an edit step that
+// brings the cache forward as edits of one paragraph do. Returns the story
+// text read afterwards: with the view check on, the corrupted entry is
+// caught when it is carried.
+Result<Ref> carry_view_body(PyObject*, const py::Args& args) {
+    xml::Xml handle = TRY(tree(args, 0));
+    std::optional<std::string_view> wrong = TRY(args.optional_str(1));
+    text::Story story = TRY(text::Story::new_native(handle, 0, false));
+    NodeId first = 0;
+    {
+        xml::XmlRead read = TRY(handle.read());
+        auto rows = TRY(story.project(read));
+        if (rows->empty() || !rows->front().paragraph)
+            return std::unexpected(Error::invalid("story starts with no paragraph"));
+        first = *rows->front().paragraph;
+    }
+    if (wrong) {
+        std::lock_guard guard(story.cache->mutex);
+        text::Row& last = story.cache->rows->back();
+        story.cache->text->replace_row(story.cache->rows->size() - 1, last.projection.text.size(),
+                                       *wrong);
+        last.projection.text = *wrong;
+        last.projection.chars = text::code_points(*wrong);
+    }
+    xml::Document marker = xml::Document::from_element(text::word_element("proofErr"));
+    TRY(handle.edit([&](xml::Document& document) -> Result<void> {
+        uint64_t started = handle.state().revision;
+        uint64_t before = document.mutations();
+        TRY(document.import_at(marker, marker.root(), first, 0));
+        text::refresh_after_edit({story.cache.get()}, document, first, started, before);
+        return {};
+    }));
+    return py::to_str(TRY(story.text_native()));
+}
+
+constexpr py::Function kCarryView{"carry_view(data, wrong=None)\n--\n\n", carry_view_body};
+constexpr py::Function kCheckViews{"check_views(on)\n--\n\n", check_views_body};
 constexpr py::Function kLinksSelection{
     "links_selection(data, story_view, range_view, start, end, other_tree=False, "
     "allow_inside=False)\n--\n\n",
@@ -340,13 +401,17 @@ constexpr py::Function kElementEdit{
     element_edit_body};
 
 PyMethodDef g_methods[] = {
-    py::method<kName>(),         py::method<kChild>(),           py::method<kChildren>(),
-    py::method<kTextOf>(),       py::method<kWordAttribute>(),   py::method<kInside>(),
-    py::method<kAdjacent>(),     py::method<kMarker>(),          py::method<kElementEdit>(),
-    py::method<kProjection>(),   py::method<kPreflight>(),       py::method<kCheckParagraph>(),
-    py::method<kRevisionName>(), py::method<kRunText>(),         py::method<kBoundary>(),
-    py::method<kIsolate>(),      py::method<kReplaceRace>(),     py::method<kLinksSelection>(),
-    py::method<kPartXml>(),      {nullptr, nullptr, 0, nullptr},
+    py::method<kName>(),          py::method<kChild>(),
+    py::method<kChildren>(),      py::method<kTextOf>(),
+    py::method<kWordAttribute>(), py::method<kInside>(),
+    py::method<kAdjacent>(),      py::method<kMarker>(),
+    py::method<kElementEdit>(),   py::method<kProjection>(),
+    py::method<kPreflight>(),     py::method<kCheckParagraph>(),
+    py::method<kRevisionName>(),  py::method<kRunText>(),
+    py::method<kBoundary>(),      py::method<kIsolate>(),
+    py::method<kReplaceRace>(),   py::method<kLinksSelection>(),
+    py::method<kPartXml>(),       py::method<kCheckViews>(),
+    py::method<kCarryView>(),     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_text_probe", nullptr, 0, g_methods};
