@@ -15,14 +15,14 @@ import os
 
 os.environ.setdefault("QUORVEL_CHECK_VIEWS", "1")  # read once, at the first projection
 
-import sys  # noqa: E402
-import time  # noqa: E402
-from collections import Counter, defaultdict  # noqa: E402
-from pathlib import Path  # noqa: E402
+import sys
+import time
+from collections import Counter, defaultdict
+from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
-from edit_sequences import report, run  # noqa: E402
+from edit_sequences import report, run
 
 SHRINK_SECONDS = 10  # per class of failure
 SHRINK_SEEDS = 20_000

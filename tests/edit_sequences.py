@@ -37,9 +37,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import minidocx  # noqa: E402
-from helpers import R, W  # noqa: E402
-from quorvel._core import (  # noqa: E402
+import minidocx
+from helpers import R, W
+from quorvel._core import (
     NativeBookmarks,
     NativeHyperlinks,
     NativeStory,
@@ -416,9 +416,7 @@ class Body:
     def tracked(self, tag):
         attrs, _ = self.revision(tag)
         deleted = tag == "w:del"
-        runs = [
-            self.run(not deleted, deleted, deleted) for _ in range(self.rng.randint(1, 2))
-        ]
+        runs = [self.run(not deleted, deleted, deleted) for _ in range(self.rng.randint(1, 2))]
         return (tag, attrs, runs)
 
     def fldchar(self, kind):
