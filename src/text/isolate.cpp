@@ -142,8 +142,8 @@ Result<Isolated> isolate(xml::Document& document, const Selection& selection, bo
     out.paragraph = selection.paragraph;
     // `p` follows the tree through both boundaries: projected again only
     // where a run was split.
-    out.start_index = TRY(boundary(document, selection.paragraph, b, selection.mode, p));
-    out.end_index = TRY(boundary(document, selection.paragraph, c, selection.mode, p));
+    out.start_index = TRY(edge(document, selection, b, p));
+    out.end_index = TRY(edge(document, selection, c, p));
     for (size_t i = 0; i < p.spans.size(); ++i) {
         const Span& span = p.spans[i];
         if (!is(document, span.node, "r")) continue;

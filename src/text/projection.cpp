@@ -253,11 +253,13 @@ void field_char(const xml::Document& document, NodeId run, NodeId c, Projection&
     if (type && *type == "begin") {
         Field field;
         field.node = run;
+        field.begin_char = c;
         field.start = field.end = field.result_start = field.result_end = o;
         p.open_fields.push_back(std::move(field));
     } else if (type && *type == "separate") {
         if (p.open_fields.empty()) return opaque(p, o, o);
         p.open_fields.back().separate_node = run;
+        p.open_fields.back().separate_char = c;
         p.open_fields.back().result_start = o;
     } else if (type && *type == "end") {
         if (p.open_fields.empty()) return opaque(p, o, o);
@@ -271,6 +273,7 @@ void field_char(const xml::Document& document, NodeId run, NodeId c, Projection&
         }
         field.result_end = o;
         field.end_node = run;
+        field.end_char = c;
         p.fields.push_back(std::move(field));
     } else {
         opaque(p, o, o);

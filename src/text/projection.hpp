@@ -46,6 +46,12 @@ struct Field {
     NodeId node = 0;  // the w:fldSimple, or the run holding the begin w:fldChar
     std::optional<NodeId> separate_node;
     std::optional<NodeId> end_node;
+    // The w:fldChar elements themselves (none for a simple field): a run may
+    // hold other content beside them, which an edge at the field must not
+    // carry across.
+    std::optional<NodeId> begin_char;
+    std::optional<NodeId> separate_char;
+    std::optional<NodeId> end_char;
     std::string instruction;
     size_t start = 0;
     size_t end = 0;

@@ -34,6 +34,12 @@ Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset
 // tree stands; a split projects it again, so it stays current.
 Result<size_t> boundary(xml::Document& document, NodeId paragraph, size_t offset,
                         SelectionMode mode, Projection& projection);
+// The boundary at `offset`, one edge of `selection` (which the preflight
+// admitted), over `projection` as above. Field characters at the edge go to
+// the side their field lies on: a field the selection holds whole is inside
+// it, one whose result holds the selection stays around it.
+Result<size_t> edge(xml::Document& document, const Selection& selection, size_t offset,
+                    Projection& projection);
 // Slots a boundary in `paragraph` can add at most: the largest run subtree.
 Result<size_t> boundary_budget(const xml::Document& document, NodeId paragraph);
 
