@@ -68,10 +68,11 @@ class Cell:
     FB cell "s" (simple field) or "c" (complex field). `cur` and `orig` say
     in which views the cell is present."""
 
-    __slots__ = ("kind", "ch", "cur", "orig", "fid")
+    __slots__ = ("kind", "ch", "cur", "orig", "fid", "link")
 
     def __init__(self, kind, ch="", cur=True, orig=True, fid=0):
         self.kind, self.ch, self.cur, self.orig, self.fid = kind, ch, cur, orig, fid
+        self.link = 0  # the hyperlink added around it, if any
 
     def visible(self, original):
         return self.orig if original else self.cur
@@ -92,6 +93,7 @@ class Field:
     re: int | None = None
     fe: int | None = None
     simple: bool = False
+    wrapped: bool = False  # inside a hyperlink: not a child of the paragraph
 
 
 @dataclass
@@ -127,7 +129,9 @@ def project(cells, original):
                 out.append(cell.ch)
                 w = 1
             elif kind == FB:
-                stack.append(Field(cell.fid, o, o, i, simple=cell.ch == "s"))
+                stack.append(
+                    Field(cell.fid, o, o, i, simple=cell.ch == "s", wrapped=cell.ch == "w")
+                )
             elif kind == FS and stack:
                 stack[-1].rs, stack[-1].fs = o, i
             elif kind == FE and stack:
@@ -146,6 +150,7 @@ def project(cells, original):
 class Model:
     def __init__(self, cells):
         self.cells = cells
+        self.links = 0
 
     def text(self, original=False):
         return project(self.cells, original).text
@@ -204,11 +209,14 @@ class Model:
         j1 = j0
         while j1 < hi and pos[j1] == b and wid[j1] == 0:
             j1 += 1
-        starting = [f for f in view.fields if f.s == b and lo <= f.fb < hi]
-        ending = [
-            f for f in view.fields if f.e == b and not f.simple and lo <= f.fe < hi and f.fe < j1
-        ]
-        if mode == "field" and end and infield.re == b:
+        fields = [f for f in view.fields if not f.wrapped and lo <= f.fb < hi]
+        starting = [f for f in fields if f.s == b]
+        ending = [f for f in fields if f.e == b and not f.simple and f.fe < j1]
+        if infield is not None and infield.wrapped:
+            infield = None  # the field rules pass over it
+        if mode == "field" and infield is None:
+            g = j1
+        elif mode == "field" and end and infield.re == b:
             g = infield.fe
         elif mode == "field" and infield.rs == b and infield.fs is not None:
             g = infield.fs + 1
@@ -217,8 +225,15 @@ class Model:
         elif mode != "field" and ending:
             g = max(f.fe for f in ending) + 1
         else:
-            marks = [j for j in range(j0, j1) if cells[j].kind == BM]
-            g = marks[0] if mode == "empty" and marks else j1
+            g = j1
+            for j in range(j0, j1):
+                if mode == "empty" and cells[j].kind == BM:
+                    g = j
+                    break
+                link = cells[j].link
+                if link and all(c.link != link for c in cells[lo:j]):
+                    g = j  # a hyperlink starting here is kept whole
+                    break
         left = g
         while left > j0 and cells[left - 1].kind == CH and wid[left - 1] == 0:
             left -= 1
@@ -326,17 +341,26 @@ class Model:
         self.cells.insert(g, Cell(BM))
 
     def hyperlink(self, b, c):
-        """Bookmark starts the new hyperlink wraps no longer stand in the
-        paragraph."""
+        """The new hyperlink holds the paragraph's content from the range's
+        start boundary through its last run: bookmark starts in there no
+        longer stand in the paragraph, nor do the field characters, which
+        the boundary rules then pass over."""
         view = project(self.cells, False)
         k, mode, infield = self.holding_row(view, b, c)
-        self.touched(view, k, b, c, mode)
+        covered = {f.fid for f in self.touched(view, k, b, c, mode)}
         view = project(self.cells, False)
         first, _ = self.gap(view, k, b, mode, infield)
-        last, _ = self.gap(view, k, c, mode, infield, end=True)
-        for cell in self.cells[first:last]:
+        runs = [i for i, w in enumerate(view.wid) if w and b <= view.pos[i] < c]
+        for f in view.fields:
+            if f.fid in covered:
+                runs += [i for i in (f.fb, f.fs, f.fe) if i is not None]
+        self.links += 1
+        for cell in self.cells[first : max(runs, default=first - 1) + 1]:
+            cell.link = self.links
             if cell.kind == BM:
                 cell.kind = INERT
+            elif cell.kind in (FB, FS, FE):
+                cell.ch = "w"
 
     def split(self, k, offset):
         view = project(self.cells, False)
