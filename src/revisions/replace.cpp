@@ -111,16 +111,23 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
         isolated.push_back(TRY(text::isolate(document, s, true)));
 
     std::vector<NodeId> result;
+    std::optional<NodeId> first_deletion;
     for (size_t i = 0; i < selections.size(); ++i) {
         const std::optional<xml::Document>& mark = deletions[i];
         if (!mark) continue;
         const NodeId paragraph = isolated[i].paragraph;
-        const NodeId wrapper =
-            TRY(document.import_at(*mark, mark->root(), paragraph, isolated[i].start_index));
+        // The deletion takes the place of its first run: zero-width content
+        // the start boundary left before that run (an earlier deletion after
+        // a field's end, say) keeps its place before the deleted text.
+        size_t at = isolated[i].start_index;
+        if (!isolated[i].nodes.empty())
+            at = TRY(document.position(isolated[i].nodes.front())).second;
+        const NodeId wrapper = TRY(document.import_at(*mark, mark->root(), paragraph, at));
         for (NodeId node : isolated[i].nodes)
             TRY(document.move_node(node, wrapper, document.child_count(wrapper)));
         TRY(rename_text(document, isolated[i].nodes, true));
         result.push_back(wrapper);
+        if (i == 0) first_deletion = wrapper;
     }
     // A mark may bring the first paragraph a w:pPr, in front of everything.
     const size_t children = document.child_count(first);
@@ -129,7 +136,8 @@ Result<std::vector<NodeId>> apply_replacement(xml::Document& document, NodeId st
 
     NodeId paragraph = first;
     size_t index = isolated.front().start_index + (document.child_count(first) - children);
-    if (deletions.front()) ++index;
+    // The insertion follows the first deletion.
+    if (first_deletion) index = TRY(document.position(*first_deletion)).second + 1;
     for (size_t line = 0; line < pieces.size(); ++line) {
         if (const std::optional<xml::Document>& mark = insertions[line]) {
             const NodeId wrapper = TRY(document.import_at(*mark, mark->root(), paragraph, index));

@@ -79,6 +79,15 @@ Result<void> each_element(const xml::Document& document, NodeId root, Visit&& vi
     return {};
 }
 
+// Whether the begin, separate and end characters of a complex field stand
+// in runs of different parents.
+bool split_field(const xml::Document& document, const Field& field) {
+    auto parent = document.parent(field.node);
+    for (std::optional<NodeId> run : {field.separate_node, field.end_node})
+        if (run && document.parent(*run) != parent) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> revision_name(const xml::Document& document, NodeId node) {
@@ -207,6 +216,12 @@ Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
         bool in_result = field.result_start <= b && c <= field.result_end;
         bool whole = b <= field.start && field.end <= c;
         if (overlaps && !in_result && !whole)
+            return std::unexpected(Error::unsupported("Range crosses a field boundary"));
+        // A range that takes a field whole takes its runs; one whose
+        // characters lie at different levels (its end inside an insertion,
+        // say) would lose some of them and keep the rest.
+        bool kept = in_result && !no_field_mode;
+        if (b < c && whole && !kept && split_field(document, field))
             return std::unexpected(Error::unsupported("Range crosses a field boundary"));
     }
     std::optional<NodeId> anchor, last;
