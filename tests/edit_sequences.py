@@ -214,6 +214,11 @@ class Model:
         ending = [f for f in fields if f.e == b and not f.simple and f.fe < j1]
         if infield is not None and infield.wrapped:
             infield = None  # the field rules pass over it
+        if mode == "field" and infield is not None and cells[infield.fb].ch == "s":
+            # Only a selection of a simple field's whole result is left
+            # simple (any other edit makes the field complex first): the
+            # field lies inside the selection, its edges outside the field.
+            mode = "ordinary"
         if mode == "field" and infield is None:
             g = j1
         elif mode == "field" and end and infield.re == b:
@@ -281,8 +286,9 @@ class Model:
                 gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
         if tracked:
             # Each paragraph's deleted runs gather into one deletion at the
-            # paragraph's start boundary, but after older deleted text
-            # hidden there (so the original view keeps its order); the
+            # paragraph's start boundary, but after older deleted text and
+            # bookmark starts standing there (the deletion takes the place
+            # of its first run, so the original view keeps its order); the
             # paragraph's other content in the range (bookmarks) follows
             # it, and the new text follows the first paragraph's deletion.
             groups = {}
@@ -298,7 +304,8 @@ class Model:
                     field_r = next(f for f in view.fields if f.fid == field_r.fid)
                 at = self.gap(view, row, lo, mode_r, field_r)[0]
                 for j in range(at, groups[row][0]):
-                    if self.cells[j].kind == CH and self.cells[j].orig and not view.wid[j]:
+                    cell = self.cells[j]
+                    if cell.kind == BM or (cell.kind == CH and cell.orig and not view.wid[j]):
                         at = j + 1
                 starts[min(at, groups[row][0])] = row
             moved = {i for ids in groups.values() for i in ids}

@@ -25,6 +25,15 @@ def test_edit_sequences_follow_the_model(block):
     assert not failures, "\n\n".join(failures[:3])
 
 
+# Seeds of long runs that once diverged: a tracked deletion after a field's
+# end with a bookmark start at the range's start, later split at a caret;
+# a bookmark over a simple field's whole result, later split or replaced.
+@pytest.mark.parametrize("seed", [10006994, 10084083, 10009263, 40037126])
+def test_sequences_found_by_long_runs(seed):
+    out = run(seed)
+    assert out.kind == "ok", report(out)
+
+
 def test_the_sequences_reach_every_step_and_shape():
     """The generator is not vacuous: every kind of step gets done (not only
     refused) and every form of document occurs."""
