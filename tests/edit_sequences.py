@@ -286,8 +286,8 @@ class Model:
                 gone.update(i for i in (f.fb, f.fs, f.fe) if i is not None)
         if tracked:
             # Each paragraph's deleted runs gather into one deletion at the
-            # paragraph's start boundary, but after older deleted text and
-            # bookmark starts standing there (the deletion takes the place
+            # paragraph's start boundary, but after older deleted content
+            # (text, fields) and bookmark starts standing there (the deletion takes the place
             # of its first run, so the original view keeps its order); the
             # paragraph's other content in the range (bookmarks) follows
             # it, and the new text follows the first paragraph's deletion.
@@ -305,7 +305,7 @@ class Model:
                 at = self.gap(view, row, lo, mode_r, field_r)[0]
                 for j in range(at, groups[row][0]):
                     cell = self.cells[j]
-                    if cell.kind == BM or (cell.kind == CH and cell.orig and not view.wid[j]):
+                    if cell.kind == BM or (cell.orig and not cell.cur and not view.wid[j]):
                         at = j + 1
                 starts[min(at, groups[row][0])] = row
             moved = {i for ids in groups.values() for i in ids}
@@ -369,11 +369,22 @@ class Model:
             elif cell.kind in (FB, FS, FE):
                 cell.ch = "w"
 
-    def split(self, k, offset):
+    def split(self, k, offset, observed_original=None):
+        """Cuts row k at `offset`. Deleted text hidden at the caret may stay
+        on either side of the cut (the tracked insertions before it chose
+        their side of it); `observed_original` picks that side, as for an
+        untracked replacement. Returns whether the cut took the rule's own
+        place."""
         view = project(self.cells, False)
         b = view.rows[k][0] + offset
-        g, _ = self.gap(view, k, b, "empty", None)
-        self.cells.insert(g, Cell(SEP))
+        g, places = self.gap(view, k, b, "empty", None)
+        for at in [g] + [p for p in places if p != g]:
+            cells = self.cells[:at] + [Cell(SEP)] + self.cells[at:]
+            if observed_original is None or project(cells, True).text == observed_original:
+                self.cells = cells
+                return at == g
+        self.cells = cells  # none matched: the caller reports the divergence
+        return True
 
     def join(self, k):
         seps = [i for i, c in enumerate(self.cells) if c.kind == SEP]
@@ -720,7 +731,13 @@ class Sequence:
             def call():
                 p = paragraphs(self.xml, self.body)[k]
                 split(self.xml, p, offset)
-                return lambda: model.split(k, offset)
+
+                def update():
+                    observed = NativeStory(self.xml, self.body, "original").text
+                    if not model.split(k, offset, observed):
+                        self.out.counts["note: cut on the other side of hidden deleted text"] += 1
+
+                return update
 
             return "split", f"split(x, p[{k}], {offset})", call
         if roll < 0.71 and len(view.rows) > 1:
