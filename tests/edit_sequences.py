@@ -225,6 +225,12 @@ class Model:
             g = infield.fe
         elif mode == "field" and infield.rs == b and infield.fs is not None:
             g = infield.fs + 1
+        elif mode == "empty" and (
+            opening := [f for f in fields if f.s < b == f.rs and f.fs is not None]
+        ):
+            # a caret where a field's result begins (after shown field code)
+            # stays just after its separator
+            g = max(f.fs for f in opening) + 1
         elif mode != "field" and starting:
             g = min(f.fb for f in starting)
         elif mode != "field" and ending:
@@ -243,7 +249,7 @@ class Model:
         while left > j0 and cells[left - 1].kind == CH and wid[left - 1] == 0:
             left -= 1
         right = g
-        while right < j1 and cells[right].kind == CH and wid[right] == 0:
+        while right < j1 and (cells[right].kind in (CH, BM)) and wid[right] == 0:
             right += 1
         return g, list(range(left, right + 1))
 

@@ -27,8 +27,9 @@ def test_edit_sequences_follow_the_model(block):
 
 # Seeds of long runs that once diverged: a tracked deletion after a field's
 # end with a bookmark start or a deleted field at the range's start; a
-# bookmark over a simple field's whole result; a caret split where a tracked
-# insertion stands before older deleted text; each followed by later edits.
+# bookmark over a simple field's whole result; a caret where a field's result
+# begins, before older deleted text; a replacement after a bookmark start and
+# hidden deleted text; each followed by later edits.
 @pytest.mark.parametrize("seed", [10006994, 10084083, 10009263, 40037126, 50012445, 50045583])
 def test_sequences_found_by_long_runs(seed):
     out = run(seed)
