@@ -30,7 +30,9 @@ def test_edit_sequences_follow_the_model(block):
 # bookmark over a simple field's whole result; a caret where a field's result
 # begins, before older deleted text; a replacement after a bookmark start and
 # hidden deleted text; each followed by later edits.
-@pytest.mark.parametrize("seed", [10006994, 10084083, 10009263, 40037126, 50012445, 50045583])
+@pytest.mark.parametrize(
+    "seed", [10006994, 10084083, 10009263, 40037126, 50012445, 50045583, 60711156, 40906049]
+)
 def test_sequences_found_by_long_runs(seed):
     out = run(seed)
     assert out.kind == "ok", report(out)
