@@ -141,18 +141,6 @@ Result<void> check_room(const xml::Document& document, const text::Selection& se
     return {};
 }
 
-bool count_markers(const xml::Document& document, MarkerCensus& census);
-
-// Every marker's id and name into `census`, keyed by the revision `read`
-// holds; false (and the census left unkeyed) when a marker's id is
-// invalid, since which refusal an add then meets depends on document order.
-bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
-    census.revision.reset();
-    if (!count_markers(*read, census)) return false;
-    census.revision = read.revision();
-    return true;
-}
-
 // The ids, names and smallest free id of every marker of `document` into
 // `census` (its revision left alone); false when a marker's id is invalid.
 bool count_markers(const xml::Document& document, MarkerCensus& census) {
@@ -174,6 +162,16 @@ bool count_markers(const xml::Document& document, MarkerCensus& census) {
     if (!valid) return false;
     census.free = 0;
     while (census.ids.contains(census.free)) ++census.free;
+    return true;
+}
+
+// Every marker's id and name into `census`, keyed by the revision `read`
+// holds; false (and the census left unkeyed) when a marker's id is
+// invalid, since which refusal an add then meets depends on document order.
+bool take_census(const xml::XmlRead& read, MarkerCensus& census) {
+    census.revision.reset();
+    if (!count_markers(*read, census)) return false;
+    census.revision = read.revision();
     return true;
 }
 

@@ -1,13 +1,11 @@
 #include "schema/data.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <mutex>
 
 #include "embedded/schema_json.hpp"
 #include "error.hpp"
 #include "schema/image.hpp"
+#include "schema/once_each.hpp"
 
 namespace schema {
 namespace {
@@ -51,52 +49,17 @@ const Json* parse(std::string_view text) {
 
 const Json kNull;
 
-// The parsed entries of one image table, parallel to its records: null until
-// a call needs an entry. Reads go through an atomic pointer; only parsing
-// takes the mutex. Kept (never freed) for the life of the process.
-struct Entries {
-    explicit Entries(image::Table table)
-        : table(table),
-          size(image::count(table)),
-          values(std::make_unique<std::atomic<const Json*>[]>(size)) {}
-    image::Table table;
-    size_t size;
-    std::unique_ptr<std::atomic<const Json*>[]> values;
-    std::mutex parsing;
-
-    // The entry at words `word`, `word + 1` of record `i`.
-    const Json& at(size_t i, size_t word) {
-        if (i >= size) panic("compact schema image: entry past its table");
-        std::atomic<const Json*>& slot = values[i];
-        if (const Json* value = slot.load(std::memory_order_acquire)) return *value;
-        std::lock_guard lock(parsing);
-        const Json* value = slot.load(std::memory_order_relaxed);
-        if (!value) {
-            value = parse(image::record(table, i).json(word));
-            slot.store(value, std::memory_order_release);
-        }
-        return *value;
-    }
-};
-
-Entries& types() {
-    static Entries* entries = new Entries(image::Table::Types);
-    return *entries;
+// The parsed entries of image table `T`, parallel to its records.
+template <image::Table T>
+OnceEach<Json>& entries() {
+    static auto* made = new OnceEach<Json>(image::count(T));
+    return *made;
 }
 
-Entries& enums() {
-    static Entries* entries = new Entries(image::Table::EnumEntries);
-    return *entries;
-}
-
-Entries& sections() {
-    static Entries* entries = new Entries(image::Table::Sections);
-    return *entries;
-}
-
-Entries& semantics() {
-    static Entries* entries = new Entries(image::Table::Semantics);
-    return *entries;
+// The entry at words `word`, `word + 1` of record `i` of table `T`.
+template <image::Table T>
+const Json& entry_at(size_t i, size_t word) {
+    return entries<T>().get(i, [&] { return parse(image::record(T, i).json(word)); });
 }
 
 }  // namespace
@@ -110,27 +73,28 @@ const Json& schema() {
 
 const Json& type_entry(std::string_view type_id) {
     std::optional<size_t> i = image::position(image::Table::Types, type_id);
-    return i ? types().at(*i, image::type_field::kEntry) : kNull;
+    return i ? entry_at<image::Table::Types>(*i, image::type_field::kEntry) : kNull;
 }
 
 const Json* enum_entry(std::string_view key) {
     std::optional<size_t> i = image::position(image::Table::EnumEntries, key);
-    return i ? &enums().at(*i, image::entry_field::kEnumEntry) : nullptr;
+    return i ? &entry_at<image::Table::EnumEntries>(*i, image::entry_field::kEnumEntry) : nullptr;
 }
 
 const Json* enum_named(std::string_view full_name) {
     std::optional<image::Record> found = image::find(image::Table::EnumNames, full_name);
     if (!found) return nullptr;
-    return &enums().at(found->word(image::entry_field::kEnumIndex), image::entry_field::kEnumEntry);
+    return &entry_at<image::Table::EnumEntries>(found->word(image::entry_field::kEnumIndex),
+                                                image::entry_field::kEnumEntry);
 }
 
 const Json& section(std::string_view name) {
     std::optional<size_t> i = image::position(image::Table::Sections, name);
-    return i ? sections().at(*i, image::entry_field::kSectionEntry) : kNull;
+    return i ? entry_at<image::Table::Sections>(*i, image::entry_field::kSectionEntry) : kNull;
 }
 
 const Json& semantic_entry(size_t record) {
-    return semantics().at(record, image::entry_field::kSemanticEntry);
+    return entry_at<image::Table::Semantics>(record, image::entry_field::kSemanticEntry);
 }
 
 QualifiedName split_qname(std::string_view qname) {

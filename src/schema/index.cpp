@@ -1,12 +1,11 @@
 #include "schema/index.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "error.hpp"
 #include "schema/image.hpp"
+#include "schema/once_each.hpp"
 #include "schema/targets.hpp"
 
 namespace schema {
@@ -172,23 +171,19 @@ namespace {
 // Per type with a content model, its slot table and its compiled particle,
 // each built on the first lookup of its type: a document touches few of the
 // types, so building them all up front would cost most of the time and
-// memory for nothing. Lookups read a built item through an atomic pointer;
-// only building takes the mutex. Kept for the life of the process.
+// memory for nothing. Kept for the life of the process.
 struct ModelTypes {
     // Type id -> its record in the image, for the types with a content model.
     std::unordered_map<std::string_view, size_t> records;
-    // Both parallel to the image's type records; null until built.
-    std::unique_ptr<std::atomic<const SlotTable*>[]> slot_tables;
-    std::unique_ptr<std::atomic<const Particle*>[]> particles;
-    std::mutex building;
+    // Both parallel to the image's type records.
+    OnceEach<SlotTable> slot_tables{image::count(image::Table::Types)};
+    OnceEach<Particle> particles{image::count(image::Table::Types)};
 };
 
 ModelTypes* image_model_types() {
     namespace field = image::type_field;
     auto types = std::make_unique<ModelTypes>();
     size_t total = image::count(image::Table::Types);
-    types->slot_tables = std::make_unique<std::atomic<const SlotTable*>[]>(total);
-    types->particles = std::make_unique<std::atomic<const Particle*>[]>(total);
     for (size_t i = 0; i < total; ++i) {
         image::Record type = image::record(image::Table::Types, i);
         if (type.word(field::kFlags) & field::kParticle)
@@ -227,21 +222,13 @@ const Particle* build_particle(size_t i) {
 
 // The item of `type_id` in `built`, made by `build` on the first call.
 template <class Item>
-const Item* lazily(std::string_view type_id,
-                   std::unique_ptr<std::atomic<const Item*>[]> ModelTypes::* built,
+const Item* lazily(std::string_view type_id, OnceEach<Item> ModelTypes::* built,
                    const Item* (*build)(size_t)) {
     ModelTypes& types = model_types();
     auto found = types.records.find(type_id);
     if (found == types.records.end()) return nullptr;
-    std::atomic<const Item*>& slot = (types.*built)[found->second];
-    if (const Item* item = slot.load(std::memory_order_acquire)) return item;
-    std::lock_guard lock(types.building);
-    const Item* item = slot.load(std::memory_order_relaxed);
-    if (!item) {
-        item = build(found->second);
-        slot.store(item, std::memory_order_release);
-    }
-    return item;
+    size_t i = found->second;
+    return &(types.*built).get(i, [&] { return build(i); });
 }
 
 }  // namespace
@@ -256,18 +243,19 @@ const Particle* particle_of(std::string_view type_id) {
 
 namespace {
 
-// The image's constraint records of one context, and their list once made.
+// The image's constraint records of one context: the records of a context
+// are adjacent, in position order.
 struct ContextRecords {
     size_t begin = 0, count = 0;
-    std::atomic<const Constraints*> made{nullptr};
+    size_t context = 0;  // the context's number, in order of first record
 };
 
-// Context -> its records, from the image (the records of a context are
-// adjacent, in position order); analysis asks once per element, so a hash
-// lookup rather than a search over texts. Kept for the life of the process.
+// Context -> its records, from the image; analysis asks once per element,
+// so a hash lookup rather than a search over texts. Each context's list is
+// made on its first lookup. Kept for the life of the process.
 struct Contexts {
     std::unordered_map<ElementName, ContextRecords, ElementNameHash> records;
-    std::mutex making;
+    std::unique_ptr<OnceEach<Constraints>> lists;
 };
 
 Contexts* image_contexts() {
@@ -275,11 +263,23 @@ Contexts* image_contexts() {
     size_t total = image::count(image::Table::Semantics);
     for (size_t i = 0; i < total; ++i) {
         image::Record r = image::record(image::Table::Semantics, i);
-        ContextRecords& records = contexts->records[ElementName{r.text(0), r.text(2)}];
-        if (records.count == 0) records.begin = i;
-        ++records.count;
+        auto [records, added] =
+            contexts->records.try_emplace(ElementName{r.text(0), r.text(2)}, ContextRecords{i});
+        if (added) records->second.context = contexts->records.size() - 1;
+        ++records->second.count;
     }
+    contexts->lists = std::make_unique<OnceEach<Constraints>>(contexts->records.size());
     return contexts.release();
+}
+
+Constraints* make_constraints(const ContextRecords& records) {
+    auto list = std::make_unique<Constraints>();
+    list->reserve(records.count);
+    for (size_t i = records.begin; i < records.begin + records.count; ++i)
+        list->emplace_back(
+            image::record(image::Table::Semantics, i).word(image::entry_field::kSemanticPosition),
+            &semantic_entry(i));
+    return list.release();
 }
 
 }  // namespace
@@ -288,21 +288,8 @@ const Constraints* semantics_of(ElementName context) {
     static Contexts* contexts = image_contexts();
     auto found = contexts->records.find(context);
     if (found == contexts->records.end()) return nullptr;
-    ContextRecords& records = found->second;
-    if (const Constraints* made = records.made.load(std::memory_order_acquire)) return made;
-    std::lock_guard lock(contexts->making);
-    const Constraints* made = records.made.load(std::memory_order_relaxed);
-    if (!made) {
-        auto list = std::make_unique<Constraints>();
-        list->reserve(records.count);
-        for (size_t i = records.begin; i < records.begin + records.count; ++i)
-            list->emplace_back(image::record(image::Table::Semantics, i)
-                                   .word(image::entry_field::kSemanticPosition),
-                               &semantic_entry(i));
-        made = list.release();
-        records.made.store(made, std::memory_order_release);
-    }
-    return made;
+    const ContextRecords& records = found->second;
+    return &contexts->lists->get(records.context, [&] { return make_constraints(records); });
 }
 
 bool namespace_available(std::string_view uri, std::string_view target) {
