@@ -74,17 +74,17 @@ Result<NodeId> end_in(const xml::Document& document, NodeId story, NodeId start)
 // The story offset of a zero-width marker, over rows projected from the
 // story: the row of the nearest paragraph around it.
 Result<size_t> offset_of(const xml::Document& document, const text::Story& story,
-                         const std::vector<text::Row>& rows, NodeId marker_node) {
+                         const text::RowsView& rows, NodeId marker_node) {
     auto local = text::name(document, marker_node);
     if (!local || !text::marker(*local))
         return std::unexpected(Error::invalid("Expected a zero-width Word marker in this story"));
     for (auto a = document.parent(marker_node); a; a = document.parent(*a)) {
         if (!is(document, *a, "p")) continue;
-        for (const text::Row& row : rows) {
-            if (row.paragraph != a) continue;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (rows[k].paragraph != a) continue;
             text::Projection p = TRY(text::paragraph(document, *a, story.original, true));
             auto found = p.positions.find(marker_node);
-            if (found != p.positions.end()) return row.start + found->second;
+            if (found != p.positions.end()) return rows.start(k) + found->second;
         }
     }
     return std::unexpected(Error::invalid("Marker is outside the projected story"));
@@ -97,11 +97,11 @@ struct Span {
 
 // The bookmark's offsets over rows projected at the current tree.
 Result<Span> span_in(const xml::Document& document, const text::Story& story,
-                     const std::vector<text::Row>& rows, NodeId start) {
+                     const text::RowsView& rows, NodeId start) {
     size_t from = TRY(offset_of(document, story, rows, start));
     NodeId end_marker = TRY(end_in(document, story.element, start));
     size_t to = TRY(offset_of(document, story, rows, end_marker));
-    if (!(from <= to && to <= text::story_length(rows)))
+    if (!(from <= to && to <= rows.length()))
         return std::unexpected(Error::invalid("Range positions are outside the story"));
     return Span{from, to};
 }
@@ -273,8 +273,8 @@ Result<NodeId> end(const Bookmark& bookmark) {
 Result<text::Range> range(const Bookmark& bookmark) {
     const text::Story& story = bookmark.story;
     xml::XmlRead read = TRY(story.xml.read());
-    auto rows = TRY(story.project(read));
-    Span span = TRY(span_in(*read, story, *rows, bookmark.start));
+    text::RowsView rows = TRY(story.project_view(read));
+    Span span = TRY(span_in(*read, story, rows, bookmark.start));
     return text::Range{span.start,    span.end,       read.revision(), story.xml,
                        story.element, story.original, story.cache};
 }
@@ -283,10 +283,10 @@ Result<std::string> text(const Bookmark& bookmark) {
     const text::Story& story = bookmark.story;
     xml::XmlRead read = TRY(story.xml.read());
     std::shared_ptr<const text::StoryText> whole;
-    auto rows = TRY(story.project(read, &whole));
-    Span span = TRY(span_in(*read, story, *rows, bookmark.start));
-    size_t from = whole->byte_offset(*rows, span.start);
-    size_t to = whole->byte_offset(*rows, span.end);
+    text::RowsView rows = TRY(story.project_view(read, &whole));
+    Span span = TRY(span_in(*read, story, rows, bookmark.start));
+    size_t from = whole->byte_offset(rows, span.start);
+    size_t to = whole->byte_offset(rows, span.end);
     return whole->substr(from, to);
 }
 
@@ -359,7 +359,7 @@ Result<void> remove(const Bookmark& bookmark) {
     return story.xml.edit([&](xml::Document& document) -> Result<void> {
         NodeId end_marker_id = TRY(end_in(document, story.element, bookmark.start));
         std::vector<text::Row> rows = TRY(text::paragraphs(document, story.element, false));
-        TRY(span_in(document, story, rows, bookmark.start));
+        TRY(span_in(document, story, text::RowsView(rows), bookmark.start));
         TRY(document.remove(end_marker_id));
         return document.remove(bookmark.start);
     });

@@ -344,22 +344,12 @@ Result<Json> analyze_document(const Document& document, std::string_view target,
 Result<Json> analyze_tree(const xml::Xml& xml, std::string_view target,
                           const Dependencies& dependencies, const RelationshipMap* relationships,
                           bool complete_dependencies, XsdCheck xsd) {
-    // One read lock per distinct tree: a second shared lock of the same
-    // tree on this thread could wait behind a writer queued in between.
-    std::vector<std::pair<const xml::XmlState*, xml::XmlRead>> locks;
-    locks.emplace_back(xml.state_identity(), TRY(xml.read()));
+    std::vector<const xml::Xml*> trees{&xml};
+    for (const auto& [key, tree] : dependencies) trees.push_back(&tree);
+    const xml::XmlReads reads = TRY(xml::XmlReads::lock(trees));
     DocumentMap documents;
-    for (const auto& [key, tree] : dependencies) {
-        const xml::Document* found = nullptr;
-        for (const auto& [identity, held] : locks)
-            if (identity == tree.state_identity()) found = &held.document();
-        if (!found) {
-            locks.emplace_back(tree.state_identity(), TRY(tree.read()));
-            found = &locks.back().second.document();
-        }
-        documents.emplace(key, found);
-    }
-    return analyze_document(locks.front().second.document(), target, documents, relationships,
+    for (const auto& [key, tree] : dependencies) documents.emplace(key, &reads.document(tree));
+    return analyze_document(reads.document(xml), target, documents, relationships,
                             complete_dependencies, xsd);
 }
 

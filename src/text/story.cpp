@@ -44,14 +44,6 @@ size_t count_below(size_t count, Below below) {
     return low;
 }
 
-// Applies the shift pending on `rows`.
-void settle(std::vector<Row>& rows, size_t& from, size_t& shift) {
-    if (shift != 0)
-        for (size_t k = from; k < rows.size(); ++k) rows[k].start += shift;
-    from = rows.size();
-    shift = 0;
-}
-
 bool same_row(const Row& carried, size_t carried_start, const Row& fresh) {
     const Projection& a = carried.projection;
     const Projection& b = fresh.projection;
@@ -247,34 +239,15 @@ Result<RowsView> Story::project_view(const xml::XmlRead& read,
     return RowsView(std::move(rows), count, 0);
 }
 
-Result<std::shared_ptr<const std::vector<Row>>> Story::project(
-    const xml::XmlRead& read, std::shared_ptr<const StoryText>* text) const {
-    RowsView view = TRY(project_view(read, text));
-    if (view.shift == 0 || view.from >= view.size()) return std::move(view.keep);
-    std::lock_guard guard(cache->mutex);
-    if (cache->rows != view.keep || cache->shift_from != view.from || cache->shift != view.shift) {
-        // The entry moved on meanwhile: these rows are this caller's alone.
-        auto rows = std::make_shared<std::vector<Row>>(*view.rows);
-        settle(*rows, view.from, view.shift);
-        return std::shared_ptr<const std::vector<Row>>(std::move(rows));
-    }
-    view = RowsView(*view.rows);  // drops this reader's hold
-    // In place only when nobody else holds the rows.
-    if (cache->rows.use_count() != 1)
-        cache->rows = std::make_shared<std::vector<Row>>(*cache->rows);
-    settle(*cache->rows, cache->shift_from, cache->shift);
-    if (checks::views()) check_locked(*cache, *read);
-    return std::shared_ptr<const std::vector<Row>>(cache->rows);
-}
-
 void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, NodeId paragraph_id,
                         uint64_t started, uint64_t ended) {
     std::lock_guard guard(cache.mutex);
     if (cache.revision != started || !cache.rows || !cache.text) return;
     if (started == ended) return;
     cache.revision.reset();
-    // Only an entry nobody else is reading may change in place.
-    if (cache.rows.use_count() != 1) return;
+    // Readers use the entry only under the tree's read lock, and this step
+    // holds the write lock: nobody is reading it now, whoever still holds a
+    // pointer to it.
     std::vector<Row>& rows = *cache.rows;
     if (cache.row_of.empty())
         for (size_t k = 0; k < rows.size(); ++k)
@@ -296,7 +269,6 @@ void refresh_after_edit(ProjectionCache& cache, const xml::Document& document, N
         const std::optional<NodeId>& next = rows[i + 1].paragraph;
         if (joined != (next && joins_next(document, paragraph_id, *next, cache.original))) return;
     }
-    if (cache.text.use_count() != 1) cache.text = std::make_shared<StoryText>(*cache.text);
     cache.text->replace_row(i, rows[i].projection.text.size(), again->text);
     size_t old_length = rows[i].length();
     rows[i].projection = std::move(*again);
@@ -319,7 +291,7 @@ void refresh_after_edit(std::initializer_list<ProjectionCache*> caches,
 Result<std::string> Story::text_native() const {
     xml::XmlRead read = TRY(xml.read());
     std::shared_ptr<const StoryText> text;
-    TRY(project(read, &text));
+    TRY(project_view(read, &text));
     return text->string();
 }
 
@@ -336,13 +308,11 @@ Result<std::optional<Range>> Story::find(std::string_view literal, int64_t start
     if (literal.empty())
         return std::unexpected(Error::invalid("find requires a nonempty literal string"));
     uint64_t stamp = xml.revision();
+    // The search runs under the read lock: the next edit step brings the
+    // cached text forward in place.
+    xml::XmlRead read = TRY(xml.read());
     std::shared_ptr<const StoryText> text;
-    std::optional<RowsView> view;
-    {
-        xml::XmlRead read = TRY(xml.read());
-        view = TRY(project_view(read, &text));
-    }
-    const RowsView& rows = *view;
+    RowsView rows = TRY(project_view(read, &text));
     // Offsets map through the row index, so a call costs the search, not
     // a count over the whole story.
     size_t n = rows.length();
@@ -362,12 +332,13 @@ Result<size_t> Story::position_native(NodeId marker_id) const {
     auto local = name(document, marker_id);
     if (!local || !marker(*local))
         return std::unexpected(Error::invalid("Expected a zero-width Word marker in this story"));
-    auto rows = TRY(project(read));
-    for (const Row& row : *rows) {
-        if (!row.paragraph) continue;
-        Projection p = TRY(paragraph(document, *row.paragraph, original, true));
+    RowsView rows = TRY(project_view(read));
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::optional<NodeId>& at = rows[k].paragraph;
+        if (!at) continue;
+        Projection p = TRY(paragraph(document, *at, original, true));
         auto found = p.positions.find(marker_id);
-        if (found != p.positions.end()) return row.start + found->second;
+        if (found != p.positions.end()) return rows.start(k) + found->second;
     }
     return std::unexpected(Error::invalid("Marker is outside the projected story"));
 }

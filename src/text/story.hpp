@@ -75,6 +75,14 @@ private:
 // state; it spares re-projecting a tree nobody changed. A replacement within
 // one paragraph brings the entry forward itself, inside its edit step (see
 // refresh_after_edit), so the next find need not project the whole story.
+//
+// Sharing: readers take the rows and text under the tree's read lock and
+// are done with them before they release it; only an edit step, under the
+// write lock, changes them in place. A reader that finds no entry for its
+// revision publishes a new one (never touching the old, which another
+// reader at the same revision may still be using). So the tree's lock
+// orders every write of an entry after every read of it, and `mutex`
+// guards only the fields that say which entry is current.
 struct ProjectionCache {
     // The story the entry projects, so that the view check can project it
     // afresh.
@@ -127,11 +135,8 @@ struct Story {
     Result<std::optional<Range>> find(std::string_view literal, int64_t start) const;
 
     // The rows (and, when asked, the story text) at the revision `read`
-    // holds, through the cache.
-    Result<std::shared_ptr<const std::vector<Row>>> project(
-        const xml::XmlRead& read, std::shared_ptr<const StoryText>* text = nullptr) const;
-    // The same with the cache's pending shift left pending, for readers that
-    // look at a few rows only.
+    // holds, through the cache. Both are for use under `read` only: once it
+    // is released, an edit step may bring them forward in place.
     Result<RowsView> project_view(const xml::XmlRead& read,
                                   std::shared_ptr<const StoryText>* text = nullptr) const;
 };

@@ -2,6 +2,8 @@
 // the operations that run through them.
 #include "xml/xml.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "xml/document_internal.hpp"
@@ -22,6 +24,25 @@ Result<XmlRead> Xml::read() const {
     if (state_->poisoned) return std::unexpected(Error::invalid(kPoisonedMessage));
     if (!state_->live) return std::unexpected(stale());
     return XmlRead(std::move(guard), *state_);
+}
+
+Result<XmlReads> XmlReads::lock(std::span<const Xml* const> trees) {
+    std::vector<const Xml*> order(trees.begin(), trees.end());
+    std::ranges::sort(order, std::less<>{}, &Xml::state_identity);
+    XmlReads reads;
+    reads.held_.reserve(order.size());
+    for (const Xml* tree : order)
+        if (reads.held_.empty() || reads.held_.back().first != tree->state_identity())
+            reads.held_.emplace_back(tree->state_identity(), TRY(tree->read()));
+    return reads;
+}
+
+const Document& XmlReads::document(const Xml& tree) const {
+    auto found = std::ranges::lower_bound(held_, tree.state_identity(), std::less<>{},
+                                          [](const auto& held) { return held.first; });
+    if (found == held_.end() || found->first != tree.state_identity())
+        panic("Tree read outside the locks taken for it");
+    return found->second.document();
 }
 
 Result<std::shared_ptr<const std::string>> Xml::shared_bytes() const {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -173,6 +174,21 @@ private:
     explicit Xml(std::shared_ptr<XmlState> state) : state_(std::move(state)) {}
     static std::optional<Error> edit_refusal(const XmlState& state);
     std::shared_ptr<XmlState> state_;
+};
+
+// Read access to several trees of one operation. Each distinct tree is
+// locked once, and all of them in one global order (by the address of their
+// shared state), so two operations reading overlapping sets of trees never
+// take the same two locks in opposite orders: behind a queued writer, that
+// could deadlock.
+class XmlReads {
+public:
+    static Result<XmlReads> lock(std::span<const Xml* const> trees);
+    // The document of `tree`, which was among the trees locked.
+    const Document& document(const Xml& tree) const;
+
+private:
+    std::vector<std::pair<const XmlState*, XmlRead>> held_;  // by state address
 };
 
 }  // namespace xml

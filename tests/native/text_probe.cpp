@@ -340,18 +340,23 @@ Result<Ref> carry_view_body(PyObject*, const py::Args& args) {
     NodeId first = 0;
     {
         xml::XmlRead read = TRY(handle.read());
-        auto rows = TRY(story.project(read));
-        if (rows->empty() || !rows->front().paragraph)
+        text::RowsView rows = TRY(story.project_view(read));
+        if (rows.empty() || !rows[0].paragraph)
             return std::unexpected(Error::invalid("story starts with no paragraph"));
-        first = *rows->front().paragraph;
+        first = *rows[0].paragraph;
     }
     if (wrong) {
-        std::lock_guard guard(story.cache->mutex);
-        text::Row& last = story.cache->rows->back();
-        story.cache->text->replace_row(story.cache->rows->size() - 1, last.projection.text.size(),
-                                       *wrong);
-        last.projection.text = *wrong;
-        last.projection.chars = text::code_points(*wrong);
+        // Under the write lock, as the cache's own edits are; no mutation,
+        // so the revision stays and the entry stays current.
+        TRY(handle.edit([&](xml::Document&) -> Result<void> {
+            std::lock_guard guard(story.cache->mutex);
+            text::Row& last = story.cache->rows->back();
+            story.cache->text->replace_row(story.cache->rows->size() - 1,
+                                           last.projection.text.size(), *wrong);
+            last.projection.text = *wrong;
+            last.projection.chars = text::code_points(*wrong);
+            return {};
+        }));
     }
     xml::Document marker = xml::Document::from_element(text::word_element("proofErr"));
     TRY(handle.edit([&](xml::Document& document) -> Result<void> {
