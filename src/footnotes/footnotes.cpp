@@ -290,6 +290,9 @@ Result<Footnote> Footnotes::add(const text::Range& span,
     int64_t id = TRY(note.id());
     xml::Document run = TRY(reference_run(id));
     TRY(main.edit([&](xml::Document& document) -> Result<void> {
+        // The selection holds for the tree the range was measured on only.
+        if (main.state().revision != span.revision)
+            return std::unexpected(Error::stale(std::string(text::kStaleRange)));
         text::Isolated isolated = TRY(text::isolate(document, selection, false));
         size_t index = isolated.start_index;
         if (!isolated.nodes.empty())

@@ -243,6 +243,7 @@ Result<Selection> preflight(const xml::Document& document, NodeId paragraph,
 }
 
 Result<Selection> Range::selection(const xml::XmlRead& read, bool allow_inside) const {
+    TRY(check(read));
     const xml::Document& document = *read;
     // Through the story's cache: a run of edits that each bring it forward
     // never projects the whole story again.

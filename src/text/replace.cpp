@@ -42,6 +42,9 @@ Result<PreparedReplacement> pieces_for(const xml::Document& document, PreparedPa
 Result<Replacement> plan(const Range& range, std::string_view text) {
     Replacement out;
     xml::XmlRead read = TRY(range.xml.read());
+    // Tested again under this hold: the plan must be made on the tree the
+    // range was measured on.
+    TRY(range.check(read));
     const xml::Document& document = *read;
     out.revision = read.revision();
     if (text.find('\r') != std::string_view::npos)

@@ -296,21 +296,21 @@ Result<std::string> Story::text_native() const {
 }
 
 Result<Range> Story::range_native(size_t start, size_t end) const {
-    uint64_t stamp = xml.revision();
     xml::XmlRead read = TRY(xml.read());
     RowsView rows = TRY(project_view(read));
     if (!(start <= end && end <= rows.length()))
         return std::unexpected(Error::invalid("Range positions are outside the story"));
-    return Range{start, end, stamp, xml, element, original, cache};
+    return Range{start, end, read.revision(), xml, element, original, cache};
 }
 
 Result<std::optional<Range>> Story::find(std::string_view literal, int64_t start) const {
     if (literal.empty())
         return std::unexpected(Error::invalid("find requires a nonempty literal string"));
-    uint64_t stamp = xml.revision();
-    // The search runs under the read lock: the next edit step brings the
-    // cached text forward in place.
+    // The search runs under the read lock (the next edit step brings the
+    // cached text forward in place), and the range is stamped with the
+    // revision it was measured on.
     xml::XmlRead read = TRY(xml.read());
+    uint64_t stamp = read.revision();
     std::shared_ptr<const StoryText> text;
     RowsView rows = TRY(project_view(read, &text));
     // Offsets map through the row index, so a call costs the search, not
@@ -343,18 +343,20 @@ Result<size_t> Story::position_native(NodeId marker_id) const {
     return std::unexpected(Error::invalid("Marker is outside the projected story"));
 }
 
-Result<void> Range::check() const {
-    {
-        xml::XmlRead read = TRY(xml.read());
-        TRY(read->check(element));
-    }
-    if (xml.revision() != revision) return std::unexpected(Error::stale(std::string(kStaleRange)));
+Result<void> Range::check(const xml::XmlRead& read) const {
+    TRY(read->check(element));
+    if (read.revision() != revision) return std::unexpected(Error::stale(std::string(kStaleRange)));
     return {};
 }
 
-Result<std::string> Range::text_native() const {
-    TRY(check());
+Result<void> Range::check() const {
     xml::XmlRead read = TRY(xml.read());
+    return check(read);
+}
+
+Result<std::string> Range::text_native() const {
+    xml::XmlRead read = TRY(xml.read());
+    TRY(check(read));
     std::shared_ptr<const StoryText> text;
     RowsView rows = TRY(story().project_view(read, &text));
     size_t from = text->byte_offset(rows, start);
@@ -369,8 +371,8 @@ size_t holding_row(const RowsView& rows, size_t start, size_t end) {
 }
 
 Result<NodeId> Range::paragraph_id() const {
-    TRY(check());
     xml::XmlRead read = TRY(xml.read());
+    TRY(check(read));
     RowsView rows = TRY(story().project_view(read));
     size_t i = holding_row(rows, start, end);
     if (i == rows.size()) return std::unexpected(Error::invalid("Range spans paragraphs"));

@@ -151,13 +151,16 @@ struct Range {
     std::shared_ptr<ProjectionCache> cache;
 
     Story story() const { return {xml, element, original, cache}; }
-    // The freshness test.
+    // The freshness test. A reader tests under the lock it reads with:
+    // tested under one hold and read under the next, the range could be
+    // read against a tree edited in between.
     Result<void> check() const;
+    Result<void> check(const xml::XmlRead& read) const;
     Result<std::string> text_native() const;
     Result<NodeId> paragraph_id() const;
     // The range confined to the one paragraph that holds it and passed
-    // through the preflight. The caller holds read access to the range's
-    // tree and has made sure the range is fresh.
+    // through the preflight; refused as stale when the tree `read` holds is
+    // not the one the range was measured on.
     Result<Selection> selection(const xml::XmlRead& read, bool allow_inside) const;
 };
 
