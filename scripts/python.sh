@@ -42,7 +42,7 @@ build_backend() {
     local backend="$PWD/build/backend"
     if [ ! -f "$backend/.complete" ]; then
         rm -rf "$backend"
-        "$1" -m pip install -q --target "$backend" "scikit-build-core>=0.10" "cmake>=3.26" ninja
+        "$1" -m pip install -q --target "$backend" "scikit-build-core>=0.11" "cmake>=3.26" ninja
         touch "$backend/.complete"
     fi
     echo "$backend"

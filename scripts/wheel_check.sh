@@ -3,7 +3,9 @@
 # environment of the interpreter it was built for and checks that it stands
 # on its own: every library the extension loads, other than the system's C
 # and C++ runtime, resolves inside the wheel's quorvel.libs/; then it opens a
-# real document with it and writes it back.
+# real document with it and writes it back. Before that, it checks that the
+# wheel carries the licence text of each library it bundles and the notices
+# of the schema data the module embeds (scripts/check_notices.py).
 #
 #     scripts/wheel_check.sh [WHEEL...]      (default dist/quorvel-*.whl)
 set -euo pipefail
@@ -29,7 +31,8 @@ check() {
     wheel=$(realpath "$1")
     python=$(interpreter_for "$(basename "$wheel" | grep -oE -- '-cp3[0-9]+-' | head -1 | tr -d -)")
     echo "== $(basename "$wheel") with $("$python" --version)"
-    local work site extension libs system status
+    local work site extension libs system status=0
+    "$python" scripts/check_notices.py "$wheel" || status=1
     work=$(mktemp -d)
     "$python" -m venv "$work/venv"
     "$work/venv/bin/python" -m pip install -q --no-deps --no-index "$wheel"
@@ -44,7 +47,6 @@ check() {
     # Libraries every Linux system provides and the manylinux policy lets wheels
     # rely on (libz among them, which auditwheel therefore leaves out).
     system='^(linux-vdso|ld-linux[-a-z0-9_]*|libc|libm|libdl|librt|libpthread|libstdc\+\+|libgcc_s|libz)\.so'
-    status=0
     env -u LD_LIBRARY_PATH ldd "$extension" > "$work/ldd"
     cat "$work/ldd"
     if grep -q "not found" "$work/ldd"; then echo "unresolved libraries" >&2; status=1; fi
@@ -69,7 +71,7 @@ check() {
     # Run outside the checkout so nothing but the installed wheel can be imported.
     (cd "$work" && "$work/venv/bin/python" - "$document") <<'PY'
 import sys
-from importlib.metadata import version
+from importlib.metadata import distribution, version
 from pathlib import Path
 
 import quorvel
@@ -77,6 +79,11 @@ from quorvel import _core
 
 # Both come from the VERSION file.
 assert version("quorvel") == quorvel.__version__, (version("quorvel"), quorvel.__version__)
+# The notices the metadata names are installed with it.
+licence_files = distribution("quorvel").metadata.get_all("License-File") or []
+assert licence_files, "the metadata names no licence files"
+for name in licence_files:
+    assert distribution("quorvel").read_text(f"licenses/{name}"), f"not installed: {name}"
 data = Path(sys.argv[1]).read_bytes()
 package = _core.Package(data)
 tree = package.xml(package.main_part)
@@ -89,7 +96,8 @@ assert edited.xml(edited.main_part).attribute(tree.root, W, "conformance") == "t
 assert edited.part_names() == package.part_names()
 print(f"quorvel {quorvel.__version__} from {Path(_core.__file__).parent}:",
       f"{Path(sys.argv[1]).name} opened, {len(package.part_names())} parts,",
-      f"{len(tree.element_ids())} elements in {package.main_part}; edited and reopened")
+      f"{len(tree.element_ids())} elements in {package.main_part}; edited and reopened;",
+      f"{len(licence_files)} licence files installed")
 PY
     rm -rf "$work"
 }
