@@ -787,7 +787,8 @@ def readme_statements() -> list[str]:
 
 def test_rows_follow_the_readme_statements():
     bullets = readme_statements()
-    assert [next(s for s in STATEMENTS if b.startswith(s)) for b in bullets] == list(STATEMENTS)
+    opening = [next((s for s in STATEMENTS if b.startswith(s)), b[:40]) for b in bullets]
+    assert opening == list(STATEMENTS)
     for statement, bullet in zip(STATEMENTS, bullets, strict=True):
         named = set(re.findall(r"\b[A-Z]\w*Error\b", bullet))
         raised = {
