@@ -41,13 +41,24 @@ def parse(data):
         return None
 
 
+def written(data):
+    """The tree of `data` written afresh: after an edit, even one that
+    changes nothing, bytes() serialises the tree instead of handing back the
+    bytes it was read from."""
+    tree = Xml(data)
+    tree.delete(tree.insert_comment(tree.root, 0, ""))
+    return tree.bytes()
+
+
 def xml_parse(data):
-    """A parsed tree serialises, and its serialisation is a fixed point."""
-    tree = parse(data)
-    if tree is None:
+    """A parsed tree serialises, its serialisation parses, and after that
+    one normalising round (an empty text node, from an empty CDATA section
+    say, is written as nothing and reads back as no node) a written tree
+    reads back and writes again to the same bytes."""
+    if parse(data) is None:
         return
-    first = tree.bytes()
-    assert Xml(first).bytes() == first
+    second = written(written(data))
+    assert written(second) == second
 
 
 def host_body():

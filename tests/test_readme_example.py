@@ -16,9 +16,10 @@ from pathlib import Path
 
 import pytest
 
+import minidocx
 import quorvel._core as core
 from corpus_outcomes import completed, stopped
-from helpers import CORPUS, FEATURES, W
+from helpers import CORPUS, FEATURES, REL, R, W
 
 ROOT = Path(__file__).resolve().parents[1]
 DOCUMENTS = sorted(CORPUS.glob("*.docx")) + sorted(FEATURES.glob("*.docx"))
@@ -98,6 +99,31 @@ def test_readme_example_on_corpus(path, sweep, tmp_path, monkeypatch):
     saved_text = body_text(core.Package((tmp_path / "edited.docx").read_bytes()))
     assert saved_text == edited.replace(second, "July", 1)
     completed(sweep, path)
+
+
+def test_readme_example_reports_a_missing_part(tmp_path, monkeypatch):
+    """A relationship to a part the package lacks (an image or header lost
+    in a damaged copy) makes the comparison raise KeyError: the example
+    reports it and goes on, keeping its plain edit."""
+    section = '<w:sectPr><w:headerReference w:type="default" r:id="rIdH"/></w:sectPr>'
+    main = (
+        f'<w:document xmlns:w="{W}" xmlns:r="{R}"><w:body><w:p><w:r>'
+        f"<w:t>The draft of June</w:t></w:r></w:p>{section}</w:body></w:document>"
+    ).encode()
+    rels = {"/word/document.xml": [("rIdH", REL + "header", "header1.xml")]}
+    (tmp_path / "damaged.docx").write_bytes(minidocx.build(document=main, rels=rels))
+    code = substituted(example(), '"report.docx"', repr(str(tmp_path / "damaged.docx")))
+    monkeypatch.chdir(tmp_path)
+    output = io.StringIO()
+    with contextlib.redirect_stdout(output):
+        exec(compile(code, "README example", "exec"), {"__name__": "readme_example"})
+    assert output.getvalue().splitlines() == [
+        "The draft of June",
+        "refused: 'No such OPC part: /word/header1.xml'",
+        "1 validation issues",
+    ]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["damaged.docx", "edited.docx"]
+    assert body_text(core.Package((tmp_path / "edited.docx").read_bytes())) == "The final of June"
 
 
 def test_readme_example_passes_mypy_strict(tmp_path, monkeypatch):
