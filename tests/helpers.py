@@ -1,6 +1,7 @@
 """Namespace constants and small helpers shared by the test modules."""
 
 import importlib
+import importlib.util
 import os
 import sys
 import threading
@@ -118,6 +119,15 @@ def unchanged(xml, call, error, message):
     with pytest.raises(error, match=message):
         call()
     assert xml.bytes() == before and xml.revision == revision
+
+
+def load_script(path):
+    """The Python file at `path` (a script or build tool of the repository)
+    as a module."""
+    spec = importlib.util.spec_from_file_location(Path(path).stem, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def probe_module(area, what=None):

@@ -4,7 +4,6 @@ repository's copies of the texts against the build and the machine's Debian
 packages."""
 
 import fnmatch
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -15,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import quorvel._core
+from helpers import load_script
 
 ROOT = Path(__file__).resolve().parents[1]
 SCRIPT = ROOT / "scripts" / "check_notices.py"
@@ -22,10 +22,7 @@ SCRIPT = ROOT / "scripts" / "check_notices.py"
 
 @pytest.fixture(scope="module")
 def check():
-    spec = importlib.util.spec_from_file_location("check_notices", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_script(SCRIPT)
 
 
 # What auditwheel bundled into the wheels of the build machine.

@@ -2,21 +2,19 @@
 (tools/compact_schema.py): the byte ranges the compact image records, from
 which the module parses one entry at a time."""
 
-import importlib.util
 import json
 from pathlib import Path
 
 import pytest
+
+from helpers import load_script
 
 TOOL = Path(__file__).resolve().parents[1] / "tools" / "compact_schema.py"
 
 
 @pytest.fixture(scope="module")
 def tool():
-    spec = importlib.util.spec_from_file_location("compact_schema", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_script(TOOL)
 
 
 # Spacing, non-ASCII text (raw and escaped, inside and outside the BMP) and
