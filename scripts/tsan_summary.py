@@ -3,10 +3,11 @@ that TSAN_OPTIONS=log_path=FOLDER/report writes, one per process) and shows
 each distinct report once, by its kind and the first frames of its first two
 stacks that lie in this repository's sources.
 
-    python scripts/tsan_summary.py FOLDER [FOLDER...]
+    python scripts/tsan_summary.py [--count] FOLDER [FOLDER...]
 
 Prints one line per kind with its count ("data race 3"), then the distinct
-reports; exits 1 when there is any report."""
+reports (--count: only the total, with the counts by kind); exits 1 when
+there is any report."""
 
 from __future__ import annotations
 
@@ -53,7 +54,8 @@ def signature(lines, depth=3):
         if frames or heading:
             stacks.append((heading or "", tuple(frames)))
             frames = []
-        heading = re.sub(r"\b(M\d+|T\d+|0x[0-9a-f]+|main thread)\b", "_", line.strip()) or None
+        heading = re.sub(r"\b(main thread|thread T\d+)\b", "thread _", line.strip())
+        heading = re.sub(r"\b(M\d+|T\d+|0x[0-9a-f]+)\b", "_", heading) or None
     # The first two stacks tell a report apart: the two accesses of a race,
     # the two acquisitions of one edge of a lock cycle.
     return tuple(s for s in stacks if s[1])[:2]
@@ -72,7 +74,9 @@ def short(function):
     return "".join(out).strip() or function[:60]
 
 
-def main(folders):
+def main(arguments):
+    brief = arguments[:1] == ["--count"]
+    folders = arguments[1:] if brief else arguments
     counts = collections.Counter()
     distinct = collections.Counter()
     for folder in folders:
@@ -81,6 +85,10 @@ def main(folders):
                 counts[kind] += 1
                 distinct[(kind, signature(lines))] += 1
     total = sum(counts.values())
+    if brief:
+        kinds = ", ".join(f"{kind} {n}" for kind, n in sorted(counts.items()))
+        print(f"{total} reports" + (f" ({kinds})" if kinds else ""))
+        return 1 if total else 0
     for kind, n in sorted(counts.items()):
         print(f"ThreadSanitizer: {kind} {n}")
     print(f"ThreadSanitizer reports: {total} ({len(distinct)} distinct)")

@@ -54,10 +54,14 @@ def pytest_collection_modifyitems(items):
 
 _thread_starts = []
 _start = threading.Thread.start
+_TESTS = str(Path(__file__).resolve().parent)
 
 
 def _counted_start(self):
-    _thread_starts.append(self.name)
+    # Threads that the tests' own code starts; a tool a test calls (mypy)
+    # may start its own, which touch nothing of the module.
+    if sys._getframe(1).f_code.co_filename.startswith(_TESTS):
+        _thread_starts.append(self.name)
     _start(self)
 
 
@@ -66,7 +70,7 @@ threading.Thread.start = _counted_start
 
 @pytest.fixture(autouse=True)
 def _threads_are_marked(request):
-    """Fails a test that starts a thread but is not marked `threads`."""
+    """Fails a test whose code starts a thread but is not marked `threads`."""
     del _thread_starts[:]
     yield
     if _thread_starts and request.node.get_closest_marker("threads") is None:

@@ -38,9 +38,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import minidocx  # noqa: E402
-from helpers import CORPUS, W  # noqa: E402
-from quorvel._core import (  # noqa: E402
+import minidocx
+from helpers import CORPUS, W
+from quorvel._core import (
     NativeBookmarks,
     NativeComments,
     NativeProperties,
@@ -447,8 +447,10 @@ def main(argv=None):
     parser.add_argument("--scenario", action="append", choices=sorted(SCENARIOS))
     parser.add_argument("--seed", type=int, default=1)
     options = parser.parse_args(argv)
-    views = os.environ.get("QUORVEL_CHECK_VIEWS", "")
-    print(f"thread stress: {options.seconds:g} s per scenario, view check {views or 'off'}")
+    views = os.environ.get("QUORVEL_CHECK_VIEWS", "") not in ("", "0")
+    print(
+        f"thread stress: {options.seconds:g} s per scenario, view check {'on' if views else 'off'}"
+    )
     faults = 0
     for name in options.scenario or list(SCENARIOS):
         tally = Tally()
