@@ -17,7 +17,9 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-WARNING = re.compile(r"^WARNING: ThreadSanitizer: (.*?)(?: \(pid=\d+\))?$")
+# A report opens with a WARNING line; a crash or a failure of the runtime
+# itself with an ERROR or FATAL one, which counts too.
+WARNING = re.compile(r"^(?:WARNING|ERROR|FATAL): ThreadSanitizer:? (.*?)(?: \(pid=\d+\))?$")
 FRAME = re.compile(r"^\s+#\d+ (.*?) (\S+?):(\d+)(?::\d+)? \(")
 OWN = str(ROOT / "src") + "/"
 
