@@ -6,8 +6,9 @@ run (scripts/tsan.sh) and on its own:
 Each scenario runs its threads for N seconds (default 10) on one package:
 reader threads read text, find, bookmarks, comments, tables, `analyze` and
 `validate_package` while writer threads edit the same trees (replace what
-`find` found, add bookmarks and comments, insert and delete table rows and
-columns, edit and replace parts). Readers check what they can:
+`find` found, add bookmarks, comments and footnotes, insert and delete table
+rows and columns, edit and replace parts). Readers and writers check what
+they can:
 
 - a range that `find` returned holds the literal;
 - a story's text equals a fresh NativeStory's text read in the same
@@ -15,7 +16,8 @@ columns, edit and replace parts). Readers check what they can:
 - bookmark names and comment counts only grow (nothing removes them), a
   comment's text is the one its writer gave, and a bookmark a writer added
   is found again;
-- every row of the built table has as many cells as the others;
+- a footnote's reference follows the word it was added at;
+- every row of a rectangular table has as many cells as the others;
 - `analyze` gives one report per revision of the tree.
 
 A refusal that a concurrent edit explains (a stale range) is counted, not
@@ -43,6 +45,7 @@ from helpers import CORPUS, W
 from quorvel._core import (
     NativeBookmarks,
     NativeComments,
+    NativeFootnotes,
     NativeProperties,
     NativeStory,
     Package,
@@ -96,6 +99,7 @@ class Shared:
         self.body = next(n for n in self.main.element_ids() if self.main.qname(n)[1] == "body")
         self.story = NativeStory(self.main, self.body)
         self.words = common_words(self.story.text)
+        self.note_words = self.words
         self.tables = [n for n in self.main.element_ids() if self.main.qname(n)[1] == "tbl"]
         # Tables whose rows all have as many cells: the writers edit these,
         # and they stay so through every edit the writers make.
@@ -285,6 +289,33 @@ def write_comment(shared, tally, rng):
     tally.add("comments added")
 
 
+def write_footnote(shared, tally, rng):
+    """A footnote at a word that the other writers leave alone: its reference
+    run must follow the word in its paragraph."""
+    word = rng.choice(shared.note_words)
+    found = shared.story.find(word, rng.randrange(0, 2000))
+    if found is None:
+        return
+    block = f'<w:p xmlns:w="{W}"><w:r><w:t>note</w:t></w:r></w:p>'.encode()
+    note = NativeFootnotes(shared.package).add(found, [block])
+    main = shared.main
+    for reference in main.element_ids():
+        if main.qname(reference)[1] == "footnoteReference" and main.attribute(
+            reference, W, "id"
+        ) == str(note.id):
+            break
+    else:
+        tally.fault(f"{shared.name}: footnote {note.id} added without a reference")
+        return
+    paragraph = main.parent(main.parent(reference))
+    xml = main.subtree_bytes(paragraph).decode()
+    before = re.split(rf'<w:footnoteReference [^>]*w:id="{note.id}"', xml)[0]
+    text = "".join(re.findall(r"<w:t(?: [^>]*)?>([^<]*)</w:t>", before))
+    if not text.endswith(word):
+        tally.fault(f"{shared.name}: footnote for {word!r} follows {text[-12:]!r}")
+    tally.add("footnotes added")
+
+
 def write_table(shared, tally, rng):
     if not shared.regular:
         return
@@ -384,6 +415,28 @@ def scenario_find_edit(seconds, tally, seed):
     run_threads(shared, tally, [[read_find]], [[write_replace, write_bookmark]], seconds, seed)
 
 
+def scenario_notes(seconds, tally, seed):
+    """Footnotes added at one set of words while another thread replaces
+    words of another set and adds bookmarks, and a third finds."""
+    shared = open_corpus(LARGE)
+    words = common_words(shared.story.text, 24)
+    notes, others = [], []
+    for word in words:
+        # Neither set holds a part of the other's words, so a replacement
+        # never changes the text that a footnote follows.
+        if any(word in other or other in word for other in notes):
+            others.append(word)
+        elif any(word in other or other in word for other in others):
+            notes.append(word)
+        else:
+            (notes if len(notes) <= len(others) else others).append(word)
+    others = [w for w in others if not any(w in n or n in w for n in notes)]
+    shared.words, shared.note_words = others, notes
+    readers = [[read_find, read_story_text]]
+    writers = [[write_footnote], [write_replace, write_bookmark]]
+    run_threads(shared, tally, readers, writers, seconds, seed)
+
+
 def scenario_mixed(seconds, tally, seed):
     """Every reader against every writer, on the large document and a small
     built one at once."""
@@ -436,6 +489,7 @@ def scenario_validate_alone(seconds, tally, seed):
 SCENARIOS = {
     "find-edit": scenario_find_edit,
     "mixed": scenario_mixed,
+    "notes": scenario_notes,
     "validate": scenario_validate,
     "validate-alone": scenario_validate_alone,
 }
