@@ -3,6 +3,7 @@
 import importlib
 import importlib.util
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -75,6 +76,86 @@ def error(kind, call, *args):
     with pytest.raises(kind) as caught:
         call(*args)
     return caught.value.args[0]
+
+
+# How long the threads (or the child process) of a test may all go without
+# progress before the test calls it a deadlock. Load and the sanitizer builds
+# make every round slower, which only makes the wait longer: no single round
+# of these tests comes near this.
+STALL_SECONDS = 180
+
+
+def run_threads(*workers, stall=STALL_SECONDS):
+    """Runs each `worker(step)` in a thread of its own until every one has
+    returned; a worker calls `step()` after each round of its work. There is no
+    deadline: the wait lasts while any thread still advances, and fails (a
+    deadlock, or a lock never released) only when none has stepped for `stall`
+    seconds while some still run. Returns what the workers raised."""
+    steps = [0] * len(workers)
+    errors = []
+
+    def run(index, worker):
+        def step():
+            steps[index] += 1
+
+        try:
+            worker(step)
+        except Exception as caught:  # the caller checks them
+            errors.append(caught)
+
+    threads = [
+        threading.Thread(target=run, args=(index, worker), daemon=True)
+        for index, worker in enumerate(workers)
+    ]
+    for thread in threads:
+        thread.start()
+    seen, since = None, time.monotonic()
+    while running := [thread for thread in threads if thread.is_alive()]:
+        running[0].join(timeout=1)
+        if steps != seen:
+            seen, since = list(steps), time.monotonic()
+        elif time.monotonic() - since > stall:
+            pytest.fail(f"no thread advanced for {stall} s; rounds done per thread: {steps}")
+    return errors
+
+
+def processor_ticks(pid):
+    """The processor time a process and its waited-for children have used, in
+    clock ticks (/proc/PID/stat: utime, stime, cutime, cstime)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:  # gone already
+        return None
+    fields = stat[stat.rindex(")") + 2 :].split()
+    return sum(int(field) for field in fields[11:15])
+
+
+def run_process(args, *, input=None, check=False, stall=STALL_SECONDS, **options):
+    """subprocess.run(args, capture_output=True, ...) without a deadline: waits
+    for the child as long as it keeps using the processor, and fails (a hung
+    child) only when it has used none for `stall` seconds."""
+    stdin = subprocess.PIPE if input is not None else None
+    with subprocess.Popen(
+        args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options
+    ) as child:
+        seen, since = None, time.monotonic()
+        while True:
+            try:
+                out, err = child.communicate(input, timeout=1)
+                break
+            except subprocess.TimeoutExpired:
+                input = None  # sent on the first call; a later call may not repeat it
+            ticks = processor_ticks(child.pid)
+            if ticks != seen:
+                seen, since = ticks, time.monotonic()
+            elif time.monotonic() - since > stall:
+                child.kill()
+                child.communicate()
+                pytest.fail(f"the child process used no processor time for {stall} s: {args}")
+    done = subprocess.CompletedProcess(args, child.returncode, out, err)
+    if check:
+        done.check_returncode()
+    return done
 
 
 def progress_during(call, prepare=None):

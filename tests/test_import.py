@@ -8,8 +8,6 @@ import json
 import os
 import subprocess
 import sys
-import threading
-import time
 from pathlib import Path
 
 import docx
@@ -17,6 +15,7 @@ import pytest
 from lxml import etree
 
 import quorvel._core as core
+from helpers import run_threads
 from imagebytes import png
 from minidocx import CT, REL, W, build
 
@@ -861,30 +860,24 @@ def test_source_is_never_changed():
 def test_opposite_imports_in_two_threads_both_finish(make, rounds):
     # Each pair of packages is imported into each other by two threads at
     # once; several pairs run side by side, so that a lock order that could
-    # deadlock very likely does within the rounds.
+    # deadlock very likely does within the rounds. However slow the machine,
+    # the test waits while the rounds advance; it fails when none does.
     pairs = [(make(), make()) for _ in range(3)]
-    errors = []
 
-    def run(source, destination):
+    def importer(source, destination):
         xml, _, blocks = body_of(source)
         dxml, dbody, _ = body_of(destination)
-        try:
+
+        def work(step):
             for _ in range(rounds):
                 core.import_content(source, [(xml, blocks[0])], destination, dxml, dbody)
-        except Exception as caught:  # reported below
-            errors.append(caught)
+                step()
 
-    threads = [
-        threading.Thread(target=run, args=args, daemon=True)
-        for first, second in pairs
-        for args in ((first, second), (second, first))
-    ]
-    for thread in threads:
-        thread.start()
-    deadline = time.monotonic() + 60
-    for thread in threads:
-        thread.join(timeout=max(0.0, deadline - time.monotonic()))
-    assert not any(thread.is_alive() for thread in threads)
+        return work
+
+    errors = run_threads(
+        *(importer(*args) for first, second in pairs for args in ((first, second), (second, first)))
+    )
     assert errors == []
     expected = rounds + len(body_of(make())[2])
     assert all(len(body_of(p)[2]) == expected for pair in pairs for p in pair)

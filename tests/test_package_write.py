@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import quorvel._core as core
+from helpers import run_process
 from zipcraft import Entry, build, docx, docx_entries
 
 MiB = 1 << 20
@@ -309,11 +310,9 @@ PYTHON_DOCX_AVAILABLE = (
 def python_docx(script, data=b""):
     if not PYTHON_DOCX_AVAILABLE:
         pytest.skip("python-docx is not installed")
-    result = subprocess.run(
+    result = run_process(
         [sys.executable, "-P", "-c", "import io, sys, json, docx\n" + script],
         input=data,
-        capture_output=True,
-        timeout=120,
     )
     assert result.returncode == 0, result.stderr.decode()
     return result.stdout
@@ -486,11 +485,9 @@ def run_save_as_nobody(tmp_path):
     source.write_bytes(docx())
     os.chmod(source, 0o644)
     paths = [p for p in sys.path if p]
-    result = subprocess.run(
+    result = run_process(
         [sys.executable, "-P", "-c", SAVE_AS_NOBODY, str(source), str(target), *paths],
-        capture_output=True,
         text=True,
-        timeout=60,
     )
     if "PermissionError" not in result.stdout and "Permission denied" in result.stderr:
         pytest.skip("the unprivileged user cannot reach the build: " + result.stderr[-200:])

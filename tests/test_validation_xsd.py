@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import json
 import os
-import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -14,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import schema_probe
+from helpers import run_process
 from quorvel import _core
 from validation_fixtures import MC, W14, XSD_PROVENANCE, W, analyze, document
 
@@ -186,12 +186,10 @@ def run_isolated(tmpdir: bytes | str) -> str:
     env_bytes[b"TMPDIR"] = tmpdir if isinstance(tmpdir, bytes) else tmpdir.encode()
     env_bytes[b"PYTHONPATH"] = os.pathsep.join(sys.path).encode()
     data = document("<w:p/>").decode()
-    done = subprocess.run(
+    done = run_process(
         [sys.executable, "-c", SCRIPT, data],
         env=env_bytes,
-        capture_output=True,
         check=True,
-        timeout=120,
     )
     return done.stdout.decode().strip()
 
@@ -256,12 +254,10 @@ print(" ".join(outcome))
 
 def test_compilation_once_per_thread_and_again_after_a_failure(tmp_path):
     env = {**os.environ, "TMPDIR": str(tmp_path), "PYTHONPATH": os.pathsep.join(sys.path)}
-    done = subprocess.run(
+    done = run_process(
         [sys.executable, "-c", PER_THREAD, document("<w:p/>").decode()],
         env=env,
-        capture_output=True,
         check=True,
-        timeout=120,
     )
     assert done.stdout.decode().split() == ["OSError", "ok"]
     assert list(tmp_path.iterdir()) == []
@@ -284,12 +280,10 @@ except OSError as fault:
 
 def test_directory_removed_when_a_file_cannot_be_written(tmp_path):
     env = {**os.environ, "TMPDIR": str(tmp_path), "PYTHONPATH": os.pathsep.join(sys.path)}
-    done = subprocess.run(
+    done = run_process(
         [sys.executable, "-c", WRITE_FAILS, document("<w:p/>").decode()],
         env=env,
-        capture_output=True,
         check=True,
-        timeout=120,
     )
     assert done.stdout.decode().startswith("OSError File too large")
     assert list(tmp_path.iterdir()) == []

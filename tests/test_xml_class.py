@@ -3,11 +3,10 @@ replacement, invalidation and concurrent use."""
 
 import inspect
 import json
-import threading
 
 import pytest
 
-from helpers import STALE_NODE, XML_NS, W
+from helpers import STALE_NODE, XML_NS, W, run_threads
 from quorvel._core import Xml
 
 METHODS = [
@@ -362,38 +361,23 @@ def test_concurrent_reading_and_editing():
     body = b"".join(b"<p n='%d'>text %d</p>" % (i, i) for i in range(2000))
     x = Xml(b"<doc>" + body + b"</doc>")
     paragraphs = x.element_children(0)
-    errors = []
     rounds = 200
 
-    def writer():
-        try:
-            for i in range(rounds):
-                x.set_attribute(paragraphs[i % len(paragraphs)], "", "n", f"w{i}")
-                x.insert_text(paragraphs[0], 0, "+")
-        except Exception as error:  # pragma: no cover - reported below
-            errors.append(error)
+    def writer(step):
+        for i in range(rounds):
+            x.set_attribute(paragraphs[i % len(paragraphs)], "", "n", f"w{i}")
+            x.insert_text(paragraphs[0], 0, "+")
+            step()
 
-    def reader():
-        try:
-            for _ in range(rounds):
-                data = x.bytes()
-                assert data.startswith(b"<doc>") and data.endswith(b"</doc>")
-                Xml(data)  # every snapshot is well formed
-                x.subtree_bytes(paragraphs[1])
-        except Exception as error:  # pragma: no cover - reported below
-            errors.append(error)
+    def reader(step):
+        for _ in range(rounds):
+            data = x.bytes()
+            assert data.startswith(b"<doc>") and data.endswith(b"</doc>")
+            Xml(data)  # every snapshot is well formed
+            x.subtree_bytes(paragraphs[1])
+            step()
 
-    threads = [
-        threading.Thread(target=writer),
-        threading.Thread(target=reader),
-        threading.Thread(target=reader),
-    ]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=300)
-    assert not any(t.is_alive() for t in threads), "deadlock"
-    assert errors == []
+    assert run_threads(writer, reader, reader) == []
     assert x.revision == 2 * rounds
     assert x.text(paragraphs[0]).startswith("+" * rounds)
     assert x.attribute(paragraphs[(rounds - 1) % len(paragraphs)], "", "n") == f"w{rounds - 1}"

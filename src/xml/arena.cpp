@@ -122,8 +122,12 @@ void Document::maybe_compact() {
 // ---------------------------------------------------------------- builder
 
 void Document::reserve_nodes(size_t added) {
-    const size_t wanted = slots_.size() + std::min(added, kMaxSlots);
-    slots_.reserve(std::min(wanted, kMaxSlots));
+    const size_t wanted = std::min(slots_.size() + std::min(added, kMaxSlots), kMaxSlots);
+    if (wanted <= slots_.capacity()) return;
+    // At least double, as the vector would: a tree that takes one small batch
+    // after another (an import per paragraph) would otherwise copy all of its
+    // nodes into an array just big enough at every batch.
+    slots_.reserve(std::min(std::max(wanted, 2 * slots_.capacity()), kMaxSlots));
 }
 
 void Document::reserve(size_t slots, size_t attributes) {
