@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything on a fresh Debian machine, builds the module into .venv
-# and runs it on a real document.
+# and runs it on a real document. With --packages, installs the Debian
+# packages only (CI starts clang-tidy as soon as they are in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python.sh
@@ -23,13 +24,19 @@ stage apt "apt packages: checking, installing what is missing"
 # and clang-tidy 19. unicode-data feeds generated tables; pugixml is a benchmark
 # peer only.
 packages="libdeflate-dev libxml2-dev nlohmann-json3-dev libre2-dev libicu-dev pkg-config g++ cmake ninja-build
-          clang-format-19 clang-tidy-19 unicode-data libpugixml-dev"
+          clang-19 clang-format-19 clang-tidy-19 unicode-data libpugixml-dev"
 missing=""
 for p in $packages; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
+fi
+
+if [ "${1:-}" = --packages ]; then
+    stage end ""
+    echo "setup: packages in place in $(($(date +%s) - started)) s"
+    exit 0
 fi
 
 stage venv "virtual environment .venv"
