@@ -20,7 +20,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 # Names whose use in a test's code means that the test starts threads.
-THREAD_NAMES = {"threading", "Thread", "ThreadPoolExecutor", "progress_during"}
+THREAD_NAMES = {"threading", "Thread", "ThreadPoolExecutor", "progress_during", "run_threads"}
 
 
 def pytest_configure(config):
