@@ -201,6 +201,8 @@ def debian_package(library):
 # (scripts/wheel_check.sh): the C and C++ runtime and libz.
 SYSTEM = ("linux-vdso", "ld-linux", "libc.", "libm.", "libdl.", "librt.", "libpthread.")
 SYSTEM += ("libstdc++.", "libgcc_s.", "libz.")
+# The sanitizer runtimes of the CI's sanitized builds, which no wheel is made of.
+SYSTEM += ("libasan.", "libubsan.", "libtsan.")
 
 
 @pytest.mark.skipif(not shutil.which("dpkg") or not shutil.which("ldd"), reason="not Debian")
