@@ -255,17 +255,21 @@ def read_validation(shared, tally, rng):
 # ---------------------------------------------------------------- writers
 
 
-def write_replace(shared, tally, rng):
+def find_some_word(shared, rng):
+    """One of the shared words, found from a random place near the start."""
     word = rng.choice(shared.words)
-    found = shared.story.find(word, rng.randrange(0, 2000))
+    return word, shared.story.find(word, rng.randrange(0, 2000))
+
+
+def write_replace(shared, tally, rng):
+    word, found = find_some_word(shared, rng)
     if found is not None:
         found.replace(word + "s")
         tally.add("replaced")
 
 
 def write_bookmark(shared, tally, rng):
-    word = rng.choice(shared.words)
-    found = shared.story.find(word, rng.randrange(0, 2000))
+    _, found = find_some_word(shared, rng)
     if found is None:
         return
     name = f"stress{shared.next_serial()}"
@@ -278,8 +282,7 @@ def write_bookmark(shared, tally, rng):
 
 
 def write_comment(shared, tally, rng):
-    word = rng.choice(shared.words)
-    found = shared.story.find(word, rng.randrange(0, 2000))
+    _, found = find_some_word(shared, rng)
     if found is None:
         return
     text = f"note {shared.next_serial()}"
