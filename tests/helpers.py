@@ -85,16 +85,34 @@ def error(kind, call, *args):
 STALL_SECONDS = 180
 
 
+def processor_ticks(pid, tid=None):
+    """The processor time a process and its waited-for children (or one of its
+    threads) have used, in clock ticks (/proc/PID[/task/TID]/stat: utime,
+    stime, cutime, cstime); None once it is gone."""
+    path = f"/proc/{pid}/task/{tid}/stat" if tid is not None else f"/proc/{pid}/stat"
+    try:
+        stat = Path(path).read_text()
+    except OSError:  # gone already
+        return None
+    fields = stat[stat.rindex(")") + 2 :].split()
+    return sum(int(field) for field in fields[11:15])
+
+
 def run_threads(*workers, stall=STALL_SECONDS):
     """Runs each `worker(step)` in a thread of its own until every one has
     returned; a worker calls `step()` after each round of its work. There is no
-    deadline: the wait lasts while any thread still advances, and fails (a
-    deadlock, or a lock never released) only when none has stepped for `stall`
-    seconds while some still run. Returns what the workers raised."""
+    deadline: the wait lasts while any thread still advances, by a round done
+    or by processor time used, and fails (a deadlock, or a lock never released)
+    only when the threads still running have done neither for `stall` seconds:
+    blocked on a lock, a thread uses no processor time, while a slow one does.
+    Returns what the workers raised."""
     steps = [0] * len(workers)
+    native = [None] * len(workers)
     errors = []
 
     def run(index, worker):
+        native[index] = threading.get_native_id()
+
         def step():
             steps[index] += 1
 
@@ -109,25 +127,19 @@ def run_threads(*workers, stall=STALL_SECONDS):
     ]
     for thread in threads:
         thread.start()
+    pid = os.getpid()
     seen, since = None, time.monotonic()
     while running := [thread for thread in threads if thread.is_alive()]:
-        running[0].join(timeout=1)
-        if steps != seen:
-            seen, since = list(steps), time.monotonic()
+        running[0].join(timeout=1)  # a poll; what decides is progress
+        progress = (list(steps), [processor_ticks(pid, tid) for tid in native])
+        if progress != seen:
+            seen, since = progress, time.monotonic()
         elif time.monotonic() - since > stall:
-            pytest.fail(f"no thread advanced for {stall} s; rounds done per thread: {steps}")
+            pytest.fail(
+                f"no thread advanced or used the processor for {stall} s; "
+                f"rounds done per thread: {steps}"
+            )
     return errors
-
-
-def processor_ticks(pid):
-    """The processor time a process and its waited-for children have used, in
-    clock ticks (/proc/PID/stat: utime, stime, cutime, cstime)."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:  # gone already
-        return None
-    fields = stat[stat.rindex(")") + 2 :].split()
-    return sum(int(field) for field in fields[11:15])
 
 
 def run_process(args, *, input=None, check=False, stall=STALL_SECONDS, **options):
